@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything: the native core, tool and tests; the stub (i686); the
+# 64-bit twin of the stub and the Windows test helpers for the end-to-end
+# layer. Usage: scripts/build.sh [build-dir-root]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build}
+jobs=$(nproc)
+
+cmake -S "$root" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$out/native" -j "$jobs"
+
+for arch in i686 x86_64; do
+  dir=$out/win-$arch
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+done

@@ -1,0 +1,81 @@
+// Writing installers: the payload encoders shared by the host tool and the
+// test fixtures. Every field can be set on purpose, so tests can bend any of
+// them; left alone, each is computed to make a sound installer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace authoring {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// zlib's own strategies, plus Z_FIXED.
+enum class Strategy { Default, Filtered, HuffmanOnly, Rle, Fixed };
+
+// A complete zlib stream (15-bit window) of data.
+Bytes ZlibCompress(const Bytes& data, int level = 9, Strategy strategy = Strategy::Default);
+
+std::uint32_t Adler32(const Bytes& data);
+std::uint32_t Adler32(const std::uint8_t* data, std::size_t size, std::uint32_t start = 1);
+
+// One checksummed block. Unset fields are computed from `data`.
+struct BlockSpec {
+  Bytes data;
+  bool deflate = true;
+  int level = 9;
+  std::optional<Bytes> stream;  // the packed bytes written after the header
+  std::optional<std::int32_t> packedSize;
+  std::optional<std::int32_t> unpackedSize;
+  std::optional<std::uint32_t> dataAdler;
+  std::optional<std::uint32_t> headerAdler;
+};
+
+Bytes EncodeBlock(const BlockSpec& block);
+
+// The unpacked bytes of an entry record: each string as a 32-bit length and
+// its characters, then the fixed part.
+Bytes EncodeEntryRecord(const std::vector<std::string>& strings, const Bytes& fixed);
+
+// The header record's unpacked bytes: six strings, 62 fixed bytes with the
+// NoStartupPrompt bit set or cleared in byte 60.
+Bytes EncodeHeaderRecord(const std::array<std::string, 6>& strings, Bytes fixed62,
+                         bool noStartupPrompt);
+
+struct InstallerSpec {
+  Bytes loader;     // any bytes: the loader image
+  Bytes secondary;  // the secondary data region
+  Bytes program;    // the setup program, inflated
+  int programLevel = 9;
+  std::optional<Bytes> programStream;  // the packed program as written
+  std::vector<BlockSpec> blocks;       // blocks[0] is the setup header
+  Bytes trailing;                      // bytes written after the table
+
+  // Table fields; unset ones are computed.
+  std::optional<std::array<std::uint8_t, 12>> tableId;
+  std::optional<std::int32_t> totalLength;
+  std::optional<std::int32_t> programOffset;
+  std::optional<std::int32_t> programPackedSize;
+  std::optional<std::int32_t> programSize;
+  std::optional<std::uint32_t> programAdler;
+  std::optional<std::int32_t> setupDataOffset;
+  std::optional<std::int32_t> secondaryDataOffset;
+  std::optional<std::array<std::uint8_t, 8>> setupDataId;
+};
+
+// The regions as laid out by BuildInstaller.
+struct InstallerLayout {
+  std::int64_t secondaryOffset = 0;
+  std::int64_t programOffset = 0;
+  std::int64_t programPackedSize = 0;
+  std::int64_t setupDataOffset = 0;
+  std::int64_t tableOffset = 0;
+  std::int64_t totalLength = 0;
+};
+
+Bytes BuildInstaller(const InstallerSpec& spec, InstallerLayout* layout = nullptr);
+
+}  // namespace authoring

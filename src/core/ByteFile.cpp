@@ -1,0 +1,75 @@
+#include "ByteFile.h"
+
+#include "Exceptions.h"
+
+namespace core {
+
+namespace {
+
+[[noreturn]] void FailSystem(platform::Platform& p) {
+  throw EInOutError(static_cast<std::int32_t>(p.GetLastError()));
+}
+
+ByteFile OpenWith(platform::Platform& p, const std::string& path, std::uint32_t access,
+                  std::uint32_t disposition) {
+  platform::THandle h =
+      p.CreateFileA(path.c_str(), access, platform::kFileShareRead | platform::kFileShareWrite,
+                    disposition, platform::kFileAttributeNormal);
+  if (h == platform::kInvalidHandle) FailSystem(p);
+  return ByteFile{&p, h};
+}
+
+}  // namespace
+
+ByteFile ByteFileOpen(platform::Platform& p, const std::string& path) {
+  return OpenWith(p, path, platform::kGenericRead, platform::kOpenExisting);
+}
+
+ByteFile ByteFileCreate(platform::Platform& p, const std::string& path) {
+  return OpenWith(p, path, platform::kGenericRead | platform::kGenericWrite,
+                  platform::kCreateAlways);
+}
+
+void ByteFileRead(ByteFile& f, void* buffer, std::int32_t count) {
+  if (count < 0) throw EInOutError(kIoReadBeyondEnd);
+  std::uint32_t done = 0;
+  if (!f.owner->ReadFile(f.handle, buffer, static_cast<std::uint32_t>(count), done))
+    FailSystem(*f.owner);
+  if (done != static_cast<std::uint32_t>(count)) throw EInOutError(kIoReadBeyondEnd);
+}
+
+void ByteFileWrite(ByteFile& f, const void* buffer, std::int32_t count) {
+  if (count < 0) throw EInOutError(kIoDiskFull);
+  std::uint32_t done = 0;
+  if (!f.owner->WriteFile(f.handle, buffer, static_cast<std::uint32_t>(count), done))
+    FailSystem(*f.owner);
+  if (done != static_cast<std::uint32_t>(count)) throw EInOutError(kIoDiskFull);
+}
+
+void ByteFileSeek(ByteFile& f, std::int32_t position) {
+  // 0xFFFFFFFF is also a valid low part only for positions past 4 GiB, which
+  // a signed 32-bit position never reaches, so it always means failure here.
+  if (f.owner->SetFilePointer(f.handle, position, platform::kFileBegin) ==
+      platform::kInvalidSetFilePointer)
+    FailSystem(*f.owner);
+}
+
+std::uint32_t ByteFileSize(ByteFile& f) {
+  std::uint32_t size = f.owner->GetFileSize(f.handle);
+  if (size == platform::kInvalidFileSize) FailSystem(*f.owner);
+  return size;
+}
+
+std::int32_t ByteFilePos(ByteFile& f) {
+  std::uint32_t pos = f.owner->SetFilePointer(f.handle, 0, platform::kFileCurrent);
+  if (pos == platform::kInvalidSetFilePointer) FailSystem(*f.owner);
+  return static_cast<std::int32_t>(pos);
+}
+
+void ByteFileClose(ByteFile& f) {
+  platform::THandle h = f.handle;
+  f.handle = platform::kInvalidHandle;
+  if (!f.owner->CloseHandle(h)) FailSystem(*f.owner);
+}
+
+}  // namespace core

@@ -1,0 +1,54 @@
+#include "ErrorReport.h"
+
+#include <cstring>
+
+#include "Exceptions.h"
+#include "FormatText.h"
+
+namespace core {
+
+const char kDamagedFilesText[] =
+    "Les fichiers d'installation sont endommag\xE9s. "
+    "Veuillez vous procurer une nouvelle copie du programme.";
+
+void FailCorrupted() { throw Exception(kDamagedFilesText); }
+
+void FailWithSystemError(platform::Platform& p, std::string_view message) {
+  const std::uint32_t code = p.GetLastError();
+  const std::string text = SystemErrorText(p, code);
+  throw Exception(FormatText("%s.\r\n\r\nErreur %d: %s",
+                             {message, static_cast<std::int32_t>(code), text}));
+}
+
+std::string SystemErrorText(platform::Platform& p, std::uint32_t code) {
+  char buffer[256];
+  std::uint32_t n = p.FormatMessageA(kSystemTextFlags, code, 0, buffer, sizeof buffer);
+  if (n > sizeof buffer) n = 0;  // never trust a count beyond the buffer
+  while (n > 0) {
+    const unsigned char last = static_cast<unsigned char>(buffer[n - 1]);
+    if (last >= 0x21 && last != 0x2E) break;
+    --n;
+  }
+  return std::string(buffer, n);
+}
+
+void ShowErrorBox(platform::Platform& p, const std::string& message) {
+  std::string text = message;
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > 0x2E) text += '.';
+  p.MessageBoxA(text.c_str(), "Erreur", platform::kMbIconStop);
+}
+
+void ShowLastResortBox(platform::Platform& p, const char* kind, const char* message) {
+  char text[1024];
+  std::size_t used = 0;
+  auto append = [&](const char* s) {
+    while (s && *s && used + 1 < sizeof text) text[used++] = *s++;
+  };
+  append(kind);
+  append(": ");
+  append(message);
+  text[used] = '\0';
+  p.MessageBoxA(text, "Application Error", platform::kMbIconStop);
+}
+
+}  // namespace core

@@ -1,0 +1,37 @@
+// Raising and showing the loader's failures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+namespace core {
+
+// The damaged-files failure.
+[[noreturn]] void FailCorrupted();
+
+// Raises Exception("<message>.\r\n\r\nErreur <code>: <system text>") with the
+// last system error code, read before anything else can change it.
+[[noreturn]] void FailWithSystemError(platform::Platform& p, std::string_view message);
+
+// The system's text for an error code, with trailing blanks, control bytes
+// and periods removed; empty when the lookup fails.
+std::string SystemErrorText(platform::Platform& p, std::uint32_t code);
+
+// The one error box: caption "Erreur", a period added when the last byte is
+// above '.'.
+void ShowErrorBox(platform::Platform& p, const std::string& message);
+
+// The last-resort report for a failure that escaped the outermost handler:
+// caption "Application Error". Allocates nothing.
+void ShowLastResortBox(platform::Platform& p, const char* kind, const char* message);
+
+// FormatMessageA flags: from the system, with insert marks left as they are
+// so the lookup never reads an argument that was not passed.
+constexpr std::uint32_t kSystemTextFlags = 0x3200;
+
+extern const char kDamagedFilesText[];
+
+}  // namespace core

@@ -1,0 +1,53 @@
+#include "Exceptions.h"
+
+#include "FormatText.h"
+
+namespace core {
+
+namespace {
+// Built by PrepareOutOfMemory before the main sequence, never released.
+const std::string* outOfMemoryText = nullptr;
+const EOutOfMemory* outOfMemory = nullptr;
+}  // namespace
+
+EZlibDataError::EZlibDataError() : EZlibError("zlib: Compressed data is corrupted") {}
+
+EZlibInternalError::EZlibInternalError(int code)
+    : EZlibError(FormatText("zlib: Internal error. Code %d", {static_cast<std::int32_t>(code)})),
+      code_(code) {}
+
+EInOutError::EInOutError(std::int32_t ioCode) : Exception(IoErrorText(ioCode)), ioCode_(ioCode) {}
+
+EConvertError::EConvertError() : Exception("Format result longer than 4096 characters") {}
+
+const std::string& EOutOfMemory::Message() const {
+  static const std::string fallback;
+  return outOfMemoryText ? *outOfMemoryText : fallback;
+}
+
+void PrepareOutOfMemory() {
+  if (outOfMemory) return;
+  outOfMemoryText = new std::string("Out of memory");
+  outOfMemory = new EOutOfMemory();
+}
+
+void RaiseOutOfMemory() {
+  // The copy carries an empty base message; its text lives in the instance.
+  if (!outOfMemory) PrepareOutOfMemory();
+  throw *outOfMemory;
+}
+
+std::string IoErrorText(std::int32_t ioCode) {
+  switch (ioCode) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case kIoReadBeyondEnd: return "Read beyond end of file";
+    case kIoDiskFull: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return FormatText("I/O error %d", {ioCode});
+  }
+}
+
+}  // namespace core

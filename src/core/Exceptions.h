@@ -1,0 +1,88 @@
+// Failure kinds of the loader. Every failure is one of these, thrown by
+// value and caught by reference; only the outermost handler shows one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace core {
+
+class Exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  virtual ~Exception() = default;
+  virtual const std::string& Message() const { return message_; }
+  virtual const char* KindName() const { return "Exception"; }
+
+ protected:
+  Exception() = default;
+
+ private:
+  std::string message_;
+};
+
+class EZlibError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* KindName() const override { return "EZlibError"; }
+};
+
+class EZlibDataError : public EZlibError {
+ public:
+  EZlibDataError();
+  const char* KindName() const override { return "EZlibDataError"; }
+};
+
+class EZlibInternalError : public EZlibError {
+ public:
+  explicit EZlibInternalError(int code);
+  const char* KindName() const override { return "EZlibInternalError"; }
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class EInOutError : public Exception {
+ public:
+  explicit EInOutError(std::int32_t ioCode);
+  const char* KindName() const override { return "EInOutError"; }
+  std::int32_t IoCode() const { return ioCode_; }
+
+ private:
+  std::int32_t ioCode_;
+};
+
+class EConvertError : public Exception {
+ public:
+  EConvertError();
+  const char* KindName() const override { return "EConvertError"; }
+};
+
+// There is one instance, made at start-up. Copies thrown from it share its
+// message text, so raising it allocates nothing on the heap.
+class EOutOfMemory : public Exception {
+ public:
+  const std::string& Message() const override;
+  const char* KindName() const override { return "EOutOfMemory"; }
+
+ private:
+  friend void PrepareOutOfMemory();
+  EOutOfMemory() = default;
+};
+
+// Makes the single out-of-memory instance and the I/O texts ready. Called
+// once before the main sequence; safe to call again.
+void PrepareOutOfMemory();
+
+// Raises the prebuilt out-of-memory failure.
+[[noreturn]] void RaiseOutOfMemory();
+
+// Text of an I/O error by its code.
+std::string IoErrorText(std::int32_t ioCode);
+
+// I/O codes the core produces itself.
+constexpr std::int32_t kIoReadBeyondEnd = 100;
+constexpr std::int32_t kIoDiskFull = 101;
+
+}  // namespace core

@@ -1,0 +1,69 @@
+#include "SetupLdr.h"
+
+#include <new>
+
+#include "ErrorReport.h"
+#include "Exceptions.h"
+#include "PayloadCheck.h"
+#include "Scope.h"
+
+namespace core {
+
+const char kWin32sText[] = "Ce programme ne fonctionne pas avec Win32s.";
+
+std::string OwnPath(platform::Platform& p) {
+  char buffer[platform::kMaxPath];
+  std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
+  if (n > sizeof buffer) n = sizeof buffer;
+  return std::string(buffer, n);
+}
+
+void RunMainSequence(platform::Platform& p) {
+  const std::string ownPath = OwnPath(p);
+  ByteFile own = ByteFileOpen(p, ownPath);
+  TPayloadTable table;
+  bool goOn = false;
+  WithCleanup(
+      [&] {
+        table = ReadAndCheckPayload(own);
+        goOn = ConfirmInstall(p, own);
+      },
+      [&] { ByteFileClose(own); });
+  if (!goOn) return;
+  ExtractAndHandOver(p, ownPath, table);
+}
+
+int LoaderMain(platform::Platform& p) {
+  // Before anything can load a library, the message box included.
+  p.RestrictLibrarySearch();
+  try {
+    std::uint32_t platformId = 0;
+    {
+      std::uint32_t reported = 0;
+      if (p.GetVersionExA(reported)) platformId = reported;
+    }
+    PrepareOutOfMemory();
+    if (platformId == 0) {
+      p.MessageBoxA(kWin32sText, "Erreur", platform::kMbIconStop);
+      return 0;
+    }
+    try {
+      RunMainSequence(p);
+    } catch (const Exception& failure) {
+      ShowErrorBox(p, failure.Message());
+    } catch (const std::bad_alloc&) {
+      // An allocation of the C++ library ran out: the same failure as ours.
+      ShowErrorBox(p, "Out of memory");
+    }
+    return 0;
+  } catch (const Exception& failure) {
+    ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
+  } catch (const std::bad_alloc&) {
+    ShowLastResortBox(p, "EOutOfMemory", "Out of memory");
+  } catch (...) {
+    ShowLastResortBox(p, "Exception", "");
+  }
+  return 1;
+}
+
+}  // namespace core

@@ -1,0 +1,33 @@
+// The loader's main sequence and its phases.
+#pragma once
+
+#include <string>
+
+#include "ByteFile.h"
+#include "Struct.h"
+#include "platform/Platform.h"
+
+namespace core {
+
+extern const char kWin32sText[];
+
+// Start-up, the Win32s check and the main sequence inside the error scope.
+// Returns the process exit code: 0, or 1 when a failure escaped the error
+// scope's own handling.
+int LoaderMain(platform::Platform& p);
+
+// The main sequence inside the error scope: raises on failure.
+void RunMainSequence(platform::Platform& p);
+
+// The running program's own path (GetModuleFileNameA, 260 characters).
+std::string OwnPath(platform::Platform& p);
+
+// Reads the setup header at the own file's position and asks whether to go
+// on. False: the user declined.
+bool ConfirmInstall(platform::Platform& p, ByteFile& own);
+
+// Inflates the setup program to a temporary file, runs it and deletes it.
+void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
+                        const TPayloadTable& table);
+
+}  // namespace core

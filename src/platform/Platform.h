@@ -1,0 +1,133 @@
+// The Windows services the loader core calls, behind one interface.
+//
+// Each operation mirrors one ANSI Win32 entry point: same arguments, same
+// failure value, and the failure code is read afterwards with GetLastError.
+// The core holds every rule (exact counts, I/O codes, the pump loop); a
+// backend only forwards. Three backends exist: the real Win32 API, the host
+// file backend used by the tools, and the scriptable test fake.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+using THandle = std::uintptr_t;
+constexpr THandle kInvalidHandle = static_cast<THandle>(-1);
+
+// Values of the Win32 constants the core passes, so the core needs no
+// Windows header.
+constexpr std::uint32_t kGenericRead = 0x80000000u;
+constexpr std::uint32_t kGenericWrite = 0x40000000u;
+constexpr std::uint32_t kFileShareRead = 0x1;
+constexpr std::uint32_t kFileShareWrite = 0x2;
+constexpr std::uint32_t kCreateAlways = 2;
+constexpr std::uint32_t kOpenExisting = 3;
+constexpr std::uint32_t kFileAttributeNormal = 0x80;
+constexpr std::uint32_t kFileBegin = 0;
+constexpr std::uint32_t kFileCurrent = 1;
+constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
+constexpr std::uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
+constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+constexpr std::uint32_t kSemFailCriticalErrors = 1;
+constexpr std::uint32_t kPmRemove = 1;
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr std::uint32_t kQsAllInput = 0xFF;
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+constexpr std::uint32_t kMbIconStop = 0x10;
+constexpr std::uint32_t kMbYesNoIconQuestion = 0x24;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
+constexpr std::uint32_t kFormatMessageFromSystemArgArray = 0x3000;
+constexpr std::uint32_t kMaxPath = 260;
+constexpr std::uint32_t kOsVersionInfoSize = 148;
+
+// STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
+struct TStartupInfo {
+  std::uint32_t cb;
+  std::uint8_t rest[64];
+};
+static_assert(sizeof(TStartupInfo) == 68);
+
+struct TProcessInformation {
+  THandle hProcess;
+  THandle hThread;
+  std::uint32_t dwProcessId;
+  std::uint32_t dwThreadId;
+};
+
+// Laid out as MSG (28 bytes on the 32-bit target), so the backend can pass
+// it through unchanged.
+struct TMessage {
+  std::uintptr_t hwnd;
+  std::uint32_t message;
+  std::uintptr_t wParam;
+  std::intptr_t lParam;
+  std::uint32_t time;
+  std::int32_t ptX, ptY;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Start-up: keeps the program's own and the current folder out of the
+  // library search. Called before anything else.
+  virtual void RestrictLibrarySearch() = 0;
+
+  // Version and identity.
+  virtual bool GetVersionExA(std::uint32_t& platformId) = 0;  // size 148
+  virtual std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) = 0;
+  virtual const char* GetCommandLineA() = 0;
+
+  // Environment, attributes, folders.
+  virtual std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
+                                                std::uint32_t size) = 0;
+  virtual std::uint32_t SetErrorMode(std::uint32_t mode) = 0;
+  virtual std::uint32_t GetFileAttributesA(const char* path) = 0;
+  virtual std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size) = 0;
+  virtual std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size,
+                                         char* buffer) = 0;
+  virtual std::uint32_t GetTempFileNameA(const char* folder, const char* prefix,
+                                         std::uint32_t unique, char* buffer) = 0;
+  virtual bool DeleteFileA(const char* path) = 0;
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+
+  // Files.
+  virtual THandle CreateFileA(const char* path, std::uint32_t access,
+                              std::uint32_t share, std::uint32_t disposition,
+                              std::uint32_t attributes) = 0;
+  virtual bool ReadFile(THandle file, void* buffer, std::uint32_t count,
+                        std::uint32_t& done) = 0;
+  virtual bool WriteFile(THandle file, const void* buffer, std::uint32_t count,
+                         std::uint32_t& done) = 0;
+  virtual std::uint32_t SetFilePointer(THandle file, std::int32_t distance,
+                                       std::uint32_t method) = 0;
+  virtual std::uint32_t GetFileSize(THandle file) = 0;
+  virtual bool CloseHandle(THandle handle) = 0;
+
+  // Processes and the message queue.
+  virtual bool CreateProcessA(const char* applicationName, char* commandLine,
+                              bool inheritHandles, std::uint32_t creationFlags,
+                              TStartupInfo& startup,
+                              TProcessInformation& info) = 0;
+  virtual bool PeekMessageA(TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
+                            std::uint32_t last, std::uint32_t remove) = 0;
+  virtual bool TranslateMessage(const TMessage& msg) = 0;
+  virtual std::intptr_t DispatchMessageA(const TMessage& msg) = 0;
+  virtual std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count,
+                                                  const THandle* handles,
+                                                  bool waitAll,
+                                                  std::uint32_t milliseconds,
+                                                  std::uint32_t wakeMask) = 0;
+
+  // User interface and errors.
+  virtual int MessageBoxA(const char* text, const char* caption,
+                          std::uint32_t style) = 0;
+  virtual std::uint32_t GetLastError() = 0;
+  virtual std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code,
+                                       std::uint32_t language, char* buffer,
+                                       std::uint32_t size) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,176 @@
+#include "Win32Platform.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace platform {
+
+static_assert(sizeof(MSG) == sizeof(TMessage));
+#ifndef _WIN64
+static_assert(sizeof(STARTUPINFOA) == sizeof(TStartupInfo));
+#endif
+
+namespace {
+HANDLE ToHandle(THandle h) { return reinterpret_cast<HANDLE>(h); }
+THandle FromHandle(HANDLE h) { return reinterpret_cast<THandle>(h); }
+MSG ToMsg(const TMessage& m) {
+  MSG out;
+  std::memcpy(&out, &m, sizeof out);
+  return out;
+}
+}  // namespace
+
+void Win32Platform::RestrictLibrarySearch() {
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (!kernel) return;
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  using SetDllDirectoryFn = BOOL(WINAPI*)(LPCSTR);
+  constexpr DWORD kSearchSystem32 = 0x800;
+  // Looked up at run time so systems without them still start.
+  if (auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+          reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories"))))
+    setDefault(kSearchSystem32);
+  if (auto setDirectory = reinterpret_cast<SetDllDirectoryFn>(
+          reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDllDirectoryA"))))
+    setDirectory("");
+}
+
+bool Win32Platform::GetVersionExA(std::uint32_t& platformId) {
+  OSVERSIONINFOA info;
+  std::memset(&info, 0, sizeof info);
+  info.dwOSVersionInfoSize = kOsVersionInfoSize;
+  if (!::GetVersionExA(&info)) return false;
+  platformId = info.dwPlatformId;
+  return true;
+}
+
+std::uint32_t Win32Platform::GetModuleFileNameA(char* buffer, std::uint32_t size) {
+  return ::GetModuleFileNameA(nullptr, buffer, size);
+}
+
+const char* Win32Platform::GetCommandLineA() { return ::GetCommandLineA(); }
+
+std::uint32_t Win32Platform::GetEnvironmentVariableA(const char* name, char* buffer,
+                                                     std::uint32_t size) {
+  return ::GetEnvironmentVariableA(name, buffer, size);
+}
+
+std::uint32_t Win32Platform::SetErrorMode(std::uint32_t mode) { return ::SetErrorMode(mode); }
+
+std::uint32_t Win32Platform::GetFileAttributesA(const char* path) {
+  return ::GetFileAttributesA(path);
+}
+
+std::uint32_t Win32Platform::GetWindowsDirectoryA(char* buffer, std::uint32_t size) {
+  return ::GetWindowsDirectoryA(buffer, size);
+}
+
+std::uint32_t Win32Platform::GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) {
+  LPSTR filePart = nullptr;
+  return ::GetFullPathNameA(path, size, buffer, &filePart);
+}
+
+std::uint32_t Win32Platform::GetTempFileNameA(const char* folder, const char* prefix,
+                                              std::uint32_t unique, char* buffer) {
+  return ::GetTempFileNameA(folder, prefix, unique, buffer);
+}
+
+bool Win32Platform::DeleteFileA(const char* path) { return ::DeleteFileA(path) != 0; }
+
+void Win32Platform::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+THandle Win32Platform::CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+                                   std::uint32_t disposition, std::uint32_t attributes) {
+  return FromHandle(::CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr));
+}
+
+bool Win32Platform::ReadFile(THandle file, void* buffer, std::uint32_t count,
+                             std::uint32_t& done) {
+  DWORD n = 0;
+  BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &n, nullptr);
+  done = n;
+  return ok != 0;
+}
+
+bool Win32Platform::WriteFile(THandle file, const void* buffer, std::uint32_t count,
+                              std::uint32_t& done) {
+  DWORD n = 0;
+  BOOL ok = ::WriteFile(ToHandle(file), buffer, count, &n, nullptr);
+  done = n;
+  return ok != 0;
+}
+
+std::uint32_t Win32Platform::SetFilePointer(THandle file, std::int32_t distance,
+                                            std::uint32_t method) {
+  return ::SetFilePointer(ToHandle(file), distance, nullptr, method);
+}
+
+std::uint32_t Win32Platform::GetFileSize(THandle file) {
+  return ::GetFileSize(ToHandle(file), nullptr);
+}
+
+bool Win32Platform::CloseHandle(THandle handle) { return ::CloseHandle(ToHandle(handle)) != 0; }
+
+bool Win32Platform::CreateProcessA(const char* applicationName, char* commandLine,
+                                   bool inheritHandles, std::uint32_t creationFlags,
+                                   TStartupInfo& startup, TProcessInformation& info) {
+  // The core's record is all zero but its size; the system's own record is
+  // made the same way, with the size it has on this target.
+  (void)startup;
+  STARTUPINFOA si;
+  std::memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::memset(&pi, 0, sizeof pi);
+  BOOL ok = ::CreateProcessA(applicationName, commandLine, nullptr, nullptr, inheritHandles,
+                             creationFlags, nullptr, nullptr, &si, &pi);
+  info.hProcess = FromHandle(pi.hProcess);
+  info.hThread = FromHandle(pi.hThread);
+  info.dwProcessId = pi.dwProcessId;
+  info.dwThreadId = pi.dwThreadId;
+  return ok != 0;
+}
+
+bool Win32Platform::PeekMessageA(TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
+                                 std::uint32_t last, std::uint32_t remove) {
+  MSG m;
+  BOOL got = ::PeekMessageA(&m, reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd)), first,
+                            last, remove);
+  if (got) std::memcpy(&msg, &m, sizeof msg);
+  return got != 0;
+}
+
+bool Win32Platform::TranslateMessage(const TMessage& msg) {
+  MSG m = ToMsg(msg);
+  return ::TranslateMessage(&m) != 0;
+}
+
+std::intptr_t Win32Platform::DispatchMessageA(const TMessage& msg) {
+  MSG m = ToMsg(msg);
+  return ::DispatchMessageA(&m);
+}
+
+std::uint32_t Win32Platform::MsgWaitForMultipleObjects(std::uint32_t count,
+                                                       const THandle* handles, bool waitAll,
+                                                       std::uint32_t milliseconds,
+                                                       std::uint32_t wakeMask) {
+  HANDLE list[MAXIMUM_WAIT_OBJECTS];
+  if (count > MAXIMUM_WAIT_OBJECTS) count = MAXIMUM_WAIT_OBJECTS;
+  for (std::uint32_t i = 0; i < count; ++i) list[i] = ToHandle(handles[i]);
+  return ::MsgWaitForMultipleObjects(count, list, waitAll, milliseconds, wakeMask);
+}
+
+int Win32Platform::MessageBoxA(const char* text, const char* caption, std::uint32_t style) {
+  return ::MessageBoxA(nullptr, text, caption, style);
+}
+
+std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
+
+std::uint32_t Win32Platform::FormatMessageA(std::uint32_t flags, std::uint32_t code,
+                                            std::uint32_t language, char* buffer,
+                                            std::uint32_t size) {
+  return ::FormatMessageA(flags, nullptr, code, language, buffer, size, nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// The real Win32 API behind the platform interface: one call each, nothing
+// more. Built only for Windows.
+#pragma once
+
+#include "Platform.h"
+
+namespace platform {
+
+class Win32Platform final : public Platform {
+ public:
+  void RestrictLibrarySearch() override;
+  bool GetVersionExA(std::uint32_t& platformId) override;
+  std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) override;
+  const char* GetCommandLineA() override;
+  std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
+                                        std::uint32_t size) override;
+  std::uint32_t SetErrorMode(std::uint32_t mode) override;
+  std::uint32_t GetFileAttributesA(const char* path) override;
+  std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size) override;
+  std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) override;
+  std::uint32_t GetTempFileNameA(const char* folder, const char* prefix, std::uint32_t unique,
+                                 char* buffer) override;
+  bool DeleteFileA(const char* path) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+                      std::uint32_t disposition, std::uint32_t attributes) override;
+  bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) override;
+  bool WriteFile(THandle file, const void* buffer, std::uint32_t count,
+                 std::uint32_t& done) override;
+  std::uint32_t SetFilePointer(THandle file, std::int32_t distance,
+                               std::uint32_t method) override;
+  std::uint32_t GetFileSize(THandle file) override;
+  bool CloseHandle(THandle handle) override;
+  bool CreateProcessA(const char* applicationName, char* commandLine, bool inheritHandles,
+                      std::uint32_t creationFlags, TStartupInfo& startup,
+                      TProcessInformation& info) override;
+  bool PeekMessageA(TMessage& msg, std::uint32_t hwnd, std::uint32_t first, std::uint32_t last,
+                    std::uint32_t remove) override;
+  bool TranslateMessage(const TMessage& msg) override;
+  std::intptr_t DispatchMessageA(const TMessage& msg) override;
+  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const THandle* handles,
+                                          bool waitAll, std::uint32_t milliseconds,
+                                          std::uint32_t wakeMask) override;
+  int MessageBoxA(const char* text, const char* caption, std::uint32_t style) override;
+  std::uint32_t GetLastError() override;
+  std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
+                               char* buffer, std::uint32_t size) override;
+};
+
+}  // namespace platform

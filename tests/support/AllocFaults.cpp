@@ -1,0 +1,55 @@
+#include "AllocFaults.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace allocfaults {
+namespace {
+bool armed = false;
+long counter = 0;
+long target = 0;
+bool fired = false;
+
+// True when this allocation is the one to fail.
+bool ShouldFail() {
+  if (!armed) return false;
+  ++counter;
+  if (counter == target) {
+    fired = true;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+void Arm(long failAt) {
+  counter = 0;
+  target = failAt;
+  fired = false;
+  armed = true;
+}
+void Disarm() { armed = false; }
+long Count() { return counter; }
+bool Fired() { return fired; }
+
+}  // namespace allocfaults
+
+void* operator new(std::size_t size) {
+  if (allocfaults::ShouldFail()) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (allocfaults::ShouldFail()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept {
+  return ::operator new(size, t);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -1,0 +1,21 @@
+// Allocation fault injection for tests: replaces the global operator new so
+// that one chosen allocation fails.
+#pragma once
+
+namespace allocfaults {
+
+// Counts allocations from now on and fails the nth (1-based); 0 fails none.
+void Arm(long failAt);
+void Disarm();
+// Allocations seen since the last Arm.
+long Count();
+// True when the armed failure was actually delivered.
+bool Fired();
+
+// Arms for the lifetime of a scope.
+struct Scope {
+  explicit Scope(long failAt) { Arm(failAt); }
+  ~Scope() { Disarm(); }
+};
+
+}  // namespace allocfaults

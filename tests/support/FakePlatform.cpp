@@ -1,0 +1,499 @@
+#include "FakePlatform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace fake {
+
+namespace {
+
+std::string Hex(std::uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+std::string Str(const char* s) { return s ? std::string(s) : std::string("(null)"); }
+
+std::string WithoutTrailingBackslash(std::string s) {
+  if (!s.empty() && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+bool IsAbsolute(const std::string& p) {
+  return p.size() >= 2 && p[1] == ':';
+}
+
+std::string ParentOf(const std::string& p) {
+  auto cut = p.find_last_of('\\');
+  if (cut == std::string::npos) return std::string();
+  return p.substr(0, cut);
+}
+
+// Writes text with its terminator when it fits, as the A functions that
+// report the needed size do; returns the count the system would.
+std::uint32_t CopyOut(const std::string& text, char* buffer, std::uint32_t size) {
+  if (text.size() < size) {
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return static_cast<std::uint32_t>(text.size());
+  }
+  return static_cast<std::uint32_t>(text.size() + 1);
+}
+
+}  // namespace
+
+FakePlatform::FakePlatform() {
+  folders = {"C:\\", "C:\\WINDOWS", "C:\\Work", "C:\\Temp", "C:\\Setup"};
+  environment["TMP"] = "C:\\Temp";
+  systemTexts[2] = "The system cannot find the file specified.\r\n";
+  systemTexts[5] = "Access is denied.\r\n";
+  systemTexts[32] =
+      "The process cannot access the file because it is being used by another process.\r\n";
+  systemTexts[112] = "There is not enough space on the disk.\r\n";
+  systemTexts[193] = "%1 is not a valid Win32 application.\r\n";
+}
+
+void FakePlatform::FailNth(const std::string& name, int nth, std::uint32_t code) {
+  failNth_[{name, nth}] = code;
+}
+
+void FakePlatform::FailCallNumber(int number, std::uint32_t code) { failNumber_[number] = code; }
+
+void FakePlatform::ShortNth(const std::string& name, int nth, std::uint32_t count) {
+  shortNth_[{name, nth}] = count;
+}
+
+std::vector<std::string> FakePlatform::CallNames() const {
+  std::vector<std::string> names;
+  for (const auto& c : calls) names.push_back(c.name);
+  return names;
+}
+
+int FakePlatform::CountCalls(const std::string& name) const {
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                        [&](const Call& c) { return c.name == name; }));
+}
+
+std::optional<std::uint32_t> FakePlatform::Enter(const char* name, std::string args) {
+  calls.push_back({name, std::move(args)});
+  const int number = static_cast<int>(calls.size());
+  const int nth = ++counts_[name];
+  if (auto it = failNumber_.find(number); it != failNumber_.end()) return it->second;
+  if (auto it = failNth_.find({name, nth}); it != failNth_.end()) return it->second;
+  return std::nullopt;
+}
+
+FakePlatform::OpenFile* FakePlatform::FileOf(platform::THandle h) {
+  auto it = open_.find(h);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+platform::THandle FakePlatform::NewHandle(HandleKind kind) {
+  platform::THandle h = nextHandle_;
+  nextHandle_ += 4;
+  handles_[h] = kind;
+  return h;
+}
+
+void FakePlatform::RestrictLibrarySearch() { Enter("RestrictLibrarySearch", ""); }
+
+bool FakePlatform::GetVersionExA(std::uint32_t& id) {
+  if (auto code = Enter("GetVersionExA", "148")) {
+    lastError_ = *code;
+    return false;
+  }
+  if (!platformId) {
+    lastError_ = kErrorInvalidParameter;
+    return false;
+  }
+  id = *platformId;
+  return true;
+}
+
+std::uint32_t FakePlatform::GetModuleFileNameA(char* buffer, std::uint32_t size) {
+  if (auto code = Enter("GetModuleFileNameA", std::to_string(size))) {
+    lastError_ = *code;
+    return 0;
+  }
+  const std::uint32_t n = std::min<std::uint32_t>(moduleFileName.size(), size);
+  std::memcpy(buffer, moduleFileName.data(), n);
+  if (n < size) buffer[n] = '\0';
+  return n;
+}
+
+const char* FakePlatform::GetCommandLineA() {
+  Enter("GetCommandLineA", "");
+  commandLineCopy_ = commandLine;
+  return commandLineCopy_.c_str();
+}
+
+std::uint32_t FakePlatform::GetEnvironmentVariableA(const char* name, char* buffer,
+                                                    std::uint32_t size) {
+  if (auto code = Enter("GetEnvironmentVariableA", Str(name) + "," + std::to_string(size))) {
+    lastError_ = *code;
+    return 0;
+  }
+  auto it = environment.find(Str(name));
+  if (it == environment.end()) {
+    lastError_ = 203;  // ERROR_ENVVAR_NOT_FOUND
+    return 0;
+  }
+  if (it->second.empty()) return 0;
+  return CopyOut(it->second, buffer, size);
+}
+
+std::uint32_t FakePlatform::SetErrorMode(std::uint32_t mode) {
+  Enter("SetErrorMode", std::to_string(mode));
+  std::uint32_t previous = errorMode;
+  errorMode = mode;
+  return previous;
+}
+
+std::uint32_t FakePlatform::GetFileAttributesA(const char* path) {
+  const std::string p = Str(path);
+  if (auto code = Enter("GetFileAttributesA", p)) {
+    lastError_ = *code;
+    return platform::kInvalidFileAttributes;
+  }
+  if (folders.count(p)) return platform::kFileAttributeDirectory;
+  if (files.count(p)) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+  lastError_ = kErrorFileNotFound;
+  return platform::kInvalidFileAttributes;
+}
+
+std::uint32_t FakePlatform::GetWindowsDirectoryA(char* buffer, std::uint32_t size) {
+  if (auto code = Enter("GetWindowsDirectoryA", std::to_string(size))) {
+    lastError_ = *code;
+    return 0;
+  }
+  std::uint32_t n = CopyOut(windowsDirectory, buffer, size);
+  return windowsDirectoryResult ? *windowsDirectoryResult : n;
+}
+
+std::uint32_t FakePlatform::GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) {
+  const std::string p = Str(path);
+  if (auto code = Enter("GetFullPathNameA", p + "," + std::to_string(size))) {
+    lastError_ = *code;
+    return 0;
+  }
+  std::string full;
+  if (auto it = fullPathOverrides.find(p); it != fullPathOverrides.end()) {
+    full = it->second;
+  } else if (p.empty()) {
+    lastError_ = 123;  // ERROR_INVALID_NAME
+    return 0;
+  } else {
+    full = IsAbsolute(p) ? p : currentDirectory + "\\" + p;
+  }
+  return CopyOut(full, buffer, size);
+}
+
+std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* prefix,
+                                             std::uint32_t unique, char* buffer) {
+  const std::string f = Str(folder);
+  if (auto code = Enter("GetTempFileNameA",
+                        f + "," + Str(prefix) + "," + std::to_string(unique))) {
+    lastError_ = *code;
+    return 0;
+  }
+  if (!folders.count(WithoutTrailingBackslash(f)) && !folders.count(f)) {
+    lastError_ = kErrorDirectory;
+    return 0;
+  }
+  const std::uint32_t number = ++tempCounter_;
+  std::string name = f;
+  if (name.empty() || name.back() != '\\') name += '\\';
+  name += std::string(prefix ? prefix : "").substr(0, 3) + Hex(number) + ".tmp";
+  if (name.size() >= platform::kMaxPath) {
+    lastError_ = 206;  // ERROR_FILENAME_EXCED_RANGE
+    return 0;
+  }
+  files[name] = {};
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  return number;
+}
+
+bool FakePlatform::DeleteFileA(const char* path) {
+  const std::string p = Str(path);
+  if (auto code = Enter("DeleteFileA", p)) {
+    lastError_ = *code;
+    return false;
+  }
+  if (undeletablePaths.count(p)) {
+    lastError_ = kErrorSharingViolation;
+    return false;
+  }
+  if (!files.erase(p)) {
+    lastError_ = kErrorFileNotFound;
+    return false;
+  }
+  return true;
+}
+
+void FakePlatform::Sleep(std::uint32_t milliseconds) {
+  Enter("Sleep", std::to_string(milliseconds));
+}
+
+platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t access,
+                                            std::uint32_t share, std::uint32_t disposition,
+                                            std::uint32_t attributes) {
+  const std::string p = Str(path);
+  if (auto code = Enter("CreateFileA", p + "," + Hex(access) + "," + Hex(share) + "," +
+                                           Hex(disposition) + "," + Hex(attributes))) {
+    lastError_ = *code;
+    return platform::kInvalidHandle;
+  }
+  if (lockedPaths.count(p)) {
+    lastError_ = kErrorSharingViolation;
+    return platform::kInvalidHandle;
+  }
+  if (folders.count(p)) {
+    lastError_ = kErrorAccessDenied;
+    return platform::kInvalidHandle;
+  }
+  if (disposition == platform::kOpenExisting) {
+    if (!files.count(p)) {
+      lastError_ = folders.count(ParentOf(p)) ? kErrorFileNotFound : kErrorPathNotFound;
+      return platform::kInvalidHandle;
+    }
+  } else if (disposition == platform::kCreateAlways) {
+    if (!folders.count(ParentOf(p))) {
+      lastError_ = kErrorPathNotFound;
+      return platform::kInvalidHandle;
+    }
+    files[p].clear();
+  } else {
+    lastError_ = kErrorInvalidParameter;
+    return platform::kInvalidHandle;
+  }
+  platform::THandle h = NewHandle(HandleKind::File);
+  open_[h] = OpenFile{p, 0, (access & platform::kGenericWrite) != 0};
+  return h;
+}
+
+bool FakePlatform::ReadFile(platform::THandle file, void* buffer, std::uint32_t count,
+                            std::uint32_t& done) {
+  done = 0;
+  if (auto code = Enter("ReadFile", Hex(file) + "," + std::to_string(count))) {
+    lastError_ = *code;
+    return false;
+  }
+  OpenFile* f = FileOf(file);
+  if (!f) {
+    lastError_ = kErrorInvalidHandle;
+    return false;
+  }
+  const Bytes& data = files[f->path];
+  std::uint64_t available = f->position < data.size() ? data.size() - f->position : 0;
+  std::uint64_t n = std::min<std::uint64_t>(count, available);
+  if (auto it = shortNth_.find({"ReadFile", counts_["ReadFile"]}); it != shortNth_.end())
+    n = std::min<std::uint64_t>(n, it->second);
+  if (n) std::memcpy(buffer, data.data() + f->position, n);
+  f->position += n;
+  done = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+bool FakePlatform::WriteFile(platform::THandle file, const void* buffer, std::uint32_t count,
+                             std::uint32_t& done) {
+  done = 0;
+  if (auto code = Enter("WriteFile", Hex(file) + "," + std::to_string(count))) {
+    lastError_ = *code;
+    return false;
+  }
+  OpenFile* f = FileOf(file);
+  if (!f) {
+    lastError_ = kErrorInvalidHandle;
+    return false;
+  }
+  if (!f->writable) {
+    lastError_ = kErrorAccessDenied;
+    return false;
+  }
+  Bytes& data = files[f->path];
+  if (diskCapacity && f->position + count > *diskCapacity) {
+    lastError_ = kErrorDiskFull;
+    return false;
+  }
+  std::uint64_t n = count;
+  if (auto it = shortNth_.find({"WriteFile", counts_["WriteFile"]}); it != shortNth_.end())
+    n = std::min<std::uint64_t>(n, it->second);
+  if (data.size() < f->position + n) data.resize(f->position + n);
+  if (n) std::memcpy(data.data() + f->position, buffer, n);
+  f->position += n;
+  done = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+std::uint32_t FakePlatform::SetFilePointer(platform::THandle file, std::int32_t distance,
+                                           std::uint32_t method) {
+  if (auto code = Enter("SetFilePointer",
+                        Hex(file) + "," + std::to_string(distance) + "," + std::to_string(method))) {
+    lastError_ = *code;
+    return platform::kInvalidSetFilePointer;
+  }
+  OpenFile* f = FileOf(file);
+  if (!f) {
+    lastError_ = kErrorInvalidHandle;
+    return platform::kInvalidSetFilePointer;
+  }
+  std::int64_t base = method == platform::kFileCurrent ? static_cast<std::int64_t>(f->position) : 0;
+  std::int64_t target = base + distance;
+  if (target < 0) {
+    lastError_ = kErrorNegativeSeek;
+    return platform::kInvalidSetFilePointer;
+  }
+  f->position = static_cast<std::uint64_t>(target);
+  return static_cast<std::uint32_t>(target);
+}
+
+std::uint32_t FakePlatform::GetFileSize(platform::THandle file) {
+  if (auto code = Enter("GetFileSize", Hex(file))) {
+    lastError_ = *code;
+    return platform::kInvalidFileSize;
+  }
+  OpenFile* f = FileOf(file);
+  if (!f) {
+    lastError_ = kErrorInvalidHandle;
+    return platform::kInvalidFileSize;
+  }
+  return static_cast<std::uint32_t>(files[f->path].size());
+}
+
+bool FakePlatform::CloseHandle(platform::THandle handle) {
+  auto code = Enter("CloseHandle", Hex(handle));
+  // The handle is gone even when the close reports a failure.
+  const bool known = handles_.erase(handle) != 0;
+  open_.erase(handle);
+  if (code) {
+    lastError_ = *code;
+    return false;
+  }
+  if (!known) {
+    lastError_ = kErrorInvalidHandle;
+    return false;
+  }
+  return true;
+}
+
+bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLineArg,
+                                  bool inheritHandles, std::uint32_t creationFlags,
+                                  platform::TStartupInfo& startup,
+                                  platform::TProcessInformation& info) {
+  const std::string line = Str(commandLineArg);
+  if (auto code = Enter("CreateProcessA", Str(applicationName) + "," + line + "," +
+                                              (inheritHandles ? "1" : "0") + "," +
+                                              Hex(creationFlags))) {
+    lastError_ = *code;
+    return false;
+  }
+  // The program is the first token: up to the closing quote, or the first space.
+  std::string program;
+  if (!line.empty() && line[0] == '"') {
+    auto end = line.find('"', 1);
+    program = line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  } else {
+    program = line.substr(0, line.find(' '));
+  }
+  auto it = files.find(program);
+  if (it == files.end()) {
+    lastError_ = kErrorFileNotFound;
+    return false;
+  }
+  if (it->second.size() < 2 || it->second[0] != 'M' || it->second[1] != 'Z') {
+    lastError_ = kErrorBadExeFormat;
+    return false;
+  }
+  StartedProcess record{line, applicationName == nullptr, inheritHandles, creationFlags, startup};
+  started.push_back(record);
+  info.hProcess = NewHandle(HandleKind::Process);
+  info.hThread = NewHandle(HandleKind::Thread);
+  info.dwProcessId = 1000 + static_cast<std::uint32_t>(started.size());
+  info.dwThreadId = 2000 + static_cast<std::uint32_t>(started.size());
+  if (onCreateProcess) onCreateProcess(*this, record);
+  return true;
+}
+
+bool FakePlatform::PeekMessageA(platform::TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
+                                std::uint32_t last, std::uint32_t remove) {
+  Enter("PeekMessageA", Hex(hwnd) + "," + std::to_string(first) + "," + std::to_string(last) +
+                            "," + std::to_string(remove));
+  if (queue.empty()) return false;
+  msg = queue.front();
+  if (remove & platform::kPmRemove) queue.pop_front();
+  return true;
+}
+
+bool FakePlatform::TranslateMessage(const platform::TMessage& msg) {
+  Enter("TranslateMessage", Hex(msg.message));
+  dispatched.push_back("Translate:" + Hex(msg.message));
+  return false;
+}
+
+std::intptr_t FakePlatform::DispatchMessageA(const platform::TMessage& msg) {
+  Enter("DispatchMessageA", Hex(msg.message));
+  dispatched.push_back("Dispatch:" + Hex(msg.message));
+  return 0;
+}
+
+std::uint32_t FakePlatform::MsgWaitForMultipleObjects(std::uint32_t count,
+                                                      const platform::THandle* list,
+                                                      bool waitAll, std::uint32_t milliseconds,
+                                                      std::uint32_t wakeMask) {
+  std::string args = std::to_string(count) + ",";
+  for (std::uint32_t i = 0; i < count; ++i) args += Hex(list[i]) + ",";
+  args += std::string(waitAll ? "1" : "0") + "," + Hex(milliseconds) + "," + Hex(wakeMask);
+  if (auto code = Enter("MsgWaitForMultipleObjects", args)) {
+    lastError_ = *code;
+    return platform::kWaitFailed;
+  }
+  std::uint32_t result = 0;
+  if (!waitResults.empty()) {
+    result = waitResults.front();
+    waitResults.pop_front();
+  }
+  if (result == 1 && onWait) onWait(*this);
+  return result;
+}
+
+int FakePlatform::MessageBoxA(const char* text, const char* caption, std::uint32_t style) {
+  if (auto code = Enter("MessageBoxA", Str(caption) + "," + Hex(style))) {
+    lastError_ = *code;
+    return 0;
+  }
+  boxes.push_back({Str(text), Str(caption), style});
+  if (boxAnswers.empty()) return boxAnswerDefault;
+  int answer = boxAnswers.front();
+  boxAnswers.pop_front();
+  return answer;
+}
+
+std::uint32_t FakePlatform::GetLastError() {
+  Enter("GetLastError", "");
+  return lastError_;
+}
+
+std::uint32_t FakePlatform::FormatMessageA(std::uint32_t flags, std::uint32_t code,
+                                           std::uint32_t language, char* buffer,
+                                           std::uint32_t size) {
+  if (auto fail = Enter("FormatMessageA", Hex(flags) + "," + std::to_string(code) + "," +
+                                              std::to_string(language) + "," +
+                                              std::to_string(size))) {
+    lastError_ = *fail;
+    return 0;
+  }
+  auto it = systemTexts.find(code);
+  if (it == systemTexts.end()) {
+    lastError_ = 317;  // ERROR_MR_MID_NOT_FOUND
+    return 0;
+  }
+  if (it->second.size() >= size) {
+    lastError_ = 122;  // ERROR_INSUFFICIENT_BUFFER
+    return 0;
+  }
+  return CopyOut(it->second, buffer, size);
+}
+
+}  // namespace fake

@@ -1,0 +1,176 @@
+// A scriptable, in-memory platform for tests. It records every call in
+// order, answers from scripted values, and can fail any single call with any
+// system error code.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace fake {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Call {
+  std::string name;  // the Win32 name, e.g. "ReadFile"
+  std::string args;  // a readable rendering of the arguments
+};
+
+struct Box {
+  std::string text;
+  std::string caption;
+  std::uint32_t style;
+};
+
+struct StartedProcess {
+  std::string commandLine;
+  bool applicationNameNull;
+  bool inheritHandles;
+  std::uint32_t creationFlags;
+  platform::TStartupInfo startup;
+};
+
+// System error codes the fake produces on its own.
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorPathNotFound = 3;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorDiskFull = 112;
+constexpr std::uint32_t kErrorNegativeSeek = 131;
+constexpr std::uint32_t kErrorBadExeFormat = 193;
+constexpr std::uint32_t kErrorDirectory = 267;
+
+class FakePlatform : public platform::Platform {
+ public:
+  FakePlatform();
+
+  // ---- Scripted state -------------------------------------------------
+  // Files and folders, by full path as given (no case folding).
+  std::map<std::string, Bytes> files;
+  std::set<std::string> folders;
+  // Paths whose opening fails with a sharing violation.
+  std::set<std::string> lockedPaths;
+  // Paths whose deletion fails with a sharing violation (the file stays).
+  std::set<std::string> undeletablePaths;
+  // Writes that would make a file larger than this fail with code 112.
+  std::optional<std::uint64_t> diskCapacity;
+
+  std::optional<std::uint32_t> platformId = 2;  // nullopt: GetVersionExA fails
+  std::string moduleFileName = "C:\\Setup\\inst.exe";
+  std::string commandLine = "C:\\Setup\\inst.exe";
+  std::map<std::string, std::string> environment;
+  std::string windowsDirectory = "C:\\WINDOWS";
+  std::string currentDirectory = "C:\\Work";
+  // Overrides of GetFullPathNameA by input path; the value is what the
+  // system would write (it may be longer than the buffer).
+  std::map<std::string, std::string> fullPathOverrides;
+  // Count GetWindowsDirectoryA returns; by default the length written.
+  std::optional<std::uint32_t> windowsDirectoryResult;
+  std::uint32_t errorMode = 0;
+
+  // Answers of MessageBoxA in order; when empty, answerDefault.
+  std::deque<int> boxAnswers;
+  int boxAnswerDefault = platform::kIdYes;
+  // System texts by error code; missing codes fail the lookup.
+  std::map<std::uint32_t, std::string> systemTexts;
+  // Results of MsgWaitForMultipleObjects in order; when empty, 0.
+  std::deque<std::uint32_t> waitResults;
+  // Messages that PeekMessageA hands out, in order.
+  std::deque<platform::TMessage> queue;
+  // Messages posted to the queue each time a wait returns 1.
+  std::function<void(FakePlatform&)> onWait;
+  // Runs inside a successful CreateProcessA (the child "runs" here).
+  std::function<void(FakePlatform&, const StartedProcess&)> onCreateProcess;
+
+  // ---- Fault injection ------------------------------------------------
+  // Fail the nth call (1-based) of the named operation with the code.
+  void FailNth(const std::string& name, int nth, std::uint32_t code);
+  // Fail the call with this 1-based position among all calls.
+  void FailCallNumber(int number, std::uint32_t code);
+  // Make the nth ReadFile or WriteFile succeed with at most this many bytes.
+  void ShortNth(const std::string& name, int nth, std::uint32_t count);
+
+  // ---- What happened --------------------------------------------------
+  std::vector<Call> calls;
+  std::vector<Box> boxes;
+  std::vector<StartedProcess> started;
+  std::vector<std::string> CallNames() const;
+  int CountCalls(const std::string& name) const;
+  std::vector<std::string> dispatched;  // "Translate:<msg>" / "Dispatch:<msg>"
+  std::size_t OpenHandleCount() const { return handles_.size(); }
+
+  // ---- Platform -------------------------------------------------------
+  void RestrictLibrarySearch() override;
+  bool GetVersionExA(std::uint32_t& platformId) override;
+  std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) override;
+  const char* GetCommandLineA() override;
+  std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
+                                        std::uint32_t size) override;
+  std::uint32_t SetErrorMode(std::uint32_t mode) override;
+  std::uint32_t GetFileAttributesA(const char* path) override;
+  std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size) override;
+  std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) override;
+  std::uint32_t GetTempFileNameA(const char* folder, const char* prefix, std::uint32_t unique,
+                                 char* buffer) override;
+  bool DeleteFileA(const char* path) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+                                std::uint32_t disposition, std::uint32_t attributes) override;
+  bool ReadFile(platform::THandle file, void* buffer, std::uint32_t count,
+                std::uint32_t& done) override;
+  bool WriteFile(platform::THandle file, const void* buffer, std::uint32_t count,
+                 std::uint32_t& done) override;
+  std::uint32_t SetFilePointer(platform::THandle file, std::int32_t distance,
+                               std::uint32_t method) override;
+  std::uint32_t GetFileSize(platform::THandle file) override;
+  bool CloseHandle(platform::THandle handle) override;
+  bool CreateProcessA(const char* applicationName, char* commandLine, bool inheritHandles,
+                      std::uint32_t creationFlags, platform::TStartupInfo& startup,
+                      platform::TProcessInformation& info) override;
+  bool PeekMessageA(platform::TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
+                    std::uint32_t last, std::uint32_t remove) override;
+  bool TranslateMessage(const platform::TMessage& msg) override;
+  std::intptr_t DispatchMessageA(const platform::TMessage& msg) override;
+  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const platform::THandle* handles,
+                                          bool waitAll, std::uint32_t milliseconds,
+                                          std::uint32_t wakeMask) override;
+  int MessageBoxA(const char* text, const char* caption, std::uint32_t style) override;
+  std::uint32_t GetLastError() override;
+  std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
+                               char* buffer, std::uint32_t size) override;
+
+ private:
+  struct OpenFile {
+    std::string path;
+    std::uint64_t position = 0;
+    bool writable = false;
+  };
+  enum class HandleKind { File, Process, Thread };
+
+  // Records the call; returns the code to fail it with, if any.
+  std::optional<std::uint32_t> Enter(const char* name, std::string args);
+  OpenFile* FileOf(platform::THandle h);
+  platform::THandle NewHandle(HandleKind kind);
+
+  std::map<platform::THandle, HandleKind> handles_;
+  std::map<platform::THandle, OpenFile> open_;
+  platform::THandle nextHandle_ = 0x100;
+  std::uint32_t lastError_ = 0;
+  std::uint32_t tempCounter_ = 0;
+  std::map<std::string, int> counts_;
+  std::map<std::pair<std::string, int>, std::uint32_t> failNth_;
+  std::map<int, std::uint32_t> failNumber_;
+  std::map<std::pair<std::string, int>, std::uint32_t> shortNth_;
+  std::string commandLineCopy_;
+};
+
+}  // namespace fake
