@@ -1,0 +1,24 @@
+// Checksummed blocks: a 16-byte header with its own Adler-32, then the data,
+// stored or deflated.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ByteFile.h"
+
+namespace core {
+
+constexpr std::int32_t kBlockHeaderSize = 16;
+
+struct TBlockHeader {
+  std::uint32_t HeaderAdler;
+  std::int32_t PackedSize;  // -1: stored
+  std::int32_t UnpackedSize;
+  std::uint32_t DataAdler;
+};
+
+// Reads one block at f's position into buffer, which holds count bytes. Any
+// disagreement between header, count and data is EZlibDataError.
+void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count);
+
+}  // namespace core
