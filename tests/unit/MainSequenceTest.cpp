@@ -1,0 +1,229 @@
+// The main sequence: start-up, the Win32s refusal, the own file, the table
+// and identifier checks, and one box for every failure.
+#include <gtest/gtest.h>
+
+#include "core/ErrorReport.h"
+#include "core/Exceptions.h"
+#include "core/SetupLdr.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+using fake::FakePlatform;
+
+const std::string kDamaged = core::kDamagedFilesText;
+
+struct RunResult {
+  int exitCode;
+  std::vector<fake::Box> boxes;
+};
+
+RunResult RunLoader(FakePlatform& p) {
+  int code = core::LoaderMain(p);
+  return {code, p.boxes};
+}
+
+FakePlatform WithInstaller(const authoring::InstallerSpec& spec) {
+  FakePlatform p;
+  fixtures::Install(p, authoring::BuildInstaller(spec));
+  return p;
+}
+
+TEST(MainSequence, HardeningComesFirst) {
+  FakePlatform p = WithInstaller(fixtures::SoundSpec());
+  RunLoader(p);
+  ASSERT_FALSE(p.calls.empty());
+  EXPECT_EQ(p.calls[0].name, "RestrictLibrarySearch");
+  EXPECT_EQ(p.calls[1].name, "GetVersionExA");
+}
+
+TEST(MainSequence, Win32sGetsOnlyTheRefusalBox) {
+  for (bool versionFails : {false, true}) {
+    FakePlatform p = WithInstaller(fixtures::SoundSpec());
+    if (versionFails)
+      p.FailNth("GetVersionExA", 1, 87);
+    else
+      p.platformId = 0;
+    RunResult r = RunLoader(p);
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, "Ce programme ne fonctionne pas avec Win32s.");
+    EXPECT_EQ(r.boxes[0].caption, "Erreur");
+    EXPECT_EQ(r.boxes[0].style, 0x10u);
+    EXPECT_EQ(p.CountCalls("CreateFileA"), 0);
+    EXPECT_EQ(p.CountCalls("GetModuleFileNameA"), 0);
+  }
+}
+
+TEST(MainSequence, SoundPayloadPassesItsChecksQuietly) {
+  FakePlatform p = WithInstaller(fixtures::SoundSpec());
+  RunResult r = RunLoader(p);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.boxes.empty());
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+  // The own file is opened for reading, shared, existing only.
+  ASSERT_GE(p.CountCalls("CreateFileA"), 1);
+  EXPECT_EQ(p.calls[3].name, "CreateFileA");
+  EXPECT_EQ(p.calls[3].args, "C:\\Setup\\inst.exe,80000000,3,3,80");
+}
+
+// Each bend of the payload and the box it must end in.
+TEST(MainSequence, DamagedPayloadsShowTheirOneBox) {
+  using Spec = authoring::InstallerSpec;
+  struct Case {
+    const char* name;
+    std::function<void(Spec&)> bend;
+    std::string text;
+  };
+  auto tableIdByte = [](int i) {
+    return [i](Spec& s) {
+      auto id = core::kTableId;
+      id[i] ^= 0x01;
+      s.tableId = id;
+    };
+  };
+  const Case cases[] = {
+      {"table id first byte", tableIdByte(0), kDamaged},
+      {"table id byte 0x87", tableIdByte(8), kDamaged},
+      {"table id last byte", tableIdByte(11), kDamaged},
+      {"table id zeroed tail", [](Spec& s) {
+         auto id = core::kTableId;
+         id[8] = id[9] = id[10] = id[11] = 0;
+         s.tableId = id;
+       }, kDamaged},
+      {"byte appended behind the table", [](Spec& s) { s.trailing = {0}; }, kDamaged},
+      {"setup data id last byte", [](Spec& s) {
+         auto id = core::kSetupDataId;
+         id[7] = 0x1B;
+         s.setupDataId = id;
+       }, kDamaged},
+      {"setup data id zero byte", [](Spec& s) {
+         auto id = core::kSetupDataId;
+         id[3] = 0;
+         s.setupDataId = id;
+       }, kDamaged},
+      {"setup data offset beyond the end", [](Spec& s) { s.setupDataOffset = 0x7FFFFFF0; },
+       "Read beyond end of file."},
+      {"setup data offset negative", [](Spec& s) { s.setupDataOffset = -8; }, "I/O error 131."},
+  };
+  for (const auto& c : cases) {
+    Spec spec = fixtures::SoundSpec();
+    c.bend(spec);
+    FakePlatform p = WithInstaller(spec);
+    RunResult r = RunLoader(p);
+    EXPECT_EQ(r.exitCode, 0) << c.name;
+    ASSERT_EQ(r.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(r.boxes[0].text, c.text) << c.name;
+    EXPECT_EQ(r.boxes[0].caption, "Erreur") << c.name;
+    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
+  }
+}
+
+TEST(MainSequence, TotalLengthOffByOneEitherWay) {
+  for (int delta : {-1, 1}) {
+    auto spec = fixtures::SoundSpec();
+    auto size = authoring::BuildInstaller(spec).size();
+    spec.totalLength = static_cast<std::int32_t>(size) + delta;
+    FakePlatform p = WithInstaller(spec);
+    RunResult r = RunLoader(p);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, kDamaged);
+  }
+}
+
+TEST(MainSequence, OwnFileProblems) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> setup;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no payload: the loader alone",
+       [](FakePlatform& p) { p.files[p.moduleFileName] = fixtures::ProgramBytes(70000); },
+       kDamaged},
+      {"empty file", [](FakePlatform& p) { p.files[p.moduleFileName] = {}; }, "I/O error 131."},
+      {"shorter than the table",
+       [](FakePlatform& p) { p.files[p.moduleFileName] = fake::Bytes(39, 1); }, "I/O error 131."},
+      {"missing", [](FakePlatform& p) { p.files.erase(p.moduleFileName); }, "File not found."},
+      {"held without sharing", [](FakePlatform& p) { p.lockedPaths.insert(p.moduleFileName); },
+       "I/O error 32."},
+      {"access denied", [](FakePlatform& p) { p.FailNth("CreateFileA", 1, 5); },
+       "File access denied."},
+      {"unreadable medium", [](FakePlatform& p) { p.FailNth("ReadFile", 1, 23); },
+       "I/O error 23."},
+      {"short table read", [](FakePlatform& p) { p.ShortNth("ReadFile", 1, 39); },
+       "Read beyond end of file."},
+  };
+  for (const auto& c : cases) {
+    FakePlatform p = WithInstaller(fixtures::SoundSpec());
+    c.setup(p);
+    RunResult r = RunLoader(p);
+    EXPECT_EQ(r.exitCode, 0) << c.name;
+    ASSERT_EQ(r.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(r.boxes[0].text, c.text) << c.name;
+    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
+  }
+}
+
+TEST(MainSequence, AFailingCloseReplacesTheFailureUnderWay) {
+  auto spec = fixtures::SoundSpec();
+  spec.trailing = {1};  // the table check fails first
+  FakePlatform p = WithInstaller(spec);
+  p.FailNth("CloseHandle", 1, 5);
+  RunResult r = RunLoader(p);
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].text, "File access denied.");
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+}
+
+// A failure injected at each platform call of a run, with a few codes: one
+// box, exit code 0, nothing left open.
+TEST(MainSequence, FailureAtEveryCallShowsOneBox) {
+  FakePlatform probe = WithInstaller(fixtures::SoundSpec());
+  RunLoader(probe);
+  const auto sound = probe.calls;
+  ASSERT_GT(sound.size(), 5u);
+  int injected = 0;
+  for (std::uint32_t code : {5u, 32u, 1117u}) {
+    for (std::size_t k = 1; k <= sound.size(); ++k) {
+      const std::string name = sound[k - 1].name;
+      if (name == "RestrictLibrarySearch" || name == "GetLastError") continue;
+      FakePlatform p = WithInstaller(fixtures::SoundSpec());
+      p.FailCallNumber(static_cast<int>(k), code);
+      RunResult r = RunLoader(p);
+      ++injected;
+      EXPECT_EQ(r.exitCode, 0) << name << " #" << k;
+      EXPECT_EQ(p.OpenHandleCount(), 0u) << name << " #" << k;
+      if (name == "MessageBoxA") continue;  // the box itself failed to show
+      ASSERT_EQ(r.boxes.size(), 1u) << name << " #" << k;
+      if (name == "GetVersionExA") {
+        EXPECT_EQ(r.boxes[0].text, core::kWin32sText);
+      } else if (name == "ReadFile" || name == "SetFilePointer" || name == "GetFileSize" ||
+                 name == "CloseHandle") {
+        EXPECT_EQ(r.boxes[0].text, core::IoErrorText(static_cast<std::int32_t>(code)) + ".")
+            << name;
+      }
+    }
+  }
+  EXPECT_GT(injected, 10);
+}
+
+TEST(MainSequence, OutOfMemoryInTheErrorBoxEndsInTheLastResort) {
+  // The last-resort path: a failure that escapes the error scope's handler.
+  struct Throwing : FakePlatform {
+    int boxesSeen = 0;
+    int MessageBoxA(const char* text, const char* caption, std::uint32_t style) override {
+      if (++boxesSeen == 1) core::RaiseOutOfMemory();
+      return FakePlatform::MessageBoxA(text, caption, style);
+    }
+  } p;
+  auto spec = fixtures::SoundSpec();
+  spec.trailing = {1};
+  fixtures::Install(p, authoring::BuildInstaller(spec));
+  EXPECT_EQ(core::LoaderMain(p), 1);
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].caption, "Application Error");
+  EXPECT_EQ(p.boxes[0].text, "EOutOfMemory: Out of memory");
+}
+
+}  // namespace
