@@ -21,11 +21,12 @@ platform::Win32Platform* running = nullptr;
 
 }  // namespace
 
-// Defining the handler here keeps the library's verbose handler, and the
-// demangler it drags in, out of the image.
-namespace __cxxabiv1 {
-std::terminate_handler __terminate_handler = LastResort;
-}
+// The library's default terminate handler, replaced: ours shows the
+// last-resort box, and the verbose one would drag the demangler (and a
+// printf) into the image.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { LastResort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   platform::Win32Platform win32;
