@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Static checks of the built stub (format, imports, icon, size).
+set -euo pipefail
+out=${1:?build root}
+here=$(cd "$(dirname "$0")" && pwd)
+python3 "$here/check_stub.py" "$out/win-i686/SetupLdr.exe"
