@@ -72,7 +72,9 @@ class Pe:
         return result
 
     def resources(self):
-        rva, _ = self.dirs[2]
+        rva, size = self.dirs[2]
+        if size == 0:
+            return {}
         base = self.at(rva)
         def entries(off):
             named, ids = struct.unpack_from("<HH", self.data, base + off + 12)
