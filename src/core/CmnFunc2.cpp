@@ -1,0 +1,225 @@
+#include "CmnFunc2.h"
+
+#include <cstring>
+
+namespace core {
+
+namespace {
+
+constexpr unsigned char kQuote = 0x22;
+constexpr unsigned char kSpace = 0x20;
+constexpr unsigned char kBackslash = 0x5C;
+
+unsigned char ByteAt(const char* s) { return static_cast<unsigned char>(*s); }
+
+unsigned char FoldAscii(unsigned char c) {
+  return (c >= 0x61 && c <= 0x7A) ? static_cast<unsigned char>(c - 0x20) : c;
+}
+
+bool EndsWithBackslash(const std::string& path) {
+  return !path.empty() && static_cast<unsigned char>(path.back()) == kBackslash;
+}
+
+// Critical-error dialogs off for one query; the previous mode comes back on
+// every way out.
+class ErrorModeScope {
+ public:
+  explicit ErrorModeScope(platform::Platform& p)
+      : p_(p), previous_(p.SetErrorMode(platform::kSemFailCriticalErrors)) {}
+  ~ErrorModeScope() { p_.SetErrorMode(previous_); }
+  ErrorModeScope(const ErrorModeScope&) = delete;
+  ErrorModeScope& operator=(const ErrorModeScope&) = delete;
+
+ private:
+  platform::Platform& p_;
+  std::uint32_t previous_;
+};
+
+}  // namespace
+
+// ---- Command line ----------------------------------------------------------
+
+std::string CommandTailOf(const char* commandLine) {
+  if (commandLine == nullptr) return std::string();
+  const char* pos = commandLine;
+  // Only a space outside quotes ends the name; tabs and quotes belong to it.
+  bool inQuotes = false;
+  for (;; ++pos) {
+    const unsigned char c = ByteAt(pos);
+    if (c == 0) break;
+    if (c == kSpace && !inQuotes) break;
+    if (c == kQuote) inQuotes = !inQuotes;
+  }
+  while (ByteAt(pos) == kSpace) ++pos;
+  return std::string(pos);
+}
+
+std::string TakeParam(const char*& pos) {
+  // Separators and empty quote pairs in any mix come before a parameter.
+  for (;;) {
+    while (ByteAt(pos) >= 0x01 && ByteAt(pos) <= 0x20) ++pos;
+    if (ByteAt(pos) == kQuote && ByteAt(pos + 1) == kQuote) {
+      pos += 2;
+      continue;
+    }
+    break;
+  }
+  std::string param;
+  while (ByteAt(pos) > 0x20 &&
+         param.size() < static_cast<std::size_t>(MaxParamLength)) {
+    if (ByteAt(pos) == kQuote) {
+      // The bound is not tested inside a run: the string grows to hold it
+      // rather than cut it or carry the rest over unquoted.
+      ++pos;
+      const char* start = pos;
+      while (ByteAt(pos) != 0 && ByteAt(pos) != kQuote) ++pos;
+      param.append(start, pos);
+      if (ByteAt(pos) == kQuote) ++pos;
+    } else {
+      param.push_back(*pos);
+      ++pos;
+    }
+  }
+  return param;
+}
+
+std::int32_t CountParamsIn(const char* tail) {
+  std::int32_t count = 0;
+  const char* pos = tail;
+  while (!TakeParam(pos).empty()) ++count;
+  return count;
+}
+
+std::string ParamIn(const char* tail, std::int32_t index) {
+  std::string param;
+  if (index == 0) return param;
+  // A negative index runs to the end of the list and so gives the empty
+  // parameter.
+  std::int64_t remaining = index < 0 ? -1 : index;
+  const char* pos = tail;
+  while (remaining != 0) {
+    param = TakeParam(pos);
+    if (param.empty()) break;
+    if (remaining > 0) --remaining;
+  }
+  return param;
+}
+
+bool SameTextIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(static_cast<unsigned char>(a[i])) !=
+        FoldAscii(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string CommandTail(platform::Platform& p) { return CommandTailOf(p.GetCommandLineA()); }
+
+std::int32_t CountParams(platform::Platform& p) {
+  const std::string tail = CommandTail(p);
+  return CountParamsIn(tail.c_str());
+}
+
+std::string ParamAt(platform::Platform& p, std::int32_t index) {
+  if (index == 0) {
+    char buffer[platform::kMaxPath] = {};
+    std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
+    if (n > sizeof buffer) n = sizeof buffer;
+    return std::string(buffer, n);
+  }
+  const std::string tail = CommandTail(p);
+  return ParamIn(tail.c_str(), index);
+}
+
+bool HasSwitch(platform::Platform& p, const std::string& name) {
+  const std::string wanted = "/" + name;
+  const std::int32_t count = CountParams(p);
+  for (std::int32_t i = 1; i <= count; ++i) {
+    if (SameTextIgnoringAsciiCase(ParamAt(p, i), wanted)) return true;
+  }
+  return false;
+}
+
+// ---- Paths, environment and the temporary folder ---------------------------
+
+std::string WithBackslash(const std::string& path) {
+  if (path.empty() || EndsWithBackslash(path)) return path;
+  return path + '\\';
+}
+
+std::string WithoutBackslash(const std::string& path) {
+  if (!EndsWithBackslash(path)) return path;
+  return path.substr(0, path.size() - 1);
+}
+
+std::string QuoteIfSpaced(const std::string& text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 0x20) ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 0x20) --last;
+  std::string trimmed = text.substr(first, last - first);
+  if (trimmed.find(static_cast<char>(kSpace)) == std::string::npos) return trimmed;
+  if (static_cast<unsigned char>(trimmed.front()) == kQuote &&
+      static_cast<unsigned char>(trimmed.back()) == kQuote)
+    return trimmed;
+  return '"' + trimmed + '"';
+}
+
+std::string ReadEnvVar(platform::Platform& p, const std::string& name) {
+  std::uint32_t size = 255;
+  std::string buffer(size, '\0');
+  for (;;) {
+    const std::uint32_t n = p.GetEnvironmentVariableA(name.c_str(), buffer.data(), size);
+    if (n == 0) return std::string();
+    if (n < size) {
+      buffer.resize(n);
+      return buffer;
+    }
+    // The needed size, terminator included. Growing by at least one keeps a
+    // platform that answers the offered size from looping for ever.
+    size = n > size ? n : size + 1;
+    buffer.resize(size);
+  }
+}
+
+std::uint32_t PathAttributes(platform::Platform& p, const std::string& path) {
+  const bool driveRoot = path.size() >= 2 && path[path.size() - 2] == ':' &&
+                         static_cast<unsigned char>(path.back()) == kBackslash;
+  const std::string queried = driveRoot ? path : WithoutBackslash(path);
+  ErrorModeScope quiet(p);
+  return p.GetFileAttributesA(queried.c_str());
+}
+
+bool IsDirectory(platform::Platform& p, const std::string& path) {
+  const auto attributes = static_cast<std::int32_t>(PathAttributes(p, path));
+  return attributes >= 0 && (attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+std::string WindowsDir(platform::Platform& p) {
+  char buffer[platform::kMaxPath] = {};
+  const std::uint32_t n = p.GetWindowsDirectoryA(buffer, sizeof buffer);
+  // 0 is a failure and a count of the buffer's size or more asks for a larger
+  // one: in both the buffer was not filled.
+  if (n == 0 || n >= sizeof buffer) return std::string();
+  const void* end = std::memchr(buffer, 0, sizeof buffer);
+  return std::string(buffer, end ? static_cast<const char*>(end) - buffer : sizeof buffer);
+}
+
+std::string TempDirectory(platform::Platform& p) {
+  std::string chosen = ReadEnvVar(p, "TMP");
+  if (chosen.empty() || !IsDirectory(p, chosen)) {
+    chosen = ReadEnvVar(p, "TEMP");
+    if (chosen.empty() || !IsDirectory(p, chosen)) chosen = WindowsDir(p);
+  }
+  if (chosen.empty()) return std::string();
+  char buffer[platform::kMaxPath] = {};
+  const std::uint32_t n = p.GetFullPathNameA(chosen.c_str(), sizeof buffer, buffer);
+  // A count of the buffer's size or more is the size a longer path needs;
+  // nothing was written, and a cut path would name another folder.
+  if (n == 0 || n >= sizeof buffer) return std::string();
+  return WithBackslash(std::string(buffer, n));
+}
+
+}  // namespace core
