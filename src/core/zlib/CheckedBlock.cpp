@@ -1,0 +1,49 @@
+#include "CheckedBlock.h"
+
+#include <zlib.h>
+
+#include "Inflate.h"
+#include "core/Exceptions.h"
+#include "core/Struct.h"
+
+namespace core {
+
+namespace {
+
+std::uint32_t Adler(const void* bytes, std::int32_t count) {
+  return static_cast<std::uint32_t>(
+      adler32(1, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+}
+
+}  // namespace
+
+void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
+  // No block can declare a negative size; nothing is read for one.
+  if (count < 0) throw EZlibDataError();
+
+  std::uint8_t raw[kBlockHeaderSize];
+  ByteFileRead(f, raw, 4);
+  ByteFileRead(f, raw + 4, kBlockHeaderSize - 4);
+  TBlockHeader h;
+  h.HeaderAdler = ReadLE32(raw);
+  h.PackedSize = ReadLE32Signed(raw + 4);
+  h.UnpackedSize = ReadLE32Signed(raw + 8);
+  h.DataAdler = ReadLE32(raw + 12);
+
+  if (h.UnpackedSize != count) throw EZlibDataError();
+  if (Adler(raw + 4, kBlockHeaderSize - 4) != h.HeaderAdler) throw EZlibDataError();
+
+  if (h.PackedSize == -1) {
+    if (count > 0) ByteFileRead(f, buffer, count);
+    if (Adler(buffer, count) != h.DataAdler) throw EZlibDataError();
+    return;
+  }
+  // Below -1 has no meaning; as a source limit it would be taken at face value.
+  if (h.PackedSize < -1) throw EZlibDataError();
+  std::uint32_t adler = 0;
+  if (!InflateBetween(&f, h.PackedSize, true, buffer, count, false, adler))
+    throw EZlibDataError();
+  if (adler != h.DataAdler) throw EZlibDataError();
+}
+
+}  // namespace core
