@@ -17,6 +17,15 @@ std::uint32_t Adler(const void* bytes, std::int32_t count) {
 
 }  // namespace
 
+TBlockHeader DecodeBlockHeader(const std::uint8_t (&raw)[kBlockHeaderSize]) {
+  TBlockHeader h;
+  h.HeaderAdler = ReadLE32(raw);
+  h.PackedSize = ReadLE32Signed(raw + 4);
+  h.UnpackedSize = ReadLE32Signed(raw + 8);
+  h.DataAdler = ReadLE32(raw + 12);
+  return h;
+}
+
 void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
   // No block can declare a negative size; nothing is read for one.
   if (count < 0) throw EZlibDataError();
@@ -24,11 +33,7 @@ void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
   std::uint8_t raw[kBlockHeaderSize];
   ByteFileRead(f, raw, 4);
   ByteFileRead(f, raw + 4, kBlockHeaderSize - 4);
-  TBlockHeader h;
-  h.HeaderAdler = ReadLE32(raw);
-  h.PackedSize = ReadLE32Signed(raw + 4);
-  h.UnpackedSize = ReadLE32Signed(raw + 8);
-  h.DataAdler = ReadLE32(raw + 12);
+  const TBlockHeader h = DecodeBlockHeader(raw);
 
   if (h.UnpackedSize != count) throw EZlibDataError();
   if (Adler(raw + 4, kBlockHeaderSize - 4) != h.HeaderAdler) throw EZlibDataError();

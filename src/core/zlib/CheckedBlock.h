@@ -17,6 +17,9 @@ struct TBlockHeader {
   std::uint32_t DataAdler;
 };
 
+// The header's fields from its 16 stored bytes; nothing is checked.
+TBlockHeader DecodeBlockHeader(const std::uint8_t (&raw)[kBlockHeaderSize]);
+
 // Reads one block at f's position into buffer, which holds count bytes. Any
 // disagreement between header, count and data is EZlibDataError.
 void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count);
