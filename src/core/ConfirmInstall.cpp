@@ -1,9 +1,28 @@
+#include "CmnFunc2.h"
+#include "ErrorReport.h"
+#include "Exceptions.h"
+#include "FormatText.h"
+#include "SetupEnt.h"
 #include "SetupLdr.h"
 
 namespace core {
 
-// The header record and the start-up question come with the entry-record
-// reader; until then every sound payload goes straight on.
-bool ConfirmInstall(platform::Platform&, ByteFile&) { return true; }
+bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header) {
+  // Only the header read is in this scope: a damaged block means damaged
+  // files; its other failures (short read, internal error, memory) pass.
+  try {
+    ReadEntryRecord(own, header, kHeaderRecordSize, kHeaderStringCount);
+  } catch (const EZlibDataError&) {
+    FailCorrupted();
+  }
+  if (header.NoStartupPrompt()) return true;
+  if (HasSwitch(p, "SP-")) return true;
+  const std::string question =
+      FormatText("Vous allez installer %s. Souhaitez-vous continuer?",
+                 {FormatArg::ZeroTerminated(header.InstallTitle())});
+  // Only an explicit Yes consents; a box that cannot be shown (0) declines.
+  return p.MessageBoxA(question.c_str(), "Setup", platform::kMbYesNoIconQuestion) ==
+         platform::kIdYes;
+}
 
 }  // namespace core

@@ -1,9 +1,64 @@
+#include "CmnFunc2.h"
+#include "ErrorReport.h"
+#include "Exceptions.h"
+#include "FormatText.h"
+#include "Scope.h"
 #include "SetupLdr.h"
+#include "zlib/Inflate.h"
 
 namespace core {
 
-// Extraction comes with the inflate driver; until then a sound installer
-// ends quietly after its checks.
-void ExtractAndHandOver(platform::Platform&, const std::string&, const TPayloadTable&) {}
+const char kTempFileFailedText[] =
+    "Impossible de cr\xE9" "er un fichier temporaire. Installation abandonn\xE9" "e";
+
+namespace {
+
+// Inflates the program into the temporary file and checks it. A corrupt
+// stream, too much output or a wrong checksum are damaged files.
+void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
+  std::uint32_t adler = 0;
+  bool complete = false;
+  try {
+    complete = InflateBetween(&own, table.ProgramPackedSize, true, &temp, table.ProgramSize,
+                              true, adler);
+    if (!complete) FailCorrupted();
+  } catch (const EZlibDataError&) {
+    FailCorrupted();
+  }
+  if (adler != table.ProgramAdler) FailCorrupted();
+}
+
+}  // namespace
+
+void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
+                        const TPayloadTable& table) {
+  const std::string folder = TempDirectory(p);
+  char name[platform::kMaxPath] = {};
+  if (p.GetTempFileNameA(folder.c_str(), "LDQ", 0, name) == 0)
+    FailWithSystemError(p, kTempFileFailedText);
+  name[sizeof name - 1] = '\0';  // never read past the buffer
+  const std::string tempPath(name);
+
+  // From here every way out deletes the file once; the result is ignored.
+  WithCleanup(
+      [&] {
+        ByteFile own = ByteFileOpen(p, ownPath);
+        WithCleanup(
+            [&] {
+              ByteFileSeek(own, table.ProgramOffset);
+              ByteFile temp = ByteFileCreate(p, tempPath);
+              WithCleanup([&] { InflateProgram(own, temp, table); },
+                          [&] { ByteFileClose(temp); });
+            },
+            [&] { ByteFileClose(own); });
+
+        const std::string params =
+            FormatText("/SL %s %d %d %s", {QuoteIfSpaced(ownPath), table.SetupDataOffset,
+                                           table.SecondaryDataOffset, CommandTail(p)});
+        RunAndWait(p, tempPath, params);
+        p.Sleep(1500);
+      },
+      [&] { p.DeleteFileA(tempPath.c_str()); });
+}
 
 }  // namespace core

@@ -2,31 +2,41 @@
 
 #include <new>
 
+#include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "PayloadCheck.h"
 #include "Scope.h"
+#include "SetupEnt.h"
 
 namespace core {
 
 const char kWin32sText[] = "Ce programme ne fonctionne pas avec Win32s.";
 
-std::string OwnPath(platform::Platform& p) {
-  char buffer[platform::kMaxPath];
-  std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
-  if (n > sizeof buffer) n = sizeof buffer;
-  return std::string(buffer, n);
-}
+namespace {
+
+// The header record keeps its strings for the rest of the run; the run is
+// the rest of the process, so releasing them at its end changes nothing
+// outside, and lets many runs share one test process.
+struct HeaderOwner {
+  THeaderRecord record;
+  ~HeaderOwner() {
+    for (auto& s : record.Strings) FreeCountedString(s);
+  }
+};
+
+}  // namespace
 
 void RunMainSequence(platform::Platform& p) {
-  const std::string ownPath = OwnPath(p);
+  const std::string ownPath = ParamAt(p, 0);
   ByteFile own = ByteFileOpen(p, ownPath);
   TPayloadTable table;
+  HeaderOwner header;
   bool goOn = false;
   WithCleanup(
       [&] {
         table = ReadAndCheckPayload(own);
-        goOn = ConfirmInstall(p, own);
+        goOn = ConfirmInstall(p, own, header.record);
       },
       [&] { ByteFileClose(own); });
   if (!goOn) return;

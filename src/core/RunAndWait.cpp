@@ -1,0 +1,36 @@
+#include "CmnFunc2.h"
+#include "ErrorReport.h"
+#include "SetupLdr.h"
+
+namespace core {
+
+const char kRunFailedText[] =
+    "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
+    "Installation abandonn\xE9" "e";
+
+void RunAndWait(platform::Platform& p, const std::string& programPath,
+                const std::string& params) {
+  std::string commandLine = QuoteIfSpaced(programPath) + " " + params;
+  platform::TStartupInfo startup{};
+  startup.cb = sizeof startup;
+  platform::TProcessInformation info{};
+  if (!p.CreateProcessA(nullptr, commandLine.data(), false, 0, startup, info))
+    FailWithSystemError(p, kRunFailedText);
+  p.CloseHandle(info.hThread);
+
+  // Keep the queue serviced while waiting: every message is taken off and
+  // dispatched, a quit message too; only input (result 1) resumes the pump.
+  for (;;) {
+    platform::TMessage msg{};
+    while (p.PeekMessageA(msg, 0, 0, 0, platform::kPmRemove)) {
+      p.TranslateMessage(msg);
+      p.DispatchMessageA(msg);
+    }
+    if (p.MsgWaitForMultipleObjects(1, &info.hProcess, false, platform::kInfinite,
+                                    platform::kQsAllInput) != 1)
+      break;
+  }
+  p.CloseHandle(info.hProcess);
+}
+
+}  // namespace core

@@ -1,0 +1,231 @@
+// Extraction, hand-over and running the setup program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/ErrorReport.h"
+#include "core/SetupLdr.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+using fake::FakePlatform;
+using Spec = authoring::InstallerSpec;
+
+const std::string kDamaged = std::string(core::kDamagedFilesText);
+
+FakePlatform Prepared(const Spec& spec) {
+  FakePlatform p;
+  fixtures::Install(p, authoring::BuildInstaller(spec));
+  return p;
+}
+
+bool TempFilesLeft(const FakePlatform& p) {
+  return std::any_of(p.files.begin(), p.files.end(), [](const auto& f) {
+    return f.first.find("\\LDQ") != std::string::npos;
+  });
+}
+
+// The calls of one kind in the order made, leaving out the reads and writes
+// of the inflate.
+std::vector<std::string> Phase(const FakePlatform& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p.calls) {
+    if (c.name == "ReadFile" || c.name == "WriteFile" || c.name == "GetLastError") continue;
+    out.push_back(c.name);
+  }
+  auto first = std::find(out.begin(), out.end(), "GetTempFileNameA");
+  return std::vector<std::string>(first, out.end());
+}
+
+TEST(Extraction, SoundRunInOrder) {
+  Spec spec = fixtures::SoundSpec(200000);  // several 64 KiB pieces
+  FakePlatform p = Prepared(spec);
+  std::string seenProgram;
+  p.onCreateProcess = [&](FakePlatform& f, const fake::StartedProcess&) {
+    // The program is complete, closed and in place when it starts.
+    EXPECT_EQ(f.OpenHandleCount(), 2u);  // only its own process and thread
+    for (const auto& [path, bytes] : f.files)
+      if (path.find("\\LDQ") != std::string::npos) seenProgram.assign(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(core::LoaderMain(p), 0);
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_EQ(seenProgram, std::string(spec.program.begin(), spec.program.end()));
+  const std::vector<std::string> expected = {
+      "GetTempFileNameA", "CreateFileA",    "SetFilePointer",  "CreateFileA",
+      "CloseHandle",      "CloseHandle",    "GetCommandLineA", "CreateProcessA",
+      "CloseHandle",      "PeekMessageA",   "MsgWaitForMultipleObjects",
+      "CloseHandle",      "Sleep",          "DeleteFileA"};
+  EXPECT_EQ(Phase(p), expected);
+  EXPECT_FALSE(TempFilesLeft(p));
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+
+  // The exact arguments of the platform calls that matter.
+  auto args = [&](const std::string& name, int nth) {
+    int seen = 0;
+    for (const auto& c : p.calls)
+      if (c.name == name && ++seen == nth) return c.args;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(args("GetTempFileNameA", 1), "C:\\Temp\\,LDQ,0");
+  EXPECT_EQ(args("CreateFileA", 3), "C:\\Temp\\LDQ1.tmp,c0000000,3,2,80");
+  EXPECT_EQ(args("Sleep", 1), "1500");
+  EXPECT_EQ(args("MsgWaitForMultipleObjects", 1).substr(0, 2), "1,");
+  EXPECT_NE(args("MsgWaitForMultipleObjects", 1).find(",0,ffffffff,ff"), std::string::npos);
+  ASSERT_EQ(p.started.size(), 1u);
+  EXPECT_TRUE(p.started[0].applicationNameNull);
+  EXPECT_FALSE(p.started[0].inheritHandles);
+  EXPECT_EQ(p.started[0].creationFlags, 0u);
+  EXPECT_EQ(p.started[0].startup.cb, 68u);
+  EXPECT_TRUE(std::all_of(std::begin(p.started[0].startup.rest),
+                          std::end(p.started[0].startup.rest), [](auto b) { return b == 0; }));
+}
+
+TEST(Extraction, HandOverCommandLine) {
+  struct Case {
+    std::string ownPath, commandLine, expectedTail;
+  } cases[] = {
+      {"C:\\Setup\\inst.exe", "inst.exe /SP- /x", " /SP- /x"},
+      {"C:\\Setup\\inst.exe", "inst.exe", " "},
+      {"C:\\Mes fichiers\\inst.exe", "\"C:\\Mes fichiers\\inst.exe\"  a\t\"b c\"  ",
+       " a\t\"b c\"  "},
+  };
+  for (const auto& c : cases) {
+    Spec spec = fixtures::SoundSpec();
+    FakePlatform p;
+    p.folders.insert("C:\\Mes fichiers");
+    p.moduleFileName = c.ownPath;
+    p.commandLine = c.commandLine;
+    authoring::InstallerLayout layout;
+    fixtures::Install(p, authoring::BuildInstaller(spec, &layout));
+    core::LoaderMain(p);
+    ASSERT_EQ(p.started.size(), 1u);
+    const std::string quoted =
+        c.ownPath.find(' ') != std::string::npos ? "\"" + c.ownPath + "\"" : c.ownPath;
+    const std::string expected = "C:\\Temp\\LDQ1.tmp /SL " + quoted + " " +
+                                 std::to_string(layout.setupDataOffset) + " " +
+                                 std::to_string(layout.secondaryOffset) +
+                                 (c.expectedTail == " " ? " " : c.expectedTail);
+    EXPECT_EQ(p.started[0].commandLine, expected);
+  }
+}
+
+TEST(Extraction, NegativeSecondaryOffsetIsHandedOnAsItIs) {
+  Spec spec = fixtures::SoundSpec();
+  spec.secondaryDataOffset = -42;
+  FakePlatform p = Prepared(spec);
+  core::LoaderMain(p);
+  ASSERT_EQ(p.started.size(), 1u);
+  EXPECT_NE(p.started[0].commandLine.find(" -42 "), std::string::npos);
+}
+
+TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    std::function<void(Spec&)> bend;
+    std::function<void(FakePlatform&)> setup;
+    std::string text;  // the box text, or its beginning when it ends in '*'
+  };
+  auto none = [](Spec&) {};
+  auto noSetup = [](FakePlatform&) {};
+  const Case cases[] = {
+      {"program size one short", [](Spec& s) { s.programSize = int(s.program.size()) - 1; },
+       noSetup, kDamaged},
+      {"wrong adler", [](Spec& s) { s.programAdler = 7; }, noSetup, kDamaged},
+      {"corrupt stream", [](Spec& s) {
+         auto stream = authoring::ZlibCompress(s.program);
+         stream[stream.size() / 2] ^= 0x55;
+         stream[stream.size() / 2 + 1] ^= 0xAA;
+         s.programStream = stream;
+       }, noSetup, kDamaged},
+      {"packed size shorter than the stream",
+       [](Spec& s) { s.programPackedSize = int(authoring::ZlibCompress(s.program).size()) - 10; },
+       noSetup, "zlib: Internal error. Code -5."},
+      {"program offset beyond the end", [](Spec& s) { s.programOffset = 0x7FFF0000; }, noSetup,
+       "Read beyond end of file."},
+      {"negative program offset", [](Spec& s) { s.programOffset = -1; }, noSetup,
+       "I/O error 131."},
+      {"full disk", none, [](FakePlatform& p) { p.diskCapacity = 1000; }, "I/O error 112."},
+      {"short write", none, [](FakePlatform& p) { p.ShortNth("WriteFile", 1, 10); },
+       "Disk full."},
+      {"temporary file cannot be created", none,
+       [](FakePlatform& p) { p.FailNth("CreateFileA", 2, 5); }, "File access denied."},
+      {"hand-over line too long", none,
+       [](FakePlatform& p) { p.commandLine = "inst.exe " + std::string(4070, 'x'); },
+       "Format result longer than 4096 characters."},
+      {"program cannot be started", [](Spec& s) { s.program[0] = 'X'; }, noSetup,
+       std::string(core::kRunFailedText) +
+           ".\r\n\r\nErreur 193: %1 is not a valid Win32 application."},
+      {"no temporary name", none, [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
+       std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur 5: Access is denied."},
+      {"close of the temporary file replaces the checksum failure",
+       [](Spec& s) { s.programAdler = 7; },
+       [](FakePlatform& p) { p.FailNth("CloseHandle", 2, 5); }, "File access denied."},
+  };
+  for (const auto& c : cases) {
+    Spec spec = fixtures::SoundSpec(100000);
+    c.bend(spec);
+    FakePlatform p = Prepared(spec);
+    c.setup(p);
+    EXPECT_EQ(core::LoaderMain(p), 0) << c.name;
+    ASSERT_EQ(p.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(p.boxes[0].text, c.text) << c.name;
+    EXPECT_EQ(p.boxes[0].caption, "Erreur");
+    EXPECT_FALSE(TempFilesLeft(p)) << c.name;
+    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
+    EXPECT_EQ(p.CountCalls("Sleep"), 0) << c.name;
+    EXPECT_LE(p.CountCalls("DeleteFileA"), 1) << c.name;
+    if (std::string(c.name) != "no temporary name")
+      EXPECT_EQ(p.CountCalls("DeleteFileA"), 1) << c.name;
+  }
+}
+
+TEST(Extraction, LargerProgramSizeWithMatchingAdlerRuns) {
+  Spec spec = fixtures::SoundSpec();
+  spec.programSize = static_cast<std::int32_t>(spec.program.size()) + 1000;
+  FakePlatform p = Prepared(spec);
+  core::LoaderMain(p);
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_EQ(p.started.size(), 1u);
+}
+
+TEST(Extraction, AFileStillInUseStaysQuietly) {
+  FakePlatform p = Prepared(fixtures::SoundSpec());
+  p.undeletablePaths.insert("C:\\Temp\\LDQ1.tmp");
+  core::LoaderMain(p);
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_TRUE(p.files.count("C:\\Temp\\LDQ1.tmp"));
+}
+
+TEST(RunAndWait, PumpsEveryMessageBeforeEachWait) {
+  FakePlatform p = Prepared(fixtures::SoundSpec());
+  p.queue = {platform::TMessage{0, 0x0400, 0, 0, 0, 0, 0},
+             platform::TMessage{0, 0x0012 /* WM_QUIT */, 0, 0, 0, 0, 0}};
+  p.waitResults = {1, 1, 0};
+  int posted = 0;
+  p.onWait = [&](FakePlatform& f) {
+    f.queue.push_back(platform::TMessage{0, static_cast<std::uint32_t>(0x0401 + posted++), 0, 0,
+                                         0, 0, 0});
+  };
+  core::LoaderMain(p);
+  const std::vector<std::string> expected = {"Translate:400", "Dispatch:400", "Translate:12",
+                                             "Dispatch:12",   "Translate:401", "Dispatch:401",
+                                             "Translate:402", "Dispatch:402"};
+  EXPECT_EQ(p.dispatched, expected);
+  EXPECT_EQ(p.CountCalls("MsgWaitForMultipleObjects"), 3);
+  EXPECT_EQ(p.CountCalls("Sleep"), 1);
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+}
+
+TEST(RunAndWait, AnyResultButInputEndsTheWait) {
+  for (std::uint32_t result : {0u, 0xFFFFFFFFu, 0x102u, 2u}) {
+    FakePlatform p = Prepared(fixtures::SoundSpec());
+    p.waitResults = {result};
+    core::LoaderMain(p);
+    EXPECT_EQ(p.CountCalls("MsgWaitForMultipleObjects"), 1) << result;
+    EXPECT_EQ(p.CountCalls("Sleep"), 1) << result;
+    EXPECT_TRUE(p.boxes.empty());
+  }
+}
+
+}  // namespace
