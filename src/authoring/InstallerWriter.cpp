@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/Struct.h"
+#include "core/zlib/CheckedBlock.h"
 
 namespace authoring {
 
@@ -31,20 +33,44 @@ void AppendLE32(Bytes& out, std::uint32_t v) {
 
 }  // namespace
 
-Bytes ZlibCompress(const Bytes& data, int level, Strategy strategy) {
+Bytes ZlibCompress(const Bytes& data, int level, Strategy strategy,
+                   const ProgressFn& progress) {
   z_stream z;
   std::memset(&z, 0, sizeof z);
   if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, ZlibStrategy(strategy)) != Z_OK)
     throw std::runtime_error("deflateInit2 failed");
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
+  Bytes out;
+  try {
+    out.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+    // Fed in slices: zlib counts in 32 bits, and progress can be told between.
+    constexpr std::size_t kSlice = 1 << 20;
+    std::size_t fed = 0;
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      const std::size_t piece = std::min(kSlice, data.size() - fed);
+      z.next_in = const_cast<Bytef*>(data.data() + fed);
+      z.avail_in = static_cast<uInt>(piece);
+      const bool last = fed + piece == data.size();
+      do {
+        if (produced == out.size()) out.resize(out.size() + kSlice);
+        const std::size_t room = std::min(out.size() - produced, kSlice);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(room);
+        rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+          throw std::runtime_error("deflate failed");
+        produced += room - z.avail_out;
+      } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+      fed += piece;
+      if (progress) progress(fed, data.size());
+    }
+    out.resize(produced);
+  } catch (...) {
+    deflateEnd(&z);
+    throw;
+  }
   deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(z.total_out);
   return out;
 }
 
@@ -113,25 +139,67 @@ Bytes EncodeHeaderRecord(const std::array<std::string, 6>& strings, Bytes fixed6
   return EncodeEntryRecord(std::vector<std::string>(strings.begin(), strings.end()), fixed62);
 }
 
-Bytes BuildInstaller(const InstallerSpec& spec, InstallerLayout* layout) {
-  Bytes out = spec.loader;
+BlockSpec PackedBlock(Bytes data, bool deflate, int level) {
+  BlockSpec block;
+  block.deflate = deflate;
+  block.level = level;
+  if (deflate) block.stream = ZlibCompress(data, level);
+  block.data = std::move(data);
+  return block;
+}
+
+namespace {
+
+std::int64_t EncodedBlockSize(const BlockSpec& block) {
+  std::size_t packed;
+  if (block.stream)
+    packed = block.stream->size();
+  else if (block.deflate)
+    packed = ZlibCompress(block.data, block.level).size();
+  else
+    packed = block.data.size();
+  return core::kBlockHeaderSize + static_cast<std::int64_t>(packed);
+}
+
+Bytes ProgramStream(const InstallerSpec& spec) {
+  return spec.programStream ? *spec.programStream : ZlibCompress(spec.program, spec.programLevel);
+}
+
+InstallerLayout Plan(const InstallerSpec& spec, std::int64_t streamSize) {
   InstallerLayout l;
-  l.secondaryOffset = static_cast<std::int64_t>(out.size());
-  Append(out, spec.secondary);
-
-  l.programOffset = static_cast<std::int64_t>(out.size());
-  const Bytes stream = spec.programStream ? *spec.programStream
-                                          : ZlibCompress(spec.program, spec.programLevel);
-  Append(out, stream);
-  l.programPackedSize = static_cast<std::int64_t>(stream.size());
-
-  l.setupDataOffset = static_cast<std::int64_t>(out.size());
-  const auto id = spec.setupDataId ? *spec.setupDataId : core::kSetupDataId;
-  out.insert(out.end(), id.begin(), id.end());
-  for (const auto& block : spec.blocks) Append(out, EncodeBlock(block));
-
-  l.tableOffset = static_cast<std::int64_t>(out.size());
+  l.secondaryOffset = static_cast<std::int64_t>(spec.loader.size());
+  l.programOffset = l.secondaryOffset + static_cast<std::int64_t>(spec.secondary.size());
+  l.programPackedSize = streamSize;
+  l.setupDataOffset = l.programOffset + streamSize;
+  std::int64_t blocks = 0;
+  for (const auto& block : spec.blocks) blocks += EncodedBlockSize(block);
+  l.tableOffset = l.setupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) + blocks;
   l.totalLength = l.tableOffset + core::kPayloadTableSize;
+  return l;
+}
+
+}  // namespace
+
+InstallerLayout PlanInstaller(const InstallerSpec& spec) {
+  const std::int64_t streamSize = spec.programStream
+                                      ? static_cast<std::int64_t>(spec.programStream->size())
+                                      : static_cast<std::int64_t>(ProgramStream(spec).size());
+  return Plan(spec, streamSize);
+}
+
+void WriteInstaller(const InstallerSpec& spec, const ByteSink& sink, InstallerLayout* layout) {
+  const Bytes stream = ProgramStream(spec);
+  const InstallerLayout l = Plan(spec, static_cast<std::int64_t>(stream.size()));
+  auto put = [&](const Bytes& bytes) {
+    if (!bytes.empty()) sink(bytes.data(), bytes.size());
+  };
+
+  put(spec.loader);
+  put(spec.secondary);
+  put(stream);
+  const auto id = spec.setupDataId ? *spec.setupDataId : core::kSetupDataId;
+  sink(id.data(), id.size());
+  for (const auto& block : spec.blocks) put(EncodeBlock(block));
 
   core::TPayloadTable t;
   t.TableId = spec.tableId ? *spec.tableId : core::kTableId;
@@ -151,9 +219,16 @@ Bytes BuildInstaller(const InstallerSpec& spec, InstallerLayout* layout) {
                               : static_cast<std::int32_t>(l.secondaryOffset);
   std::uint8_t raw[core::kPayloadTableSize];
   core::EncodePayloadTable(t, raw);
-  out.insert(out.end(), raw, raw + sizeof raw);
-  Append(out, spec.trailing);
+  sink(raw, sizeof raw);
+  put(spec.trailing);
   if (layout) *layout = l;
+}
+
+Bytes BuildInstaller(const InstallerSpec& spec, InstallerLayout* layout) {
+  Bytes out;
+  WriteInstaller(
+      spec, [&](const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); },
+      layout);
   return out;
 }
 

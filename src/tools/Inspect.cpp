@@ -1,0 +1,683 @@
+#include "Inspect.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include "Cp1252.h"
+#include "Json.h"
+#include "authoring/InstallerWriter.h"
+#include "core/Exceptions.h"
+#include "core/PayloadCheck.h"
+#include "core/SetupEnt.h"
+#include "core/zlib/Inflate.h"
+
+namespace sfxtool {
+
+namespace {
+
+using core::ByteFile;
+
+// No deflate stream gives more than 1032 bytes for each byte it holds, so a
+// block that claims more is refused before anything is allocated for it.
+constexpr std::int64_t kMaxDeflateRatio = 1032;
+constexpr std::int64_t kTitleLimit = 4048;  // keeps the start-up question within 4096
+
+std::string Hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+std::string HexBytes(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string At(std::int64_t offset) { return "at offset " + std::to_string(offset); }
+
+// Unwinds the examination at its first fault, which is already recorded.
+struct Stop {};
+
+// Frees the header record's strings when the examination is done with them.
+struct RecordStrings {
+  core::THeaderRecord& rec;
+  ~RecordStrings() {
+    for (auto& s : rec.Strings) core::FreeCountedString(s);
+  }
+};
+
+class Examiner {
+ public:
+  Examiner(ToolPlatform& p, const ExamineOptions& o, const Console& c, Examination& e)
+      : p_(p), o_(o), c_(c), e_(e) {}
+
+  void Run() {
+    try {
+      Open();
+      try {
+        CheckTable();
+        CheckLayout();
+        ReadHeader();
+        if (o_.walkChain) WalkChain();
+        if (o_.inflateProgram) CheckProgram();
+      } catch (...) {
+        p_.CloseHandle(f_.handle);  // read only: nothing to lose if it fails
+        throw;
+      }
+      p_.CloseHandle(f_.handle);
+    } catch (const Stop&) {
+    }
+  }
+
+ private:
+  [[noreturn]] void Damaged(const std::string& message) {
+    e_.fault = Fault{kExitDamaged, message};
+    throw Stop{};
+  }
+  [[noreturn]] void Unusable(const std::string& message) {
+    e_.fault = Fault{kExitUnusable, message};
+    throw Stop{};
+  }
+
+  // Runs a read of `what` through the core and names what went wrong.
+  template <typename Body>
+  void Guard(const std::string& what, Body&& body) {
+    try {
+      body();
+    } catch (const core::EZlibDataError&) {
+      Damaged(what + ": its data are corrupt or do not match their checksum");
+    } catch (const core::EZlibInternalError& err) {
+      if (err.Code() == -5)
+        Damaged(what + ": its zlib stream is cut short by its packed size (" + err.Message() +
+                ")");
+      Damaged(what + ": " + err.Message());
+    } catch (const core::EInOutError& err) {
+      if (err.IoCode() == core::kIoReadBeyondEnd) Damaged(what + " runs past the end of the file");
+      if (err.IoCode() == 131) Damaged(what + " lies at a negative position");
+      const bool sinkFailed = sink_ != platform::kInvalidHandle &&
+                              (err.IoCode() == core::kIoDiskFull || p_.lastShortHandle == sink_);
+      if (sinkFailed)
+        Unusable("cannot write the setup program: " + DescribeIoFailure(p_, err.Message()));
+      Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
+    } catch (const core::EOutOfMemory&) {
+      Unusable("out of memory while reading " + what);
+    } catch (const std::bad_alloc&) {
+      Unusable("out of memory while reading " + what);
+    } catch (const core::Exception& err) {
+      Damaged(what + ": " + err.Message());
+    }
+  }
+
+  void Open() {
+    try {
+      f_ = core::ByteFileOpen(p_, e_.path);
+    } catch (const core::Exception& err) {
+      Unusable("cannot open '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
+    }
+    const std::int64_t length = p_.FileSize64(f_.handle);
+    if (length < 0) {
+      const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
+      p_.CloseHandle(f_.handle);
+      Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, io.Message()));
+    }
+    e_.fileLength = length;
+  }
+
+  void Seek(std::int64_t pos, const std::string& what) {
+    Guard(what, [&] { core::ByteFileSeek(f_, static_cast<std::int32_t>(pos)); });
+  }
+
+  void CheckTable() {
+    const std::int64_t length = e_.fileLength;
+    if (length < core::kPayloadTableSize)
+      Damaged("the file is " + std::to_string(length) +
+              " bytes long, shorter than the 40-byte offset table");
+    if (length > authoring::kMaxInstallerLength)
+      Damaged("the file is " + std::to_string(length) +
+              " bytes long; an installer is at most 2147483647 bytes");
+
+    // The fields are read first, through the core's decoder, so that a
+    // failed check can be named and shown; the check itself is the loader's.
+    std::uint8_t raw[core::kPayloadTableSize];
+    Seek(e_.TableOffset(), "the offset table");
+    Guard("the offset table", [&] { core::ByteFileRead(f_, raw, sizeof raw); });
+    e_.table = core::DecodePayloadTable(raw);
+    e_.tableRead = true;
+    e_.tableIdMatches = e_.table.TableId == core::kTableId;
+    e_.totalLengthMatches = e_.table.TotalLength == length;
+    const std::int64_t dataOffset = e_.table.SetupDataOffset;
+    if (e_.tableIdMatches && dataOffset >= 0 &&
+        dataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) <= length) {
+      std::uint8_t id[core::kSetupDataId.size()];
+      Seek(dataOffset, "the setup-data identifier");
+      Guard("the setup-data identifier", [&] { core::ByteFileRead(f_, id, sizeof id); });
+      e_.setupDataIdMatches = std::memcmp(id, core::kSetupDataId.data(), sizeof id) == 0;
+      if (!*e_.setupDataIdMatches)
+        idFound_ = HexBytes(id, sizeof id);
+    }
+
+    try {
+      core::ReadAndCheckPayload(f_);
+    } catch (const core::EInOutError& err) {
+      if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != 131)
+        Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
+      DiagnoseTable(err.Message());
+    } catch (const core::Exception& err) {
+      DiagnoseTable(err.Message());
+    }
+  }
+
+  [[noreturn]] void DiagnoseTable(const std::string& coreMessage) {
+    const auto& t = e_.table;
+    const std::int64_t tableOffset = e_.TableOffset();
+    if (!e_.tableIdMatches) {
+      const std::int64_t trailing = TrailingBytes();
+      if (trailing > 0)
+        Damaged(std::to_string(trailing) + " bytes follow the offset table that ends " +
+                At(e_.fileLength - trailing) + ": the last 40 bytes are not the table");
+      Damaged("the last 40 bytes (" + At(tableOffset) +
+              ") are not an offset table: the table identifier does not match "
+              "(the file is truncated, or not an installer)");
+    }
+    if (!e_.totalLengthMatches) {
+      const std::int64_t total = t.TotalLength;
+      std::string why = total > e_.fileLength ? " (the file is truncated?)" : "";
+      Damaged("TotalLength in the offset table is " + std::to_string(total) + ", but the file is " +
+              std::to_string(e_.fileLength) + " bytes long" + why);
+    }
+    if (t.SetupDataOffset < 0)
+      Damaged("SetupDataOffset is " + std::to_string(t.SetupDataOffset) +
+              ": a negative position");
+    if (!e_.setupDataIdMatches)
+      Damaged("SetupDataOffset " + std::to_string(t.SetupDataOffset) +
+              " leaves no room for the setup-data identifier before the end of the file");
+    if (!*e_.setupDataIdMatches)
+      Damaged("the setup-data identifier " + At(t.SetupDataOffset) + " does not match (found " +
+              idFound_ + ")");
+    Damaged("the payload check fails: " + coreMessage);
+  }
+
+  // When the last 40 bytes are not a table: the number of bytes behind a
+  // table found near the end of the file, or 0.
+  std::int64_t TrailingBytes() {
+    const std::int64_t span = std::min<std::int64_t>(e_.fileLength, 1 << 20);
+    Bytes tail(static_cast<std::size_t>(span));
+    try {
+      core::ByteFileSeek(f_, static_cast<std::int32_t>(e_.fileLength - span));
+      core::ByteFileRead(f_, tail.data(), static_cast<std::int32_t>(span));
+    } catch (const core::Exception&) {
+      return 0;
+    }
+    const std::int64_t base = e_.fileLength - span;
+    for (std::int64_t i = span - core::kPayloadTableSize; i >= 0; --i) {
+      const std::uint8_t* at = tail.data() + i;
+      if (std::memcmp(at, core::kTableId.data(), core::kTableId.size()) != 0) continue;
+      const std::int64_t end = base + i + core::kPayloadTableSize;
+      if (core::ReadLE32Signed(at + 12) == end) return e_.fileLength - end;
+    }
+    return 0;
+  }
+
+  // Conditions of a well-formed installer that the loader does not check.
+  void CheckLayout() {
+    const auto& t = e_.table;
+    const std::int64_t secondary = t.SecondaryDataOffset;
+    const std::int64_t program = t.ProgramOffset;
+    const std::int64_t programEnd = program + t.ProgramPackedSize;
+    const std::int64_t setupData = t.SetupDataOffset;
+    const std::int64_t tableOffset = e_.TableOffset();
+    auto warn = [&](std::string w) { e_.warnings.push_back(std::move(w)); };
+
+    if (secondary <= 0) {
+      warn("SecondaryDataOffset is " + std::to_string(secondary) +
+           ": no loader image lies before the secondary data");
+    } else if (secondary > tableOffset) {
+      warn("SecondaryDataOffset " + std::to_string(secondary) + " lies past the offset table");
+    } else {
+      std::uint8_t mz[2] = {};
+      if (ReadQuietly(0, mz, 2) && (mz[0] != 'M' || mz[1] != 'Z'))
+        warn("the loader image does not begin with 'MZ': it is not an executable");
+    }
+    if (secondary > program)
+      warn("the secondary data (" + At(secondary) + ") begin after the program stream (" +
+           At(program) + ")");
+    if (program < 0 || programEnd > tableOffset)
+      warn("the program stream (" + At(program) + ", " + std::to_string(t.ProgramPackedSize) +
+           " bytes) does not lie inside the file before the offset table");
+    else if (programEnd != setupData)
+      warn("the program stream ends " + At(programEnd) + ", but the setup data begin " +
+           At(setupData) + ": the regions are not back to back");
+    if (program >= 0 && programEnd <= tableOffset && t.ProgramPackedSize >= 6) {
+      std::uint8_t trailer[4];
+      std::uint8_t expected[4] = {static_cast<std::uint8_t>(t.ProgramAdler >> 24),
+                                  static_cast<std::uint8_t>(t.ProgramAdler >> 16),
+                                  static_cast<std::uint8_t>(t.ProgramAdler >> 8),
+                                  static_cast<std::uint8_t>(t.ProgramAdler)};
+      if (ReadQuietly(programEnd - 4, trailer, 4) && std::memcmp(trailer, expected, 4) != 0)
+        warn("the program stream's last 4 bytes are not ProgramAdler: ProgramPackedSize " +
+             std::to_string(t.ProgramPackedSize) + " may not be the stream's exact length");
+    }
+  }
+
+  bool ReadQuietly(std::int64_t pos, std::uint8_t* out, std::int32_t n) {
+    try {
+      core::ByteFileSeek(f_, static_cast<std::int32_t>(pos));
+      core::ByteFileRead(f_, out, n);
+      return true;
+    } catch (const core::Exception&) {
+      return false;
+    }
+  }
+
+  // Reads and screens a block's header at pos: it must fit before the table,
+  // hold its own checksum and sizes that the space before the table can
+  // carry. Leaves the file at pos for the core to read the block.
+  BlockInfo ReadBlockHeader(std::int64_t pos, const std::string& what) {
+    const std::int64_t tableOffset = e_.TableOffset();
+    if (pos + core::kBlockHeaderSize > tableOffset)
+      Damaged(what + " " + At(pos) + ": its 16-byte header does not fit before the offset table " +
+              At(tableOffset));
+    std::uint8_t raw[core::kBlockHeaderSize];
+    Seek(pos, what);
+    Guard(what, [&] { core::ByteFileRead(f_, raw, sizeof raw); });
+    BlockInfo b;
+    b.offset = pos;
+    b.header = core::DecodeBlockHeader(raw);
+    const std::uint32_t computed = authoring::Adler32(raw + 4, sizeof raw - 4);
+    if (computed != b.header.HeaderAdler)
+      Damaged(what + " " + At(pos) + ": its header checksum does not match (stored " +
+              Hex32(b.header.HeaderAdler) + ", computed " + Hex32(computed) + ")");
+    const auto& h = b.header;
+    if (h.PackedSize < -1 || h.UnpackedSize < 0)
+      Damaged(what + " " + At(pos) + ": its sizes are not sizes (packed " +
+              std::to_string(h.PackedSize) + ", unpacked " + std::to_string(h.UnpackedSize) + ")");
+    if (b.End() > tableOffset)
+      Damaged(what + " " + At(pos) + " runs " + std::to_string(b.End() - tableOffset) +
+              " bytes into the offset table " + At(tableOffset));
+    if (h.PackedSize >= 0 &&
+        static_cast<std::int64_t>(h.UnpackedSize) > kMaxDeflateRatio * h.PackedSize)
+      Damaged(what + " " + At(pos) + ": " + std::to_string(h.UnpackedSize) +
+              " unpacked bytes cannot come from " + std::to_string(h.PackedSize) +
+              " packed bytes");
+    Seek(pos, what);
+    return b;
+  }
+
+  void ReadBlockData(const BlockInfo& b, std::size_t index, const std::string& what) {
+    Bytes data(static_cast<std::size_t>(b.header.UnpackedSize));
+    Seek(b.offset, what);
+    Guard(what + " " + At(b.offset),
+          [&] { core::ReadCheckedBlock(f_, data.data(), b.header.UnpackedSize); });
+    if (o_.onBlock) o_.onBlock(index, data);
+  }
+
+  void ReadHeader() {
+    const std::int64_t pos = e_.table.SetupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size());
+    HeaderInfo info;
+    info.block = ReadBlockHeader(pos, "the header block");
+    core::THeaderRecord rec;
+    RecordStrings owner{rec};
+    Guard("the header block " + At(pos), [&] {
+      core::ReadEntryRecord(f_, rec, core::kHeaderRecordSize, core::kHeaderStringCount);
+    });
+    std::int64_t used = 0;
+    for (int i = 0; i < core::kHeaderStringCount; ++i) {
+      const std::int32_t n = core::CountedStringLength(rec.Strings[i]);
+      if (rec.Strings[i]) info.strings[i].assign(rec.Strings[i], static_cast<std::size_t>(n));
+      used += 4 + n;
+    }
+    info.fixedLength = info.block.header.UnpackedSize - used;
+    std::memcpy(info.fixed.data(), rec.Fixed, info.fixed.size());
+    info.noStartupPrompt = rec.NoStartupPrompt();
+    e_.header = info;
+
+    if (info.fixedLength < core::kHeaderFixedSize)
+      e_.warnings.push_back("the header record's fixed part is " + std::to_string(info.fixedLength) +
+                            " bytes, not 62: the missing bytes read as zero");
+    else if (info.fixedLength > core::kHeaderFixedSize)
+      e_.warnings.push_back("the header record's fixed part is " + std::to_string(info.fixedLength) +
+                            " bytes, not 62: the loader ignores the bytes past 62");
+    const std::int64_t title =
+        static_cast<std::int64_t>(std::strlen(rec.Strings[0] ? rec.Strings[0] : ""));
+    if (title > kTitleLimit) {
+      const std::string what = "the title has " + std::to_string(title) +
+                               " characters: the start-up question would pass 4096 characters";
+      if (!info.noStartupPrompt) Damaged(what + " and the loader would fail");
+      e_.warnings.push_back(what + " if it were asked");
+    }
+    if (o_.onBlock) ReadBlockData(info.block, 0, "the header block");
+    Seek(info.block.End(), "the setup data");
+  }
+
+  void WalkChain() {
+    std::int64_t pos = e_.header->block.End();
+    while (pos < e_.TableOffset()) {
+      const std::string what = "block " + std::to_string(e_.blocks.size() + 1);
+      const BlockInfo b = ReadBlockHeader(pos, what);
+      ReadBlockData(b, e_.blocks.size() + 1, what);
+      e_.blocks.push_back(b);
+      pos = b.End();
+    }
+    e_.chainComplete = true;
+  }
+
+  void CheckProgram() {
+    const auto& t = e_.table;
+    const std::string what = "the program stream " + At(t.ProgramOffset);
+    if (t.ProgramPackedSize < 0)
+      Damaged("ProgramPackedSize is " + std::to_string(t.ProgramPackedSize) + ": not a size");
+    if (t.ProgramSize < 0)
+      Damaged("ProgramSize is " + std::to_string(t.ProgramSize) + ": not a size");
+    Seek(t.ProgramOffset, what);
+
+    ByteFile discard{&p_, ToolPlatform::kDiscard};
+    ByteFile& sink = o_.programSink ? *o_.programSink : discard;
+    sink_ = sink.handle;
+    const std::uint64_t before = p_.Written(sink.handle);
+    Progress progress(c_, o_.programSink ? "extracting the setup program" : "verifying the setup program");
+    const std::uint64_t total = static_cast<std::uint64_t>(t.ProgramPackedSize);
+    p_.Watch(f_.handle, [&](std::uint64_t done) { progress.Update(done, total); });
+    bool complete = false;
+    std::uint32_t adler = 0;
+    try {
+      Guard(what, [&] {
+        complete = core::InflateBetween(&f_, t.ProgramPackedSize, true, &sink, t.ProgramSize, true,
+                                        adler);
+      });
+    } catch (...) {
+      p_.Unwatch();
+      throw;
+    }
+    p_.Unwatch();
+    const auto written = static_cast<std::int64_t>(p_.Written(sink.handle) - before);
+    e_.programInflated = written;
+    if (!complete)
+      Damaged(what + " inflates to more than ProgramSize (" + std::to_string(t.ProgramSize) +
+              " bytes)");
+    if (written != t.ProgramSize)
+      Damaged(what + " inflates to " + std::to_string(written) + " bytes, but ProgramSize is " +
+              std::to_string(t.ProgramSize));
+    e_.programAdler = adler;
+    if (adler != t.ProgramAdler)
+      Damaged("the setup program's Adler-32 is " + Hex32(adler) + ", but ProgramAdler is " +
+              Hex32(t.ProgramAdler));
+    e_.programChecked = true;
+  }
+
+  ToolPlatform& p_;
+  const ExamineOptions& o_;
+  const Console& c_;
+  Examination& e_;
+  ByteFile f_;
+  platform::THandle sink_ = platform::kInvalidHandle;
+  std::string idFound_;
+};
+
+// ---- Reports ------------------------------------------------------------
+
+struct Region {
+  const char* name;
+  std::int64_t offset;
+  std::int64_t length;
+};
+
+std::vector<Region> Regions(const Examination& e) {
+  const auto& t = e.table;
+  const std::int64_t tableOffset = e.TableOffset();
+  return {
+      {"loader image", 0, t.SecondaryDataOffset},
+      {"secondary data", t.SecondaryDataOffset,
+       static_cast<std::int64_t>(t.ProgramOffset) - t.SecondaryDataOffset},
+      {"program stream", t.ProgramOffset, t.ProgramPackedSize},
+      {"setup data", t.SetupDataOffset, tableOffset - t.SetupDataOffset},
+      {"offset table", tableOffset, core::kPayloadTableSize},
+  };
+}
+
+const char* const kStringNames[core::kHeaderStringCount] = {"title", "string 2", "string 3",
+                                                            "string 4", "string 5", "string 6"};
+
+std::string Pad(std::string s, std::size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string BlockLine(const BlockInfo& b) {
+  const auto& h = b.header;
+  std::string kind = h.PackedSize == -1 ? "stored" : "deflated, " + std::to_string(h.PackedSize) + " packed bytes";
+  return kind + ", " + std::to_string(h.UnpackedSize) + " bytes of data, header Adler-32 " +
+         Hex32(h.HeaderAdler) + ", data Adler-32 " + Hex32(h.DataAdler);
+}
+
+std::string ExaminationMessage(const Examination& e) {
+  if (!e.fault) return {};
+  const std::string prefix = e.fault->exitCode == kExitDamaged ? "damaged: " : "";
+  return e.path + ": " + prefix + e.fault->message;
+}
+
+}  // namespace
+
+std::int64_t BlockInfo::End() const {
+  const std::int64_t data = header.PackedSize == -1 ? header.UnpackedSize : header.PackedSize;
+  return offset + core::kBlockHeaderSize + data;
+}
+
+Examination Examine(ToolPlatform& p, const std::string& path, const ExamineOptions& options,
+                    const Console& console) {
+  Examination e;
+  e.path = path;
+  Examiner(p, options, console, e).Run();
+  return e;
+}
+
+std::string InfoText(const Examination& e) {
+  std::string out;
+  auto line = [&](const std::string& s) { out += s + "\n"; };
+  line("File                 " + e.path + " (" + std::to_string(e.fileLength) + " bytes)");
+  if (!e.tableRead) return out;
+  const auto& t = e.table;
+  line("Offset table         " + At(e.TableOffset()) + ", identifier " +
+       (e.tableIdMatches ? "matches" : "does not match"));
+  if (e.tableIdMatches) {
+    line("  TotalLength        " + std::to_string(t.TotalLength) +
+         (e.totalLengthMatches ? " (the file's length)" : " (NOT the file's length)"));
+    line("  ProgramOffset      " + std::to_string(t.ProgramOffset));
+    line("  ProgramPackedSize  " + std::to_string(t.ProgramPackedSize));
+    line("  ProgramSize        " + std::to_string(t.ProgramSize));
+    line("  ProgramAdler       " + Hex32(t.ProgramAdler));
+    line("  SetupDataOffset    " + std::to_string(t.SetupDataOffset));
+    line("  SecondaryDataOffset " + std::to_string(t.SecondaryDataOffset));
+    line("Regions              offset       length");
+    for (const auto& r : Regions(e))
+      line("  " + Pad(r.name, 19) + Pad(std::to_string(r.offset), 13) + std::to_string(r.length));
+  }
+  if (e.setupDataIdMatches)
+    line("SetupDataId          " + At(t.SetupDataOffset) + ", " +
+         (*e.setupDataIdMatches ? "matches" : "does not match"));
+  if (e.header) {
+    const auto& h = *e.header;
+    line("Header block         " + At(h.block.offset) + ": " + BlockLine(h.block));
+    for (int i = 0; i < core::kHeaderStringCount; ++i)
+      line("  " + Pad(kStringNames[i], 19) + "\"" + Cp1252ToDisplay(h.strings[i]) + "\"");
+    line("  fixed part         " + std::to_string(h.fixedLength) + " bytes");
+    line("  options            " +
+         HexBytes(h.fixed.data() + core::kNoStartupPromptByte, 2) +
+         " (NoStartupPrompt " + (h.noStartupPrompt ? "set" : "clear") + ")");
+  }
+  if (e.chainComplete)
+    line("Further blocks       " + std::to_string(e.blocks.size()));
+  if (e.programChecked)
+    line("Setup program        " + std::to_string(e.programInflated) + " bytes, Adler-32 " +
+         Hex32(e.programAdler) + ", as the table says");
+  for (const auto& w : e.warnings) line("Warning: " + w);
+  line(std::string("Verdict              ") +
+       (!e.fault ? "sound" : e.fault->exitCode == kExitDamaged ? "damaged: " + e.fault->message
+                                                                : e.fault->message));
+  return out;
+}
+
+std::string InfoJson(const Examination& e) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("file").String(Cp1252ToUtf8(e.path));
+  j.Key("length").Number(e.fileLength);
+  j.Key("table");
+  if (!e.tableRead) {
+    j.Null();
+  } else {
+    const auto& t = e.table;
+    j.BeginObject();
+    j.Key("offset").Number(e.TableOffset());
+    j.Key("table_id_matches").Bool(e.tableIdMatches);
+    j.Key("total_length").Number(t.TotalLength);
+    j.Key("total_length_matches").Bool(e.totalLengthMatches);
+    j.Key("program_offset").Number(t.ProgramOffset);
+    j.Key("program_packed_size").Number(t.ProgramPackedSize);
+    j.Key("program_size").Number(t.ProgramSize);
+    j.Key("program_adler").Number(t.ProgramAdler);
+    j.Key("setup_data_offset").Number(t.SetupDataOffset);
+    j.Key("secondary_data_offset").Number(t.SecondaryDataOffset);
+    j.EndObject();
+  }
+  j.Key("regions").BeginArray();
+  if (e.tableRead && e.tableIdMatches)
+    for (const auto& r : Regions(e))
+      j.BeginObject().Key("name").String(r.name).Key("offset").Number(r.offset).Key("length").Number(r.length).EndObject();
+  j.EndArray();
+  j.Key("setup_data_id_matches");
+  if (e.setupDataIdMatches)
+    j.Bool(*e.setupDataIdMatches);
+  else
+    j.Null();
+  j.Key("header");
+  if (!e.header) {
+    j.Null();
+  } else {
+    const auto& h = *e.header;
+    const auto& b = h.block.header;
+    j.BeginObject();
+    j.Key("offset").Number(h.block.offset);
+    j.Key("stored").Bool(b.PackedSize == -1);
+    j.Key("packed_size").Number(b.PackedSize);
+    j.Key("unpacked_size").Number(b.UnpackedSize);
+    j.Key("header_adler").Number(b.HeaderAdler);
+    j.Key("data_adler").Number(b.DataAdler);
+    j.Key("strings").BeginArray();
+    for (const auto& s : h.strings) j.String(Cp1252ToUtf8(s));
+    j.EndArray();
+    j.Key("fixed_length").Number(h.fixedLength);
+    j.Key("fixed").String(HexBytes(h.fixed.data(), h.fixed.size()));
+    j.Key("options").BeginArray();
+    j.Number(h.fixed[core::kNoStartupPromptByte]).Number(h.fixed[core::kNoStartupPromptByte + 1]);
+    j.EndArray();
+    j.Key("no_startup_prompt").Bool(h.noStartupPrompt);
+    j.EndObject();
+  }
+  j.Key("further_blocks");
+  if (e.chainComplete)
+    j.Number(static_cast<std::int64_t>(e.blocks.size()));
+  else
+    j.Null();
+  j.Key("warnings").BeginArray();
+  for (const auto& w : e.warnings) j.String(Cp1252ToUtf8(w));
+  j.EndArray();
+  j.Key("sound").Bool(!e.fault);
+  j.Key("fault");
+  if (!e.fault)
+    j.Null();
+  else
+    j.BeginObject()
+        .Key("exit_code").Number(e.fault->exitCode)
+        .Key("message").String(Cp1252ToUtf8(e.fault->message))
+        .EndObject();
+  j.EndObject();
+  return j.Text();
+}
+
+int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console) {
+  ExamineOptions eo;
+  const Examination e = Examine(p, options.installer, eo, console);
+  if (e.fileLength < 0) {
+    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+    return e.fault->exitCode;
+  }
+  console.out(options.json ? InfoJson(e) : InfoText(e));
+  if (!e.fault) return kExitSound;
+  console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+  return e.fault->exitCode;
+}
+
+namespace {
+
+void ReportWarnings(const Examination& e, const Console& console) {
+  for (const auto& w : e.warnings) console.err("sfxtool: warning: " + e.path + ": " + w + "\n");
+}
+
+}  // namespace
+
+int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& console) {
+  ExamineOptions eo;
+  eo.inflateProgram = true;
+  const Examination e = Examine(p, options.installer, eo, console);
+  ReportWarnings(e, console);
+  if (e.fault) {
+    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+    return e.fault->exitCode;
+  }
+  console.out(e.path + ": sound: setup program " + std::to_string(e.programInflated) +
+              " bytes (Adler-32 " + Hex32(e.programAdler) + "), header block and " +
+              std::to_string(e.blocks.size()) + " further blocks\n");
+  return kExitSound;
+}
+
+int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  std::vector<std::unique_ptr<AtomicFile>> blockFiles;
+  if (options.blocks) {
+    std::error_code ec;
+    std::filesystem::create_directories(*options.blocks, ec);
+    if (ec)
+      throw ToolError(kExitUnusable,
+                      "cannot create the folder '" + *options.blocks + "': " + ec.message());
+  }
+  AtomicFile program(p, options.output);
+  ExamineOptions eo;
+  eo.inflateProgram = true;
+  eo.programSink = &program.File();
+  if (options.blocks) {
+    eo.onBlock = [&](std::size_t index, const Bytes& data) {
+      char name[32];
+      std::snprintf(name, sizeof name, "block-%03zu.bin", index);
+      std::string path = *options.blocks;
+      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+      auto file = std::make_unique<AtomicFile>(p, path + name);
+      file->Write(data.data(), data.size());
+      file->Close();
+      blockFiles.push_back(std::move(file));
+    };
+  }
+  const Examination e = Examine(p, options.installer, eo, console);
+  ReportWarnings(e, console);
+  if (e.fault) {
+    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+    return e.fault->exitCode;  // the destructors remove every new file
+  }
+  program.Commit();
+  for (auto& f : blockFiles) f->Commit();
+  console.out("wrote '" + options.output + "': " + std::to_string(e.programInflated) +
+              " bytes" +
+              (options.blocks ? ", and " + std::to_string(blockFiles.size()) +
+                                    " setup-data blocks to '" + *options.blocks + "'"
+                              : std::string()) +
+              "\n");
+  return kExitSound;
+}
+
+}  // namespace sfxtool

@@ -1,0 +1,80 @@
+// info, verify and extract: an installer examined through the loader's own
+// core (table check, block reader, entry-record reader, inflate driver), with
+// the first fault named and where it lies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Progress.h"
+#include "Tool.h"
+#include "ToolFiles.h"
+#include "core/Struct.h"
+#include "core/zlib/CheckedBlock.h"
+
+namespace sfxtool {
+
+struct BlockInfo {
+  std::int64_t offset = 0;
+  core::TBlockHeader header{};
+  std::int64_t End() const;  // first byte after the block's data
+};
+
+struct HeaderInfo {
+  BlockInfo block;
+  std::array<std::string, core::kHeaderStringCount> strings;  // Windows-1252 bytes
+  std::int64_t fixedLength = 0;  // fixed-part bytes in the block; 62 when well formed
+  std::array<std::uint8_t, core::kHeaderFixedSize> fixed{};
+  bool noStartupPrompt = false;
+};
+
+struct Fault {
+  int exitCode = kExitDamaged;  // kExitDamaged or kExitUnusable
+  std::string message;
+};
+
+struct Examination {
+  std::string path;
+  std::int64_t fileLength = -1;
+  bool tableRead = false;
+  core::TPayloadTable table{};
+  bool tableIdMatches = false;
+  bool totalLengthMatches = false;
+  std::optional<bool> setupDataIdMatches;
+  std::optional<HeaderInfo> header;
+  std::vector<BlockInfo> blocks;  // the blocks after the header block
+  bool chainComplete = false;     // blocks run back to back up to the table
+  bool programChecked = false;
+  std::int64_t programInflated = 0;
+  std::uint32_t programAdler = 0;
+  std::vector<std::string> warnings;
+  std::optional<Fault> fault;  // the first one; the examination stops there
+
+  std::int64_t TableOffset() const { return fileLength - core::kPayloadTableSize; }
+};
+
+struct ExamineOptions {
+  bool walkChain = true;
+  bool inflateProgram = false;
+  // The program goes here when set, else it is inflated and dropped.
+  core::ByteFile* programSink = nullptr;
+  // Each setup-data block's data, the header block first (index 0).
+  std::function<void(std::size_t index, const Bytes& data)> onBlock;
+};
+
+Examination Examine(ToolPlatform& p, const std::string& path, const ExamineOptions& options,
+                    const Console& console);
+
+int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console);
+int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& console);
+int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console);
+
+// The info report, as text for a terminal and as JSON.
+std::string InfoText(const Examination& e);
+std::string InfoJson(const Examination& e);
+
+}  // namespace sfxtool

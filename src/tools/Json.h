@@ -1,0 +1,41 @@
+// A small writer of indented JSON for --json output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sfxtool {
+
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  // Inside an object, each value is preceded by its key.
+  JsonWriter& Key(std::string_view name);
+  // Text must be UTF-8; control characters are escaped.
+  JsonWriter& String(std::string_view text);
+  JsonWriter& Number(std::int64_t value);
+  JsonWriter& Bool(bool value);
+  JsonWriter& Null();
+
+  // The document, ending with a newline.
+  std::string Text() const { return out_ + "\n"; }
+
+ private:
+  void BeforeValue();
+  void Open(char bracket);
+  void Close(char bracket);
+
+  struct Level {
+    bool empty = true;
+  };
+  std::string out_;
+  std::vector<Level> levels_;
+  bool afterKey_ = false;
+};
+
+}  // namespace sfxtool

@@ -1,0 +1,145 @@
+#include "Pack.h"
+
+#include <cstring>
+
+#include "Cp1252.h"
+#include "Inspect.h"
+#include "core/Struct.h"
+
+namespace sfxtool {
+
+namespace {
+
+using authoring::kMaxInstallerLength;
+
+const char* const kStringOptions[6] = {"--title", "--string2", "--string3",
+                                       "--string4", "--string5", "--string6"};
+
+[[noreturn]] void Refuse(const std::string& message) { throw ToolError(kExitUnusable, message); }
+
+std::string TooLong(std::int64_t length) {
+  return "the installer would be " + std::to_string(length) +
+         " bytes long; an installer holds at most 2147483647 bytes";
+}
+
+// Adds the bytes an input brings to the installer, refusing as soon as the
+// sum passes the limit, before more inputs are read.
+void Count(std::int64_t& sum, std::int64_t more) {
+  sum += more;
+  if (sum > kMaxInstallerLength) Refuse(TooLong(sum));
+}
+
+std::string LoaderPath(ToolPlatform& p, const PackOptions& o) {
+  if (o.loader) return *o.loader;
+  const std::string dir = ToolDirectory(p);
+  const std::string path = dir + "SetupLdr.exe";
+  if (dir.empty() || p.GetFileAttributesA(path.c_str()) == platform::kInvalidFileAttributes)
+    Refuse("no loader given, and none beside the tool" +
+           (dir.empty() ? std::string() : " at '" + path + "'") + "; name one with --loader");
+  return path;
+}
+
+std::string HeaderString(const PackOptions& o, int i) {
+  const std::string& text = o.strings[i];
+  if (o.rawStrings) return text;
+  std::string bad;
+  auto converted = Utf8ToCp1252(text, &bad);
+  if (!converted)
+    Refuse(std::string(kStringOptions[i]) + ": '" + bad +
+           "' cannot be written in Windows-1252 (use --raw-strings to store bytes as given)");
+  return *converted;
+}
+
+}  // namespace
+
+authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
+  authoring::InstallerSpec spec;
+  std::array<std::string, 6> strings;
+  for (int i = 0; i < 6; ++i) strings[i] = HeaderString(o, i);
+  const std::size_t titleLength = std::strlen(strings[0].c_str());
+  if (titleLength > kMaxTitleLength)
+    Refuse("the title has " + std::to_string(titleLength) +
+           " characters; at most 4048 keep the start-up question within 4096 characters");
+
+  // Every fixed size first: the identifier, the table, the block headers.
+  std::int64_t sum = 0;
+  Count(sum, static_cast<std::int64_t>(core::kSetupDataId.size()) + core::kPayloadTableSize +
+                 core::kBlockHeaderSize * (1 + static_cast<std::int64_t>(o.blocks.size())));
+  for (const auto& s : strings) Count(sum, 4 + static_cast<std::int64_t>(s.size()));
+  Count(sum, core::kHeaderFixedSize);
+
+  authoring::Bytes fixed;
+  if (o.fixed) {
+    fixed = ReadInputFile(p, *o.fixed, "fixed part");
+    if (fixed.size() > static_cast<std::size_t>(core::kHeaderFixedSize))
+      Refuse("the fixed part '" + *o.fixed + "' is " + std::to_string(fixed.size()) +
+             " bytes; the header's fixed part holds 62");
+  }
+  const bool noStartupPrompt =
+      o.noStartupPrompt ? *o.noStartupPrompt
+                        : fixed.size() > static_cast<std::size_t>(core::kNoStartupPromptByte) &&
+                              (fixed[core::kNoStartupPromptByte] & core::kNoStartupPromptBit);
+
+  const std::string loaderPath = LoaderPath(p, o);
+  spec.loader = ReadInputFile(p, loaderPath, "loader");
+  Count(sum, static_cast<std::int64_t>(spec.loader.size()));
+  if (o.secondary) {
+    spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
+    Count(sum, static_cast<std::int64_t>(spec.secondary.size()));
+  }
+  std::vector<authoring::Bytes> blockData;
+  for (const auto& b : o.blocks) {
+    blockData.push_back(ReadInputFile(p, b.path, "setup-data block"));
+    if (!b.deflate) Count(sum, static_cast<std::int64_t>(blockData.back().size()));
+  }
+  spec.program = ReadInputFile(p, o.program, "setup program");
+  spec.programLevel = o.level;
+
+  {
+    Progress progress(console, "compressing '" + o.program + "'");
+    spec.programStream = authoring::ZlibCompress(
+        spec.program, o.level, authoring::Strategy::Default,
+        [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
+  }
+  Count(sum, static_cast<std::int64_t>(spec.programStream->size()));
+  spec.blocks.push_back(authoring::PackedBlock(
+      authoring::EncodeHeaderRecord(strings, fixed, noStartupPrompt), !o.storeHeader, o.level));
+  for (std::size_t i = 0; i < o.blocks.size(); ++i)
+    spec.blocks.push_back(
+        authoring::PackedBlock(std::move(blockData[i]), o.blocks[i].deflate, o.level));
+
+  std::int64_t total = authoring::PlanInstaller(spec).totalLength;
+  // Zero bytes at the end of the secondary data, which the loader never
+  // reads, bring the length to a multiple of 8.
+  const std::int64_t pad = (8 - total % 8) % 8;
+  spec.secondary.resize(spec.secondary.size() + static_cast<std::size_t>(pad), 0);
+  total += pad;
+  if (total > kMaxInstallerLength) Refuse(TooLong(total));
+  return spec;
+}
+
+int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
+  const authoring::InstallerSpec spec = PlanPack(p, o, console);
+  AtomicFile out(p, o.output);
+  authoring::InstallerLayout layout;
+  authoring::WriteInstaller(
+      spec, [&](const std::uint8_t* data, std::size_t size) { out.Write(data, size); }, &layout);
+  out.Close();
+
+  // The new file is read back through the loader's core before it takes the
+  // target's place.
+  ExamineOptions check;
+  check.inflateProgram = true;
+  const Examination e = Examine(p, out.TemporaryPath(), check, console);
+  if (e.fault)
+    throw ToolError(kExitUnusable, "the new installer fails its own check: " + e.fault->message);
+  for (const auto& w : e.warnings) console.err("sfxtool: warning: '" + o.output + "': " + w + "\n");
+  out.Commit();
+  console.out("wrote '" + o.output + "': " + std::to_string(layout.totalLength) +
+              " bytes; setup program " + std::to_string(spec.program.size()) + " bytes packed into " +
+              std::to_string(layout.programPackedSize) + ", header block and " +
+              std::to_string(o.blocks.size()) + " further blocks\n");
+  return kExitSound;
+}
+
+}  // namespace sfxtool

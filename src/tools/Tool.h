@@ -1,0 +1,62 @@
+// What every part of sfxtool shares: exit codes, the failure that ends a
+// command, and the options of each command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sfxtool {
+
+constexpr int kExitSound = 0;
+constexpr int kExitDamaged = 1;    // the installer is damaged
+constexpr int kExitUnusable = 2;   // bad command line, unusable input, I/O error
+
+// Ends a command: the message goes to stderr, the code is the exit code.
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(int exitCode, const std::string& message)
+      : std::runtime_error(message), exitCode_(exitCode) {}
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+struct PackOptions {
+  std::string program;
+  std::string output;
+  std::optional<std::string> loader;     // default: SetupLdr.exe beside the tool
+  std::optional<std::string> secondary;  // the secondary data region
+  std::optional<std::string> fixed;      // up to 62 bytes of the header's fixed part
+  std::string strings[6];                // strings[0] is the title
+  std::optional<bool> noStartupPrompt;   // unset: as in the fixed part (clear without one)
+  bool rawStrings = false;               // store the strings' bytes as given
+  bool storeHeader = false;              // the header block stored, not deflated
+  struct Block {
+    std::string path;
+    bool deflate;
+  };
+  std::vector<Block> blocks;  // further setup-data blocks, in order
+  int level = 9;
+};
+
+struct InfoOptions {
+  std::string installer;
+  bool json = false;
+};
+
+struct VerifyOptions {
+  std::string installer;
+};
+
+struct ExtractOptions {
+  std::string installer;
+  std::string output;                  // the setup program
+  std::optional<std::string> blocks;   // folder for the setup-data blocks
+};
+
+}  // namespace sfxtool

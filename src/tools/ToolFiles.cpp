@@ -1,0 +1,189 @@
+#include "ToolFiles.h"
+
+#include <string>
+
+#include "Tool.h"
+#include "authoring/InstallerWriter.h"
+#include "core/Exceptions.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define SFX_GETPID _getpid
+#else
+#include <unistd.h>
+#define SFX_GETPID getpid
+#endif
+
+namespace sfxtool {
+
+using platform::THandle;
+
+bool ToolPlatform::ReadFile(THandle file, void* buffer, std::uint32_t count,
+                            std::uint32_t& done) {
+  const bool ok = HostPlatform::ReadFile(file, buffer, count, done);
+  if (!ok || done != count) lastShortHandle = file;
+  if (ok && file == watched_ && onRead_) {
+    readSoFar_ += done;
+    onRead_(readSoFar_);
+  }
+  return ok;
+}
+
+bool ToolPlatform::WriteFile(THandle file, const void* buffer, std::uint32_t count,
+                             std::uint32_t& done) {
+  bool ok = true;
+  if (file == kDiscard)
+    done = count;
+  else
+    ok = HostPlatform::WriteFile(file, buffer, count, done);
+  if (!ok || done != count) lastShortHandle = file;
+  written_[file] += done;
+  return ok;
+}
+
+bool ToolPlatform::CloseHandle(THandle handle) {
+  written_.erase(handle);  // a later file may get the same descriptor
+  return HostPlatform::CloseHandle(handle);
+}
+
+std::uint64_t ToolPlatform::Written(THandle file) const {
+  auto it = written_.find(file);
+  return it == written_.end() ? 0 : it->second;
+}
+
+void ToolPlatform::Watch(THandle file, std::function<void(std::uint64_t)> onRead) {
+  watched_ = file;
+  readSoFar_ = 0;
+  onRead_ = std::move(onRead);
+}
+
+void ToolPlatform::Unwatch() {
+  watched_ = platform::kInvalidHandle;
+  onRead_ = nullptr;
+}
+
+std::string DescribeIoFailure(const ToolPlatform& p, const std::string& coreMessage) {
+  const std::string host = p.LastErrorText();
+  if (host.empty() || host == coreMessage) return coreMessage;
+  return coreMessage + " (" + host + ")";
+}
+
+Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what) {
+  Bytes data;
+  core::ByteFile f;
+  try {
+    f = core::ByteFileOpen(p, path);
+  } catch (const core::Exception& e) {
+    throw ToolError(kExitUnusable, std::string("cannot open ") + what + " '" + path +
+                                       "': " + DescribeIoFailure(p, e.Message()));
+  }
+  try {
+    const std::int64_t size = p.FileSize64(f.handle);
+    if (size < 0) throw core::EInOutError(static_cast<std::int32_t>(p.GetLastError()));
+    if (size > authoring::kMaxInstallerLength)
+      throw ToolError(kExitUnusable, std::string(what) + " '" + path + "' is " +
+                                         std::to_string(size) +
+                                         " bytes; an installer holds at most 2147483647");
+    data.resize(static_cast<std::size_t>(size));
+    if (size > 0) core::ByteFileRead(f, data.data(), static_cast<std::int32_t>(size));
+  } catch (const core::Exception& e) {
+    const std::string message = DescribeIoFailure(p, e.Message());
+    p.CloseHandle(f.handle);
+    throw ToolError(kExitUnusable,
+                    std::string("cannot read ") + what + " '" + path + "': " + message);
+  } catch (...) {
+    p.CloseHandle(f.handle);
+    throw;
+  }
+  p.CloseHandle(f.handle);
+  return data;
+}
+
+AtomicFile::AtomicFile(ToolPlatform& p, std::string target) : p_(p), target_(std::move(target)) {
+  static unsigned counter = 0;
+  const std::string stem = target_ + ".sfxtool-" + std::to_string(SFX_GETPID()) + "-";
+  // A name in use is skipped, never overwritten.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath_ = stem + std::to_string(counter++) + ".tmp";
+    const THandle h = p_.CreateFileA(tempPath_.c_str(),
+                                     platform::kGenericRead | platform::kGenericWrite,
+                                     platform::kFileShareRead, platform::kCreateNew,
+                                     platform::kFileAttributeNormal);
+    if (h != platform::kInvalidHandle) {
+      file_ = core::ByteFile{&p_, h};
+      open_ = true;
+      return;
+    }
+    if (p_.GetLastError() != 80) break;  // ERROR_FILE_EXISTS
+  }
+  const core::EInOutError failure(static_cast<std::int32_t>(p_.GetLastError()));
+  throw ToolError(kExitUnusable, "cannot create '" + tempPath_ + "' beside the output: " +
+                                     DescribeIoFailure(p_, failure.Message()));
+}
+
+void AtomicFile::Write(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kPiece = 1 << 20;
+  try {
+    while (size > 0) {
+      const std::size_t piece = size < kPiece ? size : kPiece;
+      core::ByteFileWrite(file_, data, static_cast<std::int32_t>(piece));
+      data += piece;
+      size -= piece;
+    }
+  } catch (const core::Exception& e) {
+    throw ToolError(kExitUnusable,
+                    "cannot write '" + tempPath_ + "': " + DescribeIoFailure(p_, e.Message()));
+  }
+}
+
+void AtomicFile::Close() {
+  if (!open_) return;
+  std::string failure;
+  if (!p_.Flush(file_.handle))
+    failure = "cannot write '" + tempPath_ + "': " + p_.LastErrorText();
+  if (failure.empty()) {
+    open_ = false;
+    try {
+      core::ByteFileClose(file_);
+    } catch (const core::Exception& e) {
+      failure = "cannot close '" + tempPath_ + "': " + DescribeIoFailure(p_, e.Message());
+    }
+  }
+  if (failure.empty()) return;
+  Abandon();
+  throw ToolError(kExitUnusable, failure);
+}
+
+void AtomicFile::Commit() {
+  Close();
+  if (!p_.MoveReplacing(tempPath_.c_str(), target_.c_str())) {
+    const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
+    const std::string failure =
+        "cannot replace '" + target_ + "': " + DescribeIoFailure(p_, io.Message());
+    Abandon();
+    throw ToolError(kExitUnusable, failure);
+  }
+  settled_ = true;
+}
+
+void AtomicFile::Abandon() noexcept {
+  if (settled_) return;
+  settled_ = true;
+  if (open_) {
+    open_ = false;
+    p_.CloseHandle(file_.handle);
+  }
+  p_.DeleteFileA(tempPath_.c_str());
+}
+
+std::string ToolDirectory(ToolPlatform& p) {
+  char buffer[4096];
+  const std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
+  if (n == 0 || n >= sizeof buffer) return {};
+  std::string path(buffer, n);
+  const auto slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash + 1);
+}
+
+}  // namespace sfxtool
