@@ -6,17 +6,113 @@
 
 namespace core {
 
-TPayloadTable ReadAndCheckPayload(ByteFile& own) {
-  const std::uint32_t length = ByteFileSize(own);
-  // A file shorter than the table makes the position negative, so the seek
-  // fails with the system's code before anything is read.
-  ByteFileSeek(own, static_cast<std::int32_t>(length - kPayloadTableSize));
-  std::uint8_t raw[kPayloadTableSize];
-  ByteFileRead(own, raw, kPayloadTableSize);
-  const TPayloadTable table = DecodePayloadTable(raw);
-  if (table.TableId != kTableId) FailCorrupted();
-  if (static_cast<std::uint32_t>(table.TotalLength) != length) FailCorrupted();
+namespace {
 
+// Reads count bytes at pos only when they lie inside the file.
+bool ReadInside(ByteFile& f, std::uint32_t fileLength, std::uint64_t pos, void* buffer,
+                std::uint32_t count) {
+  if (pos + count > fileLength) return false;
+  ByteFileSeek(f, static_cast<std::int32_t>(pos));
+  ByteFileRead(f, buffer, static_cast<std::int32_t>(count));
+  return true;
+}
+
+std::uint16_t ReadLE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+constexpr std::uint32_t kSecurityDirectory = 4;
+
+}  // namespace
+
+TPayloadEnd FindCertificateTable(ByteFile& own, std::uint32_t fileLength) {
+  TPayloadEnd unsigned_;
+  unsigned_.End = fileLength;
+  if (fileLength > 0x7FFFFFFFu) return unsigned_;
+
+  std::uint8_t dos[64];
+  if (!ReadInside(own, fileLength, 0, dos, sizeof dos)) return unsigned_;
+  if (dos[0] != 'M' || dos[1] != 'Z') return unsigned_;
+  const std::uint32_t peOffset = ReadLE32(dos + 0x3C);
+
+  // Signature, file header and the optional header up to the end of the
+  // PE32+ data directories: the most that is needed for either kind.
+  std::uint8_t pe[24 + 112 + 16 * 8];
+  if (!ReadInside(own, fileLength, peOffset, pe, 24)) return unsigned_;
+  if (std::memcmp(pe, "PE\0\0", 4) != 0) return unsigned_;
+  const std::uint16_t optionalSize = ReadLE16(pe + 20);
+  const std::uint32_t readable = optionalSize < sizeof pe - 24 ? optionalSize : sizeof pe - 24;
+  if (!ReadInside(own, fileLength, std::uint64_t(peOffset) + 24, pe + 24, readable))
+    return unsigned_;
+  const std::uint8_t* opt = pe + 24;
+  if (readable < 2) return unsigned_;
+  const std::uint16_t magic = ReadLE16(opt);
+  const std::uint32_t dirs = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+  if (dirs == 0 || readable < dirs) return unsigned_;
+  const std::uint32_t dirCount = ReadLE32(opt + dirs - 4);
+  const std::uint32_t entry = dirs + 8 * kSecurityDirectory;
+  if (dirCount <= kSecurityDirectory || readable < entry + 8) return unsigned_;
+
+  const std::uint32_t certOffset = ReadLE32(opt + entry);
+  const std::uint32_t certSize = ReadLE32(opt + entry + 4);
+  const std::uint64_t headersEnd = std::uint64_t(peOffset) + 24 + optionalSize;
+  if (certSize == 0 || certOffset < headersEnd || certOffset > fileLength ||
+      std::uint64_t(certOffset) + certSize != fileLength)
+    return unsigned_;
+
+  TPayloadEnd signed_;
+  signed_.Signed = true;
+  signed_.CertificateOffset = certOffset;
+  signed_.CertificateSize = certSize;
+  signed_.End = certOffset;
+  return signed_;
+}
+
+TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where) {
+  const std::uint32_t length = ByteFileSize(own);
+  TPayloadEnd end = FindCertificateTable(own, length);
+
+  if (!end.Signed) {
+    // A file shorter than the table makes the position negative, so the
+    // seek fails with the system's code before anything is read.
+    ByteFileSeek(own, static_cast<std::int32_t>(length - kPayloadTableSize));
+    std::uint8_t raw[kPayloadTableSize];
+    ByteFileRead(own, raw, kPayloadTableSize);
+    const TPayloadTable table = DecodePayloadTable(raw);
+    if (table.TableId != kTableId) FailCorrupted();
+    if (static_cast<std::uint32_t>(table.TotalLength) != length) FailCorrupted();
+    if (where) *where = end;
+    return ReadAndCheckSetupDataId(own, table);
+  }
+
+  // Signed: the table ends where the certificate table begins, less up to 7
+  // zero bytes; the end is the one whose table matches in identifier and
+  // length, so table bytes that happen to be zero cannot mislead it.
+  const std::uint32_t window = kPayloadTableSize + kMaxSignaturePadding;
+  std::uint8_t tail[window] = {};
+  const std::uint32_t available = end.CertificateOffset < window ? end.CertificateOffset : window;
+  ByteFileSeek(own, static_cast<std::int32_t>(end.CertificateOffset - available));
+  ByteFileRead(own, tail + (window - available), static_cast<std::int32_t>(available));
+  for (std::uint32_t padding = 0; padding <= kMaxSignaturePadding; ++padding) {
+    if (available < kPayloadTableSize + padding) break;
+    const std::uint8_t* at = tail + window - padding - kPayloadTableSize;
+    bool zeros = true;
+    for (std::uint32_t i = 0; i < padding; ++i) zeros = zeros && tail[window - 1 - i] == 0;
+    if (!zeros) break;
+    std::uint8_t raw[kPayloadTableSize];
+    std::memcpy(raw, at, sizeof raw);
+    const TPayloadTable table = DecodePayloadTable(raw);
+    const std::uint32_t candidate = end.CertificateOffset - padding;
+    if (table.TableId == kTableId && static_cast<std::uint32_t>(table.TotalLength) == candidate) {
+      end.End = candidate;
+      if (where) *where = end;
+      return ReadAndCheckSetupDataId(own, table);
+    }
+  }
+  FailCorrupted();
+}
+
+TPayloadTable ReadAndCheckSetupDataId(ByteFile& own, const TPayloadTable& table) {
   ByteFileSeek(own, table.SetupDataOffset);
   std::uint8_t id[kSetupDataId.size()];
   ByteFileRead(own, id, sizeof id);

@@ -2,15 +2,38 @@
 // installer and the setup-data identifier it points at.
 #pragma once
 
+#include <cstdint>
+
 #include "ByteFile.h"
 #include "Struct.h"
 
 namespace core {
 
-// Reads the table from the last 40 bytes, checks its identifier and length,
-// then the setup-data identifier. Leaves the file positioned just after that
-// identifier. A mismatch is the damaged-files failure; a short read is I/O
-// error 100.
-TPayloadTable ReadAndCheckPayload(ByteFile& own);
+// Where the payload ends. Unsigned files: at the end of the file. A signed
+// file carries a certificate table at its very end, named by the PE
+// header's security directory, with up to 7 zero bytes of padding before it.
+struct TPayloadEnd {
+  std::uint32_t End = 0;   // TotalLength must equal this
+  bool Signed = false;     // a certificate table ends the file
+  std::uint32_t CertificateOffset = 0;
+  std::uint32_t CertificateSize = 0;
+};
+
+constexpr std::uint32_t kMaxSignaturePadding = 7;
+
+// Reads the own PE header to see whether a certificate table ends the file.
+// A security directory that is empty, lies before the end of the headers or
+// outside the file, or does not end exactly at the file's end is ignored.
+// Every read stays inside the file.
+TPayloadEnd FindCertificateTable(ByteFile& own, std::uint32_t fileLength);
+
+// Reads the table just before the payload's end, checks its identifier and
+// length, then the setup-data identifier. Leaves the file positioned just
+// after that identifier. A mismatch is the damaged-files failure; a short
+// read is I/O error 100. `where` receives the payload end used.
+TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where = nullptr);
+
+// Seeks to SetupDataOffset and checks the identifier there; returns table.
+TPayloadTable ReadAndCheckSetupDataId(ByteFile& own, const TPayloadTable& table);
 
 }  // namespace core

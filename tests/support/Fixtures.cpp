@@ -1,5 +1,9 @@
 #include "Fixtures.h"
 
+#include <cstring>
+
+#include "core/Struct.h"
+
 namespace fixtures {
 
 authoring::Bytes ProgramBytes(std::size_t size, unsigned seed) {
@@ -35,6 +39,41 @@ authoring::InstallerSpec SoundSpec(std::size_t programSize, const std::string& t
   more.data = authoring::Bytes(500, 0x42);
   spec.blocks.push_back(more);
   return spec;
+}
+
+namespace {
+constexpr std::size_t kPeOffset = 0x40;
+constexpr std::size_t kOptionalHeader = kPeOffset + 24;
+constexpr std::size_t kSecurityEntry = kOptionalHeader + 96 + 8 * 4;
+}  // namespace
+
+authoring::Bytes PeLoaderBytes(std::size_t size) {
+  authoring::Bytes b(size, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  core::WriteLE32(&b[0x3C], kPeOffset);
+  std::memcpy(&b[kPeOffset], "PE\0\0", 4);
+  b[kPeOffset + 4] = 0x4C;  // i386
+  b[kPeOffset + 5] = 0x01;
+  b[kPeOffset + 20] = 224;  // SizeOfOptionalHeader
+  b[kOptionalHeader] = 0x0B;  // PE32
+  b[kOptionalHeader + 1] = 0x01;
+  core::WriteLE32(&b[kOptionalHeader + 92], 16);  // NumberOfRvaAndSizes
+  return b;
+}
+
+void SetSecurityDirectory(authoring::Bytes& file, std::uint32_t offset, std::uint32_t size) {
+  core::WriteLE32(&file[kSecurityEntry], offset);
+  core::WriteLE32(&file[kSecurityEntry + 4], size);
+}
+
+void AppendSignature(authoring::Bytes& file, std::uint32_t padding,
+                     std::uint32_t certificateSize) {
+  file.insert(file.end(), padding, 0);
+  const auto offset = static_cast<std::uint32_t>(file.size());
+  for (std::uint32_t i = 0; i < certificateSize; ++i)
+    file.push_back(static_cast<std::uint8_t>(0x30 + i % 7));
+  SetSecurityDirectory(file, offset, certificateSize);
 }
 
 void Install(fake::FakePlatform& p, const authoring::Bytes& installer) {

@@ -175,8 +175,9 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
     EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
     EXPECT_EQ(p.CountCalls("Sleep"), 0) << c.name;
     EXPECT_LE(p.CountCalls("DeleteFileA"), 1) << c.name;
-    if (std::string(c.name) != "no temporary name")
+    if (std::string(c.name) != "no temporary name") {
       EXPECT_EQ(p.CountCalls("DeleteFileA"), 1) << c.name;
+    }
   }
 }
 
