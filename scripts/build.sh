@@ -16,3 +16,6 @@ for arch in i686 x86_64; do
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
   cmake --build "$dir" -j "$jobs"
 done
+
+# The native sfxtool packs with the stub beside it unless told otherwise.
+cp "$out/win-i686/SetupLdr.exe" "$out/native/SetupLdr.exe"
