@@ -1,0 +1,111 @@
+/* Starts one program with an exact command line and waits for it.
+ *
+ * `wine prog.exe ARGS` rebuilds the child's command line from its argv, so
+ * tabs, quotes and trailing blanks cannot be passed that way. This launcher
+ * hands CreateProcessA the bytes of a file, unchanged:
+ *   E2E_CMDLINE_FILE  the command line: every byte of the file
+ *   E2E_APPLICATION   optional lpApplicationName
+ *   E2E_ENV_FILE      optional: lines "NAME=VALUE" set, "-NAME" unsets, before
+ *                     the start (the child inherits the environment)
+ *   E2E_TIMEOUT_MS    optional wait limit, default 60000
+ * Prints "pid=<id>" once started and "exit=<code>" when the child ended;
+ * "error=<code>" (exit 2) when it could not start, "timeout" (exit 3) when it
+ * was ended by force. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void Say(const char *text) {
+  DWORD done;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)strlen(text), &done, NULL);
+}
+
+/* The whole file, zero-terminated; NULL when it cannot be read. */
+static char *ReadWhole(const char *path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+  if (h == INVALID_HANDLE_VALUE) return NULL;
+  DWORD size = GetFileSize(h, NULL), done = 0;
+  char *text = size == INVALID_FILE_SIZE ? NULL : (char *)malloc((size_t)size + 1);
+  if (text && (!ReadFile(h, text, size, &done, NULL) || done != size)) {
+    free(text);
+    text = NULL;
+  }
+  CloseHandle(h);
+  if (text) text[size] = 0;
+  return text;
+}
+
+static int ApplyEnvironment(char *lines) {
+  char *line = lines;
+  while (*line) {
+    char *end = strchr(line, '\n');
+    if (end) *end = 0;
+    if (line[0] == '-') {
+      SetEnvironmentVariableA(line + 1, NULL);
+    } else if (line[0]) {
+      char *eq = strchr(line, '=');
+      if (!eq) return 0;
+      *eq = 0;
+      if (!SetEnvironmentVariableA(line, eq + 1)) return 0;
+    }
+    if (!end) break;
+    line = end + 1;
+  }
+  return 1;
+}
+
+int main(void) {
+  char buffer[64];
+  char value[MAX_PATH];
+  if (!GetEnvironmentVariableA("E2E_CMDLINE_FILE", value, sizeof value)) {
+    Say("error=no E2E_CMDLINE_FILE\n");
+    return 2;
+  }
+  char *commandLine = ReadWhole(value);
+  if (!commandLine) {
+    Say("error=cannot read the command line file\n");
+    return 2;
+  }
+  if (GetEnvironmentVariableA("E2E_ENV_FILE", value, sizeof value)) {
+    char *lines = ReadWhole(value);
+    if (!lines || !ApplyEnvironment(lines)) {
+      Say("error=bad environment file\n");
+      return 2;
+    }
+    free(lines);
+  }
+  char application[MAX_PATH];
+  const char *app = NULL;
+  if (GetEnvironmentVariableA("E2E_APPLICATION", application, sizeof application))
+    app = application;
+  DWORD timeout = 60000;
+  if (GetEnvironmentVariableA("E2E_TIMEOUT_MS", value, sizeof value))
+    timeout = (DWORD)strtoul(value, NULL, 10);
+
+  STARTUPINFOA startup;
+  PROCESS_INFORMATION info;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  if (!CreateProcessA(app, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+    snprintf(buffer, sizeof buffer, "error=%lu\n", (unsigned long)GetLastError());
+    Say(buffer);
+    return 2;
+  }
+  snprintf(buffer, sizeof buffer, "pid=%lu\n", (unsigned long)info.dwProcessId);
+  Say(buffer);
+  if (WaitForSingleObject(info.hProcess, timeout) != WAIT_OBJECT_0) {
+    TerminateProcess(info.hProcess, 255);
+    Say("timeout\n");
+    return 3;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  snprintf(buffer, sizeof buffer, "exit=%lu\n", (unsigned long)code);
+  Say(buffer);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  free(commandLine);
+  return 0;
+}
