@@ -68,6 +68,18 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   for (const auto& s : strings) Count(sum, 4 + static_cast<std::int64_t>(s.size()));
   Count(sum, core::kHeaderFixedSize);
 
+  // Then the inputs by their sizes, before any of them is read; the
+  // program counts once compressed.
+  const std::string loaderPath = LoaderPath(p, o);
+  Count(sum, InputSize(p, loaderPath, "loader"));
+  if (o.secondary) Count(sum, InputSize(p, *o.secondary, "secondary data"));
+  for (const auto& b : o.blocks) {
+    const std::int64_t size = InputSize(p, b.path, "setup-data block");
+    Count(sum, b.deflate ? 0 : size);
+  }
+  if (InputSize(p, o.program, "setup program") > kMaxInstallerLength)
+    Refuse("the setup program '" + o.program + "' is larger than any installer can be");
+
   authoring::Bytes fixed;
   if (o.fixed) {
     fixed = ReadInputFile(p, *o.fixed, "fixed part");
@@ -80,18 +92,10 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
                         : fixed.size() > static_cast<std::size_t>(core::kNoStartupPromptByte) &&
                               (fixed[core::kNoStartupPromptByte] & core::kNoStartupPromptBit);
 
-  const std::string loaderPath = LoaderPath(p, o);
   spec.loader = ReadInputFile(p, loaderPath, "loader");
-  Count(sum, static_cast<std::int64_t>(spec.loader.size()));
-  if (o.secondary) {
-    spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
-    Count(sum, static_cast<std::int64_t>(spec.secondary.size()));
-  }
+  if (o.secondary) spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
   std::vector<authoring::Bytes> blockData;
-  for (const auto& b : o.blocks) {
-    blockData.push_back(ReadInputFile(p, b.path, "setup-data block"));
-    if (!b.deflate) Count(sum, static_cast<std::int64_t>(blockData.back().size()));
-  }
+  for (const auto& b : o.blocks) blockData.push_back(ReadInputFile(p, b.path, "setup-data block"));
   spec.program = ReadInputFile(p, o.program, "setup program");
   spec.programLevel = o.level;
 

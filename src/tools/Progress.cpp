@@ -29,8 +29,12 @@ Console StandardConsole() {
   return c;
 }
 
-Progress::Progress(const Console& console, std::string label)
-    : console_(console), label_(std::move(label)), start_(Clock::now()), lastDraw_(start_) {}
+Progress::Progress(const Console& console, std::string label, std::chrono::milliseconds showAfter)
+    : console_(console),
+      label_(std::move(label)),
+      showAfter_(showAfter),
+      start_(Clock::now()),
+      lastDraw_(start_) {}
 
 Progress::~Progress() {
   if (shownWidth_ == 0) return;
@@ -41,7 +45,7 @@ Progress::~Progress() {
 void Progress::Update(std::uint64_t done, std::uint64_t total) {
   if (!console_.terminal || !console_.err) return;
   const auto now = Clock::now();
-  if (now - start_ < std::chrono::milliseconds(500)) return;
+  if (now - start_ < showAfter_) return;
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   if (percent == lastPercent_ && now - lastDraw_ < std::chrono::milliseconds(200)) return;
   lastPercent_ = percent;

@@ -24,7 +24,8 @@ Console StandardConsole();
 // ends, either way.
 class Progress {
  public:
-  Progress(const Console& console, std::string label);
+  Progress(const Console& console, std::string label,
+           std::chrono::milliseconds showAfter = std::chrono::milliseconds(500));
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -35,6 +36,7 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   const Console& console_;
   std::string label_;
+  std::chrono::milliseconds showAfter_;
   Clock::time_point start_;
   Clock::time_point lastDraw_;
   std::size_t shownWidth_ = 0;

@@ -68,6 +68,26 @@ std::string DescribeIoFailure(const ToolPlatform& p, const std::string& coreMess
   return coreMessage + " (" + host + ")";
 }
 
+std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* what) {
+  core::ByteFile f;
+  try {
+    f = core::ByteFileOpen(p, path);
+  } catch (const core::Exception& e) {
+    throw ToolError(kExitUnusable, std::string("cannot open ") + what + " '" + path +
+                                       "': " + DescribeIoFailure(p, e.Message()));
+  }
+  const std::int64_t size = p.FileSize64(f.handle);
+  if (size < 0) {
+    const core::EInOutError io(static_cast<std::int32_t>(p.GetLastError()));
+    const std::string message = DescribeIoFailure(p, io.Message());
+    p.CloseHandle(f.handle);
+    throw ToolError(kExitUnusable,
+                    std::string("cannot read ") + what + " '" + path + "': " + message);
+  }
+  p.CloseHandle(f.handle);
+  return size;
+}
+
 Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what) {
   Bytes data;
   core::ByteFile f;

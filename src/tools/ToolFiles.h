@@ -46,6 +46,10 @@ class ToolPlatform : public platform::HostPlatform {
 // failure, with the host's own words when it has them.
 std::string DescribeIoFailure(const ToolPlatform& p, const std::string& coreMessage);
 
+// The length of an input file, without reading it. Failures are ToolError
+// (unusable input).
+std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* what);
+
 // A whole input file, read through the core's file layer. Refuses files
 // longer than any installer can be. Failures are ToolError (unusable input).
 Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what);

@@ -1,0 +1,118 @@
+// sfxtool's command line, run in-process and as the built program.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "SfxToolHarness.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+using namespace sfxtest;
+
+TEST(SfxToolCommandLine, BadCommandLinesAreExitCodeTwoWithAMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "Usage: sfxtool <command>"},
+      {{"bake"}, "unknown command 'bake'"},
+      {{"pack", "prog.exe"}, "pack: no output given"},
+      {{"pack", "-o", "out.exe"}, "pack: no setup program given"},
+      {{"pack", "-o", "out.exe", "a", "b"}, "unexpected argument 'b'"},
+      {{"pack", "--bogus", "-o", "out.exe", "prog.exe"}, "unknown option '--bogus'"},
+      {{"pack", "-o"}, "option '-o' needs a value"},
+      {{"pack", "-o", "a", "-o", "b", "p"}, "'--output' given twice"},
+      {{"pack", "--title", "a", "--title=b", "-o", "x", "p"}, "'--title' given twice"},
+      {{"pack", "--level", "10", "-o", "x", "p"}, "from 0 to 9, not '10'"},
+      {{"pack", "--level=", "-o", "x", "p"}, "from 0 to 9, not ''"},
+      {{"pack", "--no-startup-prompt", "--startup-prompt", "-o", "x", "p"}, "contradict"},
+      {{"pack", "--store-header=yes", "-o", "x", "p"}, "takes no value"},
+      {{"info", "--json=1", "i.exe"}, "takes no value"},
+      {{"info"}, "info: no installer given"},
+      {{"verify", "a.exe", "b.exe"}, "unexpected argument 'b.exe'"},
+      {{"verify", "-x", "a.exe"}, "unknown option '-x'"},
+      {{"extract", "i.exe"}, "extract: no output given"},
+      {{"extract", "-o", "p.exe", "--blocks", "d", "--blocks", "e", "i.exe"}, "given twice"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Tool(c.args);
+    EXPECT_EQ(r.code, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos)
+        << ::testing::PrintToString(c.args) << ": " << r.err;
+  }
+}
+
+TEST(SfxToolCommandLine, EachCommandHasHelp) {
+  for (const std::string command : {"pack", "info", "verify", "extract"}) {
+    for (const std::string flag : {"--help", "-h"}) {
+      const Result r = Tool({command, flag});
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out.rfind("Usage: sfxtool " + command, 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("Exit codes"), std::string::npos);
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Tool({"help", command}).out, Tool({command, "--help"}).out);
+  }
+  const Result top = Tool({"--help"});
+  EXPECT_EQ(top.code, 0);
+  EXPECT_NE(top.out.find("extract"), std::string::npos);
+}
+
+TEST(SfxToolCommandLine, OptionsTakeBothSpellingsAndDashDashEndsThem) {
+  TempDir dir;
+  WriteBytes(dir / "ldr", FakeLoader());
+  WriteBytes(dir / "-prog", fixtures::ProgramBytes(500));
+  const Result r = Tool({"pack", "--loader=" + (dir / "ldr"), "--output", dir / "i.exe",
+                         "--level=3", "--", dir / "-prog"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Tool({"verify", dir / "i.exe"}).code, 0);
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The built program: its exit codes, its streams, and its default loader,
+// the SetupLdr.exe beside it.
+TEST(SfxToolProgram, RunsWithTheLoaderBesideIt) {
+  TempDir dir;
+  fs::copy_file(SFXTOOL_EXE, dir / "sfxtool");
+  WriteBytes(dir / "setup.exe", fixtures::ProgramBytes(20000));
+  const std::string cd = "cd '" + dir.Path().string() + "' && ";
+
+  EXPECT_EQ(Shell(cd + "./sfxtool pack -o inst.exe setup.exe >out 2>err"), 2);
+  EXPECT_NE(ReadBytes(dir / "err").size(), 0u);
+  const Bytes err = ReadBytes(dir / "err");
+  EXPECT_NE(std::string(err.begin(), err.end()).find("no loader given"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "inst.exe"));
+
+  const Bytes loader = FakeLoader(4000);
+  WriteBytes(dir / "SetupLdr.exe", loader);
+  EXPECT_EQ(Shell(cd + "./sfxtool pack --title 'Mon Produit' -o inst.exe setup.exe >out 2>err"), 0);
+  EXPECT_EQ(ReadBytes(dir / "err").size(), 0u);  // no progress line off a terminal
+  const Bytes installer = ReadBytes(dir / "inst.exe");
+  ASSERT_GT(installer.size(), loader.size());
+  EXPECT_TRUE(std::equal(loader.begin(), loader.end(), installer.begin()));
+
+  EXPECT_EQ(Shell(cd + "./sfxtool verify inst.exe >out 2>err"), 0);
+  EXPECT_EQ(ReadBytes(dir / "err").size(), 0u);
+  EXPECT_EQ(Shell(cd + "./sfxtool extract -o again.exe inst.exe >out 2>err"), 0);
+  EXPECT_EQ(ReadBytes(dir / "again.exe"), ReadBytes(dir / "setup.exe"));
+
+  Bytes damaged = installer;
+  damaged.push_back(0);
+  WriteBytes(dir / "damaged.exe", damaged);
+  EXPECT_EQ(Shell(cd + "./sfxtool verify damaged.exe >out 2>err"), 1);
+  EXPECT_EQ(ReadBytes(dir / "out").size(), 0u);
+  EXPECT_EQ(Shell(cd + "./sfxtool info --json damaged.exe >out 2>err"), 1);
+  EXPECT_EQ(Shell(cd + "./sfxtool verify missing.exe >out 2>err"), 2);
+  EXPECT_EQ(Shell(cd + "./sfxtool frobnicate >out 2>err"), 2);
+}
+
+}  // namespace

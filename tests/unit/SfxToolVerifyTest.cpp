@@ -1,0 +1,277 @@
+// sfxtool verify, extract and info on damaged and odd installers: each kind
+// of damage is found, named with its place, and ends with the right code.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "SfxToolHarness.h"
+#include "core/Struct.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+using namespace sfxtest;
+using authoring::BlockSpec;
+using authoring::InstallerSpec;
+
+// A sound installer: the fixture's header block and deflated block, then a
+// stored block; a program of more than one inflate chunk.
+InstallerSpec Spec() {
+  InstallerSpec spec = fixtures::SoundSpec(70000);
+  BlockSpec stored;
+  stored.data = Bytes(64, 0x33);
+  stored.deflate = false;
+  spec.blocks.push_back(stored);
+  return spec;
+}
+
+struct Built {
+  Bytes bytes;
+  authoring::InstallerLayout layout;
+  std::int64_t header = 0, block1 = 0, block2 = 0;  // block offsets
+  std::size_t TableAt() const { return bytes.size() - core::kPayloadTableSize; }
+};
+
+Built Build(const InstallerSpec& spec) {
+  Built b;
+  b.bytes = authoring::BuildInstaller(spec, &b.layout);
+  b.header = b.layout.setupDataOffset + 8;
+  b.block1 = b.header + static_cast<std::int64_t>(authoring::EncodeBlock(spec.blocks[0]).size());
+  if (spec.blocks.size() > 1)
+    b.block2 = b.block1 + static_cast<std::int64_t>(authoring::EncodeBlock(spec.blocks[1]).size());
+  return b;
+}
+
+void Flip(Bytes& b, std::int64_t at, std::uint8_t mask = 0x01) {
+  b[static_cast<std::size_t>(at)] ^= mask;
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(InstallerSpec&)> bendSpec;
+  std::function<void(Built&)> bendBytes;
+  int code;
+  std::string message;  // a part of the message that names the fault
+};
+
+std::string At(std::int64_t offset) { return "at offset " + std::to_string(offset); }
+
+TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
+  const Built sound = Build(Spec());
+  const std::int64_t programAt = sound.layout.programOffset;
+  const std::int64_t packed = sound.layout.programPackedSize;
+  auto none = [](auto&) {};
+
+  const std::vector<Damage> cases = {
+      {"TableId first byte", none, [](Built& b) { Flip(b.bytes, b.TableAt()); }, 1,
+       "table identifier does not match"},
+      {"TableId last byte", none, [](Built& b) { Flip(b.bytes, b.TableAt() + 11); }, 1,
+       "table identifier does not match"},
+      {"TotalLength one more", [&](InstallerSpec& s) { s.totalLength = sound.layout.totalLength + 1; },
+       none, 1, "TotalLength in the offset table is " + std::to_string(sound.layout.totalLength + 1)},
+      {"SetupDataId last byte", none, [](Built& b) { Flip(b.bytes, b.layout.setupDataOffset + 7); },
+       1, "setup-data identifier " + At(sound.layout.setupDataOffset) + " does not match"},
+      {"SetupDataOffset past the end", [](InstallerSpec& s) { s.setupDataOffset = 1 << 30; }, none,
+       1, "leaves no room"},
+      {"SetupDataOffset negative", [](InstallerSpec& s) { s.setupDataOffset = -8; }, none, 1,
+       "negative"},
+      {"header block PackedSize", none, [](Built& b) { Flip(b.bytes, b.header + 4); }, 1,
+       "the header block " + At(sound.header) + ": its header checksum does not match"},
+      // Stream damage in the Adler-32 trailers: found for certain, by zlib itself.
+      {"header block data", none, [](Built& b) { Flip(b.bytes, b.block1 - 1); }, 1,
+       "the header block " + At(sound.header) + ": its data are corrupt"},
+      {"block header", none, [](Built& b) { Flip(b.bytes, b.block1 + 12); }, 1,
+       "block 1 " + At(sound.block1) + ": its header checksum"},
+      {"deflated block data", none, [](Built& b) { Flip(b.bytes, b.block2 - 1); }, 1,
+       "block 1 " + At(sound.block1) + ": its data are corrupt"},
+      {"stored block data", none, [](Built& b) { Flip(b.bytes, b.block2 + 16 + 63); }, 1,
+       "block 2 " + At(sound.block2) + ": its data are corrupt"},
+      {"block runs into the table",
+       [](InstallerSpec& s) { s.blocks[2].packedSize = -1, s.blocks[2].unpackedSize = 100; }, none,
+       1, "block 2 " + At(sound.block2) + " runs 36 bytes into the offset table"},
+      {"block claims more than deflate gives",
+       [](InstallerSpec& s) { s.blocks[1].unpackedSize = 100000000; }, none, 1,
+       "100000000 unpacked bytes cannot come from"},
+      {"slack before the table", none,
+       [](Built& b) {
+         // Five stray bytes between the last block and the table.
+         b.bytes.insert(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.TableAt()), 5, 0);
+         core::WriteLE32(b.bytes.data() + b.TableAt() + 12, static_cast<std::uint32_t>(b.bytes.size()));
+       },
+       1, "its 16-byte header does not fit before the offset table"},
+      {"program stream", none, [&](Built& b) { Flip(b.bytes, programAt + packed - 1); }, 1,
+       "the program stream " + At(programAt)},
+      {"ProgramSize one less", [](InstallerSpec& s) { s.programSize = 69999; }, none, 1,
+       "inflates to more than ProgramSize (69999 bytes)"},
+      {"ProgramSize one more", [](InstallerSpec& s) { s.programSize = 70001; }, none, 1,
+       "inflates to 70000 bytes, but ProgramSize is 70001"},
+      {"ProgramSize negative", [](InstallerSpec& s) { s.programSize = -1; }, none, 1,
+       "ProgramSize is -1"},
+      {"ProgramAdler", [](InstallerSpec& s) { s.programAdler = 0x12345678; }, none, 1,
+       "but ProgramAdler is 0x12345678"},
+      {"ProgramPackedSize short", [&](InstallerSpec& s) { s.programPackedSize = packed - 10; }, none,
+       1, "cut short by its packed size"},
+      {"ProgramPackedSize past the end", [](InstallerSpec& s) { s.programPackedSize = 1 << 30; },
+       none, 1, "runs past the end of the file"},
+      {"truncated", none, [](Built& b) { b.bytes.resize(b.bytes.size() - 100); }, 1,
+       "are not an offset table"},
+      {"trailing bytes", [](InstallerSpec& s) { s.trailing = {1, 2, 3}; }, none, 1,
+       "3 bytes follow the offset table that ends " + At(sound.layout.totalLength)},
+      {"shorter than a table", none, [](Built& b) { b.bytes.resize(39); }, 1,
+       "39 bytes long, shorter than the 40-byte offset table"},
+      {"title too long for the question",
+       [](InstallerSpec& s) {
+         s.blocks[0].data =
+             authoring::EncodeHeaderRecord({std::string(4049, 'T'), "", "", "", "", ""}, {}, false);
+       },
+       none, 1, "the start-up question would pass 4096 characters"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerSpec spec = Spec();
+    c.bendSpec(spec);
+    Built b = Build(spec);
+    c.bendBytes(b);
+    TempDir dir;
+    WriteBytes(dir / "inst.exe", b.bytes);
+
+    const Result verified = Tool({"verify", dir / "inst.exe"});
+    EXPECT_EQ(verified.code, c.code);
+    EXPECT_EQ(verified.out, "");
+    EXPECT_NE(verified.err.find(dir / "inst.exe" + ": damaged: "), std::string::npos)
+        << verified.err;
+    EXPECT_NE(verified.err.find(c.message), std::string::npos) << verified.err;
+
+    // extract refuses the same way and writes nothing.
+    const Result extracted =
+        Tool({"extract", dir / "inst.exe", "-o", dir / "setup.exe", "--blocks", dir / "blocks"});
+    EXPECT_EQ(extracted.code, c.code);
+    EXPECT_NE(extracted.err.find(c.message), std::string::npos) << extracted.err;
+    EXPECT_FALSE(fs::exists(dir / "setup.exe"));
+    EXPECT_TRUE(!fs::exists(dir / "blocks") || fs::is_empty(dir.Path() / "blocks"));
+  }
+}
+
+TEST(Verify, LayoutFaultsThatTheLoaderIgnoresAreWarnings) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallerSpec&)> bend;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"loader without MZ", [](InstallerSpec& s) { s.loader[0] = 'X'; }, "does not begin with 'MZ'"},
+      {"secondary data after the program",
+       [](InstallerSpec& s) { s.secondaryDataOffset = static_cast<std::int32_t>(s.loader.size() + s.secondary.size() + 1); },
+       "begin after the program stream"},
+      {"gap after the program stream",
+       [](InstallerSpec& s) {
+         Bytes stream = authoring::ZlibCompress(s.program);
+         s.programPackedSize = static_cast<std::int32_t>(stream.size());
+         stream.insert(stream.end(), 4, 0);
+         s.programStream = stream;
+       },
+       "the regions are not back to back"},
+      {"packed size past the stream",
+       [](InstallerSpec& s) {
+         Bytes stream = authoring::ZlibCompress(s.program);
+         stream.insert(stream.end(), 4, 0);
+         s.programStream = stream;
+       },
+       "may not be the stream's exact length"},
+      {"short fixed part",
+       [](InstallerSpec& s) {
+         s.blocks[0].data = authoring::EncodeEntryRecord({"T", "", "", "", "", ""}, Bytes(61, 0));
+       },
+       "fixed part is 61 bytes"},
+      {"long title, never asked",
+       [](InstallerSpec& s) {
+         s.blocks[0].data =
+             authoring::EncodeHeaderRecord({std::string(5000, 'T'), "", "", "", "", ""}, {}, true);
+       },
+       "if it were asked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerSpec spec = Spec();
+    c.bend(spec);
+    TempDir dir;
+    WriteBytes(dir / "inst.exe", authoring::BuildInstaller(spec));
+    const Result r = Tool({"verify", dir / "inst.exe"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find(": sound"), std::string::npos);
+    EXPECT_NE(r.err.find("warning: "), std::string::npos);
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+  }
+}
+
+TEST(Verify, UnusableInputsAreExitCodeTwo) {
+  TempDir dir;
+  const Result missing = Tool({"verify", dir / "none.exe"});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("cannot open '" + (dir / "none.exe") + "': File not found"),
+            std::string::npos)
+      << missing.err;
+
+  const Result folder = Tool({"verify", dir.Path().string()});
+  EXPECT_EQ(folder.code, 2);
+  EXPECT_NE(folder.err.find("File access denied"), std::string::npos) << folder.err;
+
+  const Result info = Tool({"info", "--json", dir / "none.exe"});
+  EXPECT_EQ(info.code, 2);
+  EXPECT_EQ(info.out, "");
+}
+
+TEST(Info, JsonDescribesTheInstaller) {
+  InstallerSpec spec = Spec();
+  spec.blocks[0].data = authoring::EncodeHeaderRecord(
+      {"Caf\xE9 \"1\"\x01", "Editeur", "", "", "", "six"}, {}, true);
+  const Built b = Build(spec);
+  TempDir dir;
+  WriteBytes(dir / "inst.exe", b.bytes);
+
+  const Result r = Tool({"info", "--json", dir / "inst.exe"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["length"], b.bytes.size());
+  EXPECT_EQ(j["table"]["table_id_matches"], true);
+  EXPECT_EQ(j["table"]["total_length"], b.layout.totalLength);
+  EXPECT_EQ(j["table"]["program_size"], 70000);
+  EXPECT_EQ(j["table"]["program_adler"], authoring::Adler32(spec.program));
+  EXPECT_EQ(j["table"]["setup_data_offset"], b.layout.setupDataOffset);
+  ASSERT_EQ(j["regions"].size(), 5u);
+  EXPECT_EQ(j["regions"][2]["name"], "program stream");
+  EXPECT_EQ(j["regions"][2]["offset"], b.layout.programOffset);
+  EXPECT_EQ(j["regions"][2]["length"], b.layout.programPackedSize);
+  EXPECT_EQ(j["regions"][4]["offset"], b.layout.tableOffset);
+  EXPECT_EQ(j["setup_data_id_matches"], true);
+  EXPECT_EQ(j["header"]["offset"], b.header);
+  EXPECT_EQ(j["header"]["stored"], false);
+  EXPECT_EQ(j["header"]["strings"][0], "Caf\xC3\xA9 \"1\"\x01");  // UTF-8, escapes undone
+  EXPECT_EQ(j["header"]["strings"][5], "six");
+  EXPECT_EQ(j["header"]["fixed_length"], 62);
+  EXPECT_EQ(j["header"]["no_startup_prompt"], true);
+  EXPECT_EQ(j["header"]["options"][0], 1);
+  EXPECT_EQ(j["further_blocks"], 2);
+  EXPECT_EQ(j["sound"], true);
+  EXPECT_TRUE(j["fault"].is_null());
+
+  // On a terminal the title is readable UTF-8, with the control byte shown.
+  const Result text = Tool({"info", dir / "inst.exe"});
+  EXPECT_NE(text.out.find("\"Caf\xC3\xA9 \"1\"\\x01\""), std::string::npos) << text.out;
+
+  // Damaged: what could be read, and the fault, still as one JSON object.
+  Bytes damaged = b.bytes;
+  Flip(damaged, b.block1 + 4);
+  WriteBytes(dir / "damaged.exe", damaged);
+  const Result d = Tool({"info", "--json", dir / "damaged.exe"});
+  EXPECT_EQ(d.code, 1);
+  const auto dj = nlohmann::json::parse(d.out);
+  EXPECT_EQ(dj["sound"], false);
+  EXPECT_EQ(dj["header"]["strings"][1], "Editeur");
+  EXPECT_TRUE(dj["further_blocks"].is_null());
+  EXPECT_NE(dj["fault"]["message"].get<std::string>().find("block 1"), std::string::npos);
+}
+
+}  // namespace
