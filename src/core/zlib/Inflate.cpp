@@ -37,7 +37,6 @@ Buffer AllocateBuffer() {
 // The loop of one call: reads pieces, inflates them, hands the output out.
 bool Pump(z_stream& z, std::uint8_t* input, std::uint8_t* output, TReadProc readProc,
           TWriteProc writeProc, void* data, std::uint32_t& adler) {
-  uLong running = 1;
   bool endOfInput = false;
   for (;;) {
     if (z.avail_in == 0) {
@@ -57,13 +56,14 @@ bool Pump(z_stream& z, std::uint8_t* input, std::uint8_t* output, TReadProc read
     const int rc = ZCheck(inflate(&z, kFlush[endOfInput ? 1 : 0]));
     if (rc != Z_OK && rc != Z_STREAM_END) RaiseForResult(rc);
     const auto produced = static_cast<std::int32_t>(z.total_out);
-    if (produced != 0) {
-      if (writeProc(output, produced, data) != produced) return false;
-      running = adler32(running, output, static_cast<uInt>(produced));
-    }
+    if (produced != 0 && writeProc(output, produced, data) != produced) return false;
     if (rc == Z_STREAM_END) break;
   }
-  adler = static_cast<std::uint32_t>(running);
+  // The running Adler-32 of every chunk handed out. zlib keeps exactly that
+  // in z.adler, updated chunk by chunk as it writes the output (it checks
+  // the trailer against it), so the output is not read a second time to
+  // compute it again: that second pass cost a tenth of the extraction time.
+  adler = static_cast<std::uint32_t>(z.adler);
   return true;
 }
 
