@@ -144,15 +144,39 @@ class Examiner {
       Damaged("the file is " + std::to_string(length) +
               " bytes long; an installer is at most 2147483647 bytes");
 
-    // The fields are read first, through the core's decoder, so that a
-    // failed check can be named and shown; the check itself is the loader's.
+    // The loader's own check decides; the fields are then read through the
+    // core's decoder so that they can be shown, and a failed check named.
+    core::TPayloadEnd where;
+    where.End = 0;  // still 0 after a failure: the table was not found
+    std::optional<std::string> failure;
+    try {
+      core::ReadAndCheckPayload(f_, &where);
+    } catch (const core::EInOutError& err) {
+      if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != 131)
+        Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
+      failure = err.Message();
+    } catch (const core::Exception& err) {
+      failure = err.Message();
+    }
+    if (where.End == 0)
+      Guard("the file's PE header", [&] {
+        where = core::FindCertificateTable(f_, static_cast<std::uint32_t>(length));
+      });
+    e_.payloadEnd = where.End;
+    e_.isSigned = where.Signed;
+    e_.certificateOffset = where.CertificateOffset;
+    e_.certificateSize = where.CertificateSize;
+    if (e_.payloadEnd < core::kPayloadTableSize)
+      Damaged("the certificate table " + At(where.CertificateOffset) +
+              " leaves no room for the offset table before it");
+
     std::uint8_t raw[core::kPayloadTableSize];
     Seek(e_.TableOffset(), "the offset table");
     Guard("the offset table", [&] { core::ByteFileRead(f_, raw, sizeof raw); });
     e_.table = core::DecodePayloadTable(raw);
     e_.tableRead = true;
     e_.tableIdMatches = e_.table.TableId == core::kTableId;
-    e_.totalLengthMatches = e_.table.TotalLength == length;
+    e_.totalLengthMatches = e_.table.TotalLength == e_.payloadEnd;
     const std::int64_t dataOffset = e_.table.SetupDataOffset;
     if (e_.tableIdMatches && dataOffset >= 0 &&
         dataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) <= length) {
@@ -160,24 +184,17 @@ class Examiner {
       Seek(dataOffset, "the setup-data identifier");
       Guard("the setup-data identifier", [&] { core::ByteFileRead(f_, id, sizeof id); });
       e_.setupDataIdMatches = std::memcmp(id, core::kSetupDataId.data(), sizeof id) == 0;
-      if (!*e_.setupDataIdMatches)
-        idFound_ = HexBytes(id, sizeof id);
+      if (!*e_.setupDataIdMatches) idFound_ = HexBytes(id, sizeof id);
     }
-
-    try {
-      core::ReadAndCheckPayload(f_);
-    } catch (const core::EInOutError& err) {
-      if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != 131)
-        Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
-      DiagnoseTable(err.Message());
-    } catch (const core::Exception& err) {
-      DiagnoseTable(err.Message());
-    }
+    if (failure) DiagnoseTable(*failure);
   }
 
   [[noreturn]] void DiagnoseTable(const std::string& coreMessage) {
     const auto& t = e_.table;
     const std::int64_t tableOffset = e_.TableOffset();
+    if (e_.isSigned && (!e_.tableIdMatches || !e_.totalLengthMatches))
+      Damaged("no offset table ends up to 7 zero bytes before the certificate table " +
+              At(e_.certificateOffset) + " of this signed file");
     if (!e_.tableIdMatches) {
       const std::int64_t trailing = TrailingBytes();
       if (trailing > 0)
@@ -442,6 +459,16 @@ std::vector<Region> Regions(const Examination& e) {
   };
 }
 
+std::vector<Region> AllRegions(const Examination& e) {
+  auto regions = Regions(e);
+  if (e.isSigned) {
+    if (e.certificateOffset > e.payloadEnd)
+      regions.push_back({"signature padding", e.payloadEnd, e.certificateOffset - e.payloadEnd});
+    regions.push_back({"certificate table", e.certificateOffset, e.certificateSize});
+  }
+  return regions;
+}
+
 const char* const kStringNames[core::kHeaderStringCount] = {"title", "string 2", "string 3",
                                                             "string 4", "string 5", "string 6"};
 
@@ -481,14 +508,16 @@ Examination Examine(ToolPlatform& p, const std::string& path, const ExamineOptio
 std::string InfoText(const Examination& e) {
   std::string out;
   auto line = [&](const std::string& s) { out += s + "\n"; };
-  line("File                 " + e.path + " (" + std::to_string(e.fileLength) + " bytes)");
+  line("File                 " + e.path + " (" + std::to_string(e.fileLength) + " bytes" +
+       (e.isSigned ? ", signed" : "") + ")");
   if (!e.tableRead) return out;
   const auto& t = e.table;
   line("Offset table         " + At(e.TableOffset()) + ", identifier " +
        (e.tableIdMatches ? "matches" : "does not match"));
   if (e.tableIdMatches) {
+    const std::string end = e.isSigned ? "the payload's end" : "the file's length";
     line("  TotalLength        " + std::to_string(t.TotalLength) +
-         (e.totalLengthMatches ? " (the file's length)" : " (NOT the file's length)"));
+         (e.totalLengthMatches ? " (" + end + ")" : " (NOT " + end + ")"));
     line("  ProgramOffset      " + std::to_string(t.ProgramOffset));
     line("  ProgramPackedSize  " + std::to_string(t.ProgramPackedSize));
     line("  ProgramSize        " + std::to_string(t.ProgramSize));
@@ -496,7 +525,7 @@ std::string InfoText(const Examination& e) {
     line("  SetupDataOffset    " + std::to_string(t.SetupDataOffset));
     line("  SecondaryDataOffset " + std::to_string(t.SecondaryDataOffset));
     line("Regions              offset       length");
-    for (const auto& r : Regions(e))
+    for (const auto& r : AllRegions(e))
       line("  " + Pad(r.name, 19) + Pad(std::to_string(r.offset), 13) + std::to_string(r.length));
   }
   if (e.setupDataIdMatches)
@@ -529,6 +558,7 @@ std::string InfoJson(const Examination& e) {
   j.BeginObject();
   j.Key("file").String(Cp1252ToUtf8(e.path));
   j.Key("length").Number(e.fileLength);
+  j.Key("signed").Bool(e.isSigned);
   j.Key("table");
   if (!e.tableRead) {
     j.Null();
@@ -549,7 +579,7 @@ std::string InfoJson(const Examination& e) {
   }
   j.Key("regions").BeginArray();
   if (e.tableRead && e.tableIdMatches)
-    for (const auto& r : Regions(e))
+    for (const auto& r : AllRegions(e))
       j.BeginObject().Key("name").String(r.name).Key("offset").Number(r.offset).Key("length").Number(r.length).EndObject();
   j.EndArray();
   j.Key("setup_data_id_matches");

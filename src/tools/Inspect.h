@@ -40,6 +40,12 @@ struct Fault {
 struct Examination {
   std::string path;
   std::int64_t fileLength = -1;
+  // Where the payload ends: the file's end, or the start of a signed file's
+  // certificate table less its padding, as the core finds it.
+  std::int64_t payloadEnd = -1;
+  bool isSigned = false;
+  std::int64_t certificateOffset = 0;
+  std::int64_t certificateSize = 0;
   bool tableRead = false;
   core::TPayloadTable table{};
   bool tableIdMatches = false;
@@ -54,7 +60,7 @@ struct Examination {
   std::vector<std::string> warnings;
   std::optional<Fault> fault;  // the first one; the examination stops there
 
-  std::int64_t TableOffset() const { return fileLength - core::kPayloadTableSize; }
+  std::int64_t TableOffset() const { return payloadEnd - core::kPayloadTableSize; }
 };
 
 struct ExamineOptions {

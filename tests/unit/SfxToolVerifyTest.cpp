@@ -206,6 +206,39 @@ TEST(Verify, LayoutFaultsThatTheLoaderIgnoresAreWarnings) {
   }
 }
 
+TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
+  InstallerSpec spec = Spec();
+  spec.loader = fixtures::PeLoaderBytes();
+  Built b = Build(spec);
+  const std::int64_t payloadEnd = static_cast<std::int64_t>(b.bytes.size());
+  fixtures::AppendSignature(b.bytes, 3);
+  TempDir dir;
+  WriteBytes(dir / "signed.exe", b.bytes);
+
+  const Result verified = Tool({"verify", dir / "signed.exe"});
+  EXPECT_EQ(verified.code, 0) << verified.err;
+  const Result info = Tool({"info", "--json", dir / "signed.exe"});
+  ASSERT_EQ(info.code, 0) << info.err;
+  const auto j = nlohmann::json::parse(info.out);
+  EXPECT_EQ(j["signed"], true);
+  EXPECT_EQ(j["table"]["offset"], payloadEnd - 40);
+  ASSERT_EQ(j["regions"].size(), 7u);
+  EXPECT_EQ(j["regions"][5]["name"], "signature padding");
+  EXPECT_EQ(j["regions"][5]["length"], 3);
+  EXPECT_EQ(j["regions"][6]["name"], "certificate table");
+  EXPECT_EQ(j["regions"][6]["offset"], payloadEnd + 3);
+  EXPECT_EQ(Tool({"extract", "-o", dir / "setup.exe", dir / "signed.exe"}).code, 0);
+  EXPECT_EQ(ReadBytes(dir / "setup.exe"), spec.program);
+
+  Flip(b.bytes, payloadEnd - 40);
+  WriteBytes(dir / "signed.exe", b.bytes);
+  const Result damaged = Tool({"verify", dir / "signed.exe"});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.err.find("before the certificate table " + At(payloadEnd + 3)),
+            std::string::npos)
+      << damaged.err;
+}
+
 TEST(Verify, UnusableInputsAreExitCodeTwo) {
   TempDir dir;
   const Result missing = Tool({"verify", dir / "none.exe"});
