@@ -668,22 +668,17 @@ int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& cons
   return kExitSound;
 }
 
-int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+namespace {
+
+int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
   std::vector<std::unique_ptr<AtomicFile>> blockFiles;
-  if (options.blocks) {
-    std::error_code ec;
-    std::filesystem::create_directories(*options.blocks, ec);
-    if (ec)
-      throw ToolError(kExitUnusable,
-                      "cannot create the folder '" + *options.blocks + "': " + ec.message());
-  }
   AtomicFile program(p, options.output);
   ExamineOptions eo;
   eo.inflateProgram = true;
   eo.programSink = &program.File();
   if (options.blocks) {
     eo.onBlock = [&](std::size_t index, const Bytes& data) {
-      char name[32];
+      char name[48];
       std::snprintf(name, sizeof name, "block-%03zu.bin", index);
       std::string path = *options.blocks;
       if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
@@ -708,6 +703,33 @@ int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& co
                               : std::string()) +
               "\n");
   return kExitSound;
+}
+
+}  // namespace
+
+int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  bool madeFolder = false;
+  if (options.blocks) {
+    std::error_code ec;
+    madeFolder = std::filesystem::create_directories(*options.blocks, ec);
+    if (ec)
+      throw ToolError(kExitUnusable,
+                      "cannot create the folder '" + *options.blocks + "': " + ec.message());
+  }
+  // A folder made here goes again when nothing could be put in it.
+  auto removeFolder = [&] {
+    std::error_code ignored;
+    if (madeFolder) std::filesystem::remove(*options.blocks, ignored);
+  };
+  int code;
+  try {
+    code = Extract(p, options, console);
+  } catch (...) {
+    removeFolder();
+    throw;
+  }
+  if (code != kExitSound) removeFolder();
+  return code;
 }
 
 }  // namespace sfxtool

@@ -150,7 +150,7 @@ TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
     EXPECT_EQ(extracted.code, c.code);
     EXPECT_NE(extracted.err.find(c.message), std::string::npos) << extracted.err;
     EXPECT_FALSE(fs::exists(dir / "setup.exe"));
-    EXPECT_TRUE(!fs::exists(dir / "blocks") || fs::is_empty(dir.Path() / "blocks"));
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"inst.exe"});
   }
 }
 
