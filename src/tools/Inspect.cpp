@@ -198,7 +198,8 @@ class Examiner {
     if (!e_.tableIdMatches) {
       const std::int64_t trailing = TrailingBytes();
       if (trailing > 0)
-        Damaged(std::to_string(trailing) + " bytes follow the offset table that ends " +
+        Damaged(std::to_string(trailing) + (trailing == 1 ? " byte follows" : " bytes follow") +
+                " the offset table that ends " +
                 At(e_.fileLength - trailing) + ": the last 40 bytes are not the table");
       Damaged("the last 40 bytes (" + At(tableOffset) +
               ") are not an offset table: the table identifier does not match "

@@ -239,7 +239,7 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
       << damaged.err;
 }
 
-TEST(Verify, UnusableInputsAreExitCodeTwo) {
+TEST(Verify, UnusableAndOversizedInputs) {
   TempDir dir;
   const Result missing = Tool({"verify", dir / "none.exe"});
   EXPECT_EQ(missing.code, 2);
@@ -254,6 +254,15 @@ TEST(Verify, UnusableInputsAreExitCodeTwo) {
   const Result info = Tool({"info", "--json", dir / "none.exe"});
   EXPECT_EQ(info.code, 2);
   EXPECT_EQ(info.out, "");
+
+  // Longer than any installer can be: damaged, told by its size alone.
+  std::ofstream(dir / "huge.exe");
+  fs::resize_file(dir / "huge.exe", 0x80000000ull);
+  const Result huge = Tool({"verify", dir / "huge.exe"});
+  EXPECT_EQ(huge.code, 1);
+  EXPECT_NE(huge.err.find("2147483648 bytes long; an installer is at most 2147483647"),
+            std::string::npos)
+      << huge.err;
 }
 
 TEST(Info, JsonDescribesTheInstaller) {
