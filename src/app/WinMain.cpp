@@ -1,5 +1,13 @@
 // Entry point of SetupLdr.exe: install the last-resort handler, run the
 // loader, exit with its code.
+//
+// The image starts at StubEntry, not in the C runtime's start-up code, which
+// stub.specs leaves out of the link (about 9 KB): the loader takes its
+// command line from GetCommandLineA, uses no argv, no stdio, no floating
+// point and no thread-local data of the runtime, so what the start-up code
+// did that matters here is running the static constructors. That is __main:
+// it registers the unwind tables that exceptions need (crtend's constructor)
+// and sets up the library's emergency exception pool.
 #include <windows.h>
 
 #include <exception>
@@ -7,6 +15,8 @@
 #include "core/ErrorReport.h"
 #include "core/SetupLdr.h"
 #include "platform/Win32Platform.h"
+
+extern "C" void __main();  // libmingw32: runs the constructor list once
 
 namespace {
 
@@ -28,7 +38,10 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { LastResort(); }
 }  // namespace __gnu_cxx
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+// Windows enters with a stack aligned to 4 bytes only (32-bit); the compiler
+// may assume 16.
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void StubEntry() {
+  __main();
   platform::Win32Platform win32;
   running = &win32;
   ::ExitProcess(static_cast<UINT>(core::LoaderMain(win32)));
