@@ -37,11 +37,13 @@ void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
   if (p.GetTempFileNameA(folder.c_str(), "LDQ", 0, name) == 0)
     FailWithSystemError(p, kTempFileFailedText);
   name[sizeof name - 1] = '\0';  // never read past the buffer
-  const std::string tempPath(name);
 
   // From here every way out deletes the file once; the result is ignored.
+  // The deletion names the file from the buffer: copying the name can run
+  // out of memory, and the file exists already.
   WithCleanup(
       [&] {
+        const std::string tempPath(name);
         ByteFile own = ByteFileOpen(p, ownPath);
         WithCleanup(
             [&] {
@@ -58,7 +60,7 @@ void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
         RunAndWait(p, tempPath, params);
         p.Sleep(1500);
       },
-      [&] { p.DeleteFileA(tempPath.c_str()); });
+      [&] { p.DeleteFileA(name); });
 }
 
 }  // namespace core

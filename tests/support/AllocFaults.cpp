@@ -32,6 +32,9 @@ void Disarm() { armed = false; }
 long Count() { return counter; }
 bool Fired() { return fired; }
 
+Pause::Pause() : wasArmed_(armed) { armed = false; }
+Pause::~Pause() { armed = wasArmed_; }
+
 }  // namespace allocfaults
 
 void* operator new(std::size_t size) {

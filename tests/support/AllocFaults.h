@@ -18,4 +18,17 @@ struct Scope {
   ~Scope() { Disarm(); }
 };
 
+// Allocations made while a Pause lives are neither counted nor failed: for
+// code around the code under test, such as a fake platform.
+class Pause {
+ public:
+  Pause();
+  ~Pause();
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+
+ private:
+  bool wasArmed_;
+};
+
 }  // namespace allocfaults

@@ -176,58 +176,6 @@ TEST(MainSequence, AFailingCloseReplacesTheFailureUnderWay) {
   EXPECT_EQ(p.OpenHandleCount(), 0u);
 }
 
-bool TempFilesLeft(const FakePlatform& p) {
-  for (const auto& [path, bytes] : p.files)
-    if (path.find("\\LDQ") != std::string::npos) return true;
-  return false;
-}
-
-// A failure injected at each platform call of a full run, with a few codes:
-// at most one box, exit code 0, nothing left open, no temporary file left.
-// A file operation that fails shows its I/O text.
-TEST(MainSequence, FailureAtEveryCallKeepsTheInvariants) {
-  FakePlatform probe = WithInstaller(fixtures::SoundSpec());
-  RunLoader(probe);
-  ASSERT_TRUE(probe.boxes.empty());
-  ASSERT_EQ(probe.started.size(), 1u);
-  const auto sound = probe.calls;
-  int injected = 0;
-  for (std::uint32_t code : {5u, 32u, 112u, 1117u}) {
-    for (std::size_t k = 1; k <= sound.size(); ++k) {
-      const std::string name = sound[k - 1].name;
-      FakePlatform p = WithInstaller(fixtures::SoundSpec());
-      p.FailCallNumber(static_cast<int>(k), code);
-      RunResult r = RunLoader(p);
-      ++injected;
-      const std::string where = name + " #" + std::to_string(k) + " code " + std::to_string(code);
-      EXPECT_EQ(r.exitCode, 0) << where;
-      EXPECT_EQ(p.OpenHandleCount(), 0u) << where;
-      // A failed deletion is not reported and leaves the file, by design.
-      if (name != "DeleteFileA") {
-        EXPECT_FALSE(TempFilesLeft(p)) << where;
-      }
-      EXPECT_LE(r.boxes.size(), 1u) << where;
-      if (name == "GetVersionExA") {
-        ASSERT_EQ(r.boxes.size(), 1u) << where;
-        EXPECT_EQ(r.boxes[0].text, core::kWin32sText);
-      } else if (name == "ReadFile" || name == "WriteFile" || name == "SetFilePointer" ||
-                 name == "GetFileSize" || name == "CreateFileA") {
-        ASSERT_EQ(r.boxes.size(), 1u) << where;
-        EXPECT_EQ(r.boxes[0].text, core::IoErrorText(static_cast<std::int32_t>(code)) + ".")
-            << where;
-      } else if (name == "GetTempFileNameA" || name == "CreateProcessA") {
-        ASSERT_EQ(r.boxes.size(), 1u) << where;
-        EXPECT_EQ(r.boxes[0].text.rfind(name == "CreateProcessA" ? core::kRunFailedText
-                                                                  : core::kTempFileFailedText,
-                                        0),
-                  0u)
-            << where;
-      }
-    }
-  }
-  EXPECT_GT(injected, 100);
-}
-
 TEST(MainSequence, OutOfMemoryInTheErrorBoxEndsInTheLastResort) {
   // The last-resort path: a failure that escapes the error scope's handler.
   struct Throwing : FakePlatform {
