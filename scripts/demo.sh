@@ -35,11 +35,11 @@ fi
 work=$(mktemp -d /tmp/loader-demo.XXXXXX)
 trap 'WINEPREFIX=$work/prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$work/tmp"
 timeout 180 "$wine" wineboot -i >/dev/null 2>&1
 winpath() { sed 's#/#\\#g' <<<"Z:$1"; }
 
-export TMP=$(winpath "$work/tmp") TEMP=$(winpath "$work/tmp")
+# Wine takes the temporary folder from its own user profile, not from the
+# Linux environment.
 export E2E_RECORD=$(winpath "$work/record")
 set +e
 timeout 300 "$wine" "$installer" /demo "un argument"
@@ -52,6 +52,6 @@ if [ -f "$work/record" ]; then
 else
   echo "demo: the setup program did not run"; exit 1
 fi
-left=$(ls -A "$work/tmp")
+left=$(find "$WINEPREFIX/drive_c" -iname 'LDQ*.tmp' 2>/dev/null)
 [ -z "$left" ] || { echo "demo: temporary files left behind: $left"; exit 1; }
 echo "demo: the temporary copy of the setup program is gone; installer at $demo/ExempleSetup.exe"
