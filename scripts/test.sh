@@ -15,8 +15,16 @@ cmake -S "$root" -B "$out/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLOADER_SANIT
 cmake --build "$out/asan" -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$out/asan" --output-on-failure -j "$(nproc)"
 
+# Every layer runs even when one before it failed; the run fails at the end.
+failed=()
 for layer in "$root"/tests/*/run.sh; do
   [ -f "$layer" ] || continue
-  echo "== $(basename "$(dirname "$layer")")"
-  bash "$layer" "$out"
+  name=$(basename "$(dirname "$layer")")
+  echo "== $name"
+  bash "$layer" "$out" || failed+=("$name")
 done
+if ((${#failed[@]})); then
+  echo "FAILED layers: ${failed[*]}"
+  exit 1
+fi
+echo "all test layers passed"
