@@ -44,7 +44,8 @@ report() {
   local t=$1 rc=$2 log=$work/$t.log
   if [ "$rc" -ne 0 ]; then
     echo "fuzz_$t: FAILED (exit $rc)"
-    grep -E "invariant broken|ERROR:|SUMMARY|runtime error|Base64|Test unit written" "$log" | head -20
+    grep -E "Running:|invariant broken|ERROR:|SUMMARY|runtime error|Base64|Test unit written" "$log" |
+      tail -n 20
     tail -n 5 "$log"
     return 1
   fi
