@@ -9,10 +9,11 @@
 //   bit 5: a command tail long enough to push the hand-over line past 4096
 //   bit 6: neither TMP nor TEMP is set     bit 7: the first box cannot be shown
 //
-// Invariants: exit code 0; every handle closed; no temporary file left; at
-// most the question and one error box, whose text is one the loader can
-// show; a program is started only from a sound payload, with exactly the
-// bytes whose Adler-32 the table gives, and then no error box follows.
+// Invariants: exit code 0; every handle closed; no temporary file left, each
+// name deleted once and before any error box; at most the question and one
+// error box, whose text is one the loader can show; a program is started
+// only from a sound payload, with exactly the bytes whose Adler-32 the table
+// gives, and then no error box follows.
 #include <zlib.h>
 
 #include <cstdint>
@@ -70,6 +71,24 @@ bool KnownErrorText(const std::string& t) {
   return false;
 }
 
+// Counts the temporary names the platform handed out.
+struct Platform : fake::FakePlatform {
+  int named = 0;
+  std::uint32_t GetTempFileNameA(const char* folder, const char* prefix, std::uint32_t unique,
+                                 char* buffer) override {
+    const std::uint32_t n = FakePlatform::GetTempFileNameA(folder, prefix, unique, buffer);
+    if (n != 0) ++named;
+    return n;
+  }
+};
+
+int IndexOf(const fake::FakePlatform& p, const std::string& name, const std::string& argsPrefix) {
+  for (std::size_t i = 0; i < p.calls.size(); ++i)
+    if (p.calls[i].name == name && StartsWith(p.calls[i].args, argsPrefix))
+      return static_cast<int>(i);
+  return -1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t control = data[0];
   const fake::Bytes installer(data + 1, data + size);
 
-  fake::FakePlatform p;
+  Platform p;
   if (control & 0x10) {
     p.folders.insert("C:\\Setup Files");
     p.moduleFileName = "C:\\Setup Files\\inst.exe";
@@ -113,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [path, bytes] : p.files)
     FUZZ_REQUIRE(path.find("\\LDQ") == std::string::npos, path);
   FUZZ_REQUIRE(p.started.size() <= 1, "");
-  FUZZ_REQUIRE(p.CountCalls("DeleteFileA") <= 1, "");
+  // A name once had is deleted once, before any error box.
+  FUZZ_REQUIRE(p.named <= 1 && p.CountCalls("DeleteFileA") == p.named, "");
+  const int errorBox = IndexOf(p, "MessageBoxA", "Erreur,");
+  if (p.named && errorBox >= 0) FUZZ_REQUIRE(IndexOf(p, "DeleteFileA", "") < errorBox, "");
 
   // Boxes: at most the question, first, and one error box.
   std::size_t questions = 0, errors = 0;
