@@ -13,14 +13,23 @@ How a run is observed:
   caption and style, byte for byte) of the loader's own process, and answered
   from outside with xdotool keys once their window is on the display;
 - the stand-in setup program records the command line it received and its own
-  path; the temporary folders are listed before and after.
+  path, and on request posts messages to the loader's thread and records the
+  moment of its last act; the launcher reports the loader's exit time, so the
+  order of the two ends can be checked; the relay trace also shows the
+  loader's Sleep and DispatchMessageA calls;
+- the temporary folders are listed before and after;
+- signed installers are made with a throw-away self-signed certificate
+  (openssl) and osslsigncode, and checked with osslsigncode verify and
+  sfxtool.
 """
 
 import argparse
+import json
 import os
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -129,6 +138,7 @@ def relay_calls(trace, pid):
 
 class Run:
     exit_code = None   # the started program's exit code
+    ended = None       # its exit time: FILETIME units (100 ns), UTC
     pid = None         # its Windows process id
     calls = ()         # its relayed calls
     windows = ()       # names of the windows that showed up and were answered
@@ -156,8 +166,17 @@ class Harness:
         self.setupprog = os.path.join(helpers, "e2e_setupprog.exe")
         self.holdopen = os.path.join(helpers, "e2e_holdopen.exe")
         self.tempdir = os.path.join(helpers, "e2e_tempdir.exe")
+        self.syserror = os.path.join(helpers, "e2e_syserror.exe")
         self.maker = os.path.join(build, "native", "e2e_fixture_maker")
-        for path in (self.stub, self.launcher, self.setupprog, self.holdopen, self.maker):
+        self.sfxtool = os.path.join(build, "native", "sfxtool")
+        # The shipped stub and its stand-in setup program, for what runs on
+        # the host (packing, signing, verifying).
+        self.i686_stub = os.path.join(build, "win-i686", "SetupLdr.exe")
+        self.i686_setupprog = os.path.join(build, "win-i686", "tests", "e2e", "winhelpers",
+                                           "e2e_setupprog.exe")
+        self._signing = None
+        for path in (self.stub, self.launcher, self.setupprog, self.holdopen, self.syserror,
+                     self.maker, self.sfxtool, self.i686_stub, self.i686_setupprog):
             check(os.path.isfile(path), f"missing {path}: run scripts/build.sh first")
         prefix = os.environ["WINEPREFIX"]
         # Wine's own temporary folders: nothing may be left there either.
@@ -203,11 +222,13 @@ class Harness:
 
     # -- programs
 
-    def make_installer(self, path, *options):
-        """Writes an installer around the stand-in setup program; returns the
-        table as written."""
-        r = subprocess.run([self.maker, "--loader", self.stub, "--program", self.setupprog,
-                            "--out", path, *options], capture_output=True, timeout=60)
+    def make_installer(self, path, *options, program=True):
+        """Writes an installer around the stand-in setup program (around
+        filler bytes when `program` is false); returns the table as
+        written."""
+        chosen = ["--program", self.setupprog] if program else []
+        r = subprocess.run([self.maker, "--loader", self.stub, *chosen, "--out", path, *options],
+                           capture_output=True, timeout=60)
         check(r.returncode == 0, f"fixture maker failed: {r.stderr.decode(errors='replace')}")
         return {k: int(v) for k, v in (line.split("=") for line in r.stdout.decode().split())}
 
@@ -246,6 +267,8 @@ class Harness:
                 run.pid = int(value)
             elif key == "exit":
                 run.exit_code = int(value)
+            elif key == "ended":
+                run.ended = int(value)
             else:
                 raise Failure(f"launcher: {out.strip()}")
         check(run.pid is not None and run.exit_code is not None,
@@ -295,12 +318,14 @@ class CaseDir:
     """A case's own folder (with a space, so paths get quoted) holding a
     temporary folder that TMP and TEMP point at."""
 
-    def __init__(self, h, name):
+    def __init__(self, h, name, spaced=True):
         self.h = h
-        self.path = os.path.join(h.work, "cases", name + " dir")
+        self.path = os.path.join(h.work, "cases", name + " dir" if spaced else name)
+        check(spaced or " " not in self.path, f"{self.path!r} holds a space")
         self.tmp = os.path.join(self.path, "tmp")
         os.makedirs(self.tmp)
         self.record = os.path.join(self.path, "record.bin")
+        self.marker = os.path.join(self.path, "marker.txt")
 
     def env(self, **more):
         env = {"TMP": win_path(self.tmp).encode(), "TEMP": win_path(self.tmp).encode(),
@@ -318,6 +343,19 @@ class CaseDir:
         check(run.exit_code == 0, f"exit code {run.exit_code} ({run.exit_code:#x}), expected 0")
         check(after == before, f"left behind: {sorted(after - before)}; gone: {sorted(before - after)}")
         return run
+
+    def forget(self):
+        """Removes what the setup program recorded, before the next run."""
+        for path in (self.record, self.marker):
+            if os.path.exists(path):
+                os.remove(path)
+
+    def finished(self):
+        """(messages posted, end time) from the setup program's last act."""
+        check(os.path.exists(self.marker), "the setup program did not get to its end")
+        with open(self.marker, "rb") as f:
+            fields = dict(item.split(b"=") for item in f.read().split())
+        return int(fields[b"posted"]), int(fields[b"ended"])
 
     def received(self):
         """(command line, own path) as the stand-in setup program received
@@ -492,6 +530,178 @@ def switch_sp(h):
     check(listing([temp]) == before, "the temporary program is still in TEMP")
 
 
+# ---- The complete loader: question, hand-over, wait, failures ---------------
+
+RUN_FAILED = (b"Impossible d'ex\xe9cuter un fichier dans le r\xe9pertoire temporaire. "
+              b"Installation abandonn\xe9e")
+# FILETIME units per second.
+SECOND = 10_000_000
+
+
+def period_rule(text):
+    return text + b"." if text and text[-1] > 0x2E else text
+
+
+def pauses(run):
+    """The loader's Sleep(1500) calls."""
+    return [args for name, args in run.calls if name == "Sleep" and args[0].value == 1500]
+
+
+def system_error_message(h, folder, message, code):
+    """The loader's text for a failed system call: its message, the code and
+    the system's own text for it (from Wine, inserts left as they are),
+    trimmed of blanks, control bytes and periods at its end."""
+    record = os.path.join(folder, "syserror.bin")
+    run = h.launch(folder, quoted_command(h.syserror, b" %d" % code),
+                   {"E2E_RECORD": win_path(record).encode()})
+    check(run.exit_code == 0, f"syserror helper: exit code {run.exit_code}")
+    with open(record, "rb") as f:
+        text = f.read()
+    while text and (text[-1] < 0x21 or text[-1] == 0x2E):
+        text = text[:-1]
+    return b"%s.\r\n\r\nErreur %d: %s" % (message, code, text)
+
+
+@case("start-up switch: /SP-, /sp-, \"/SP-\" and /\"SP-\" skip the question; /SP, -SP- and /SP-x do not")
+def switch_table(h):
+    rows = [(b"/SP-", True), (b"/sp-", True), (b'"/SP-"', True), (b'/"SP-"', True),
+            (b"/SP", False), (b"-SP-", False), (b"/SP-x", False)]
+    c = CaseDir(h, "switch table")
+    installer = os.path.join(c.path, "setup.exe")
+    table = h.make_installer(installer, "--ask", "--title", TITLE)
+    for tail, skips in rows:
+        c.forget()
+        try:
+            run = c.run(quoted_command(installer, b" " + tail), answers=["n"])
+            if skips:
+                expect_boxes(run, [])
+                expect_handover(c, table, c.tmp, installer, tail)
+            else:
+                expect_boxes(run, question_box(TITLE))
+                check(c.received() is None, "the setup program ran after No")
+        except Failure as e:
+            raise Failure(f"tail {tail!r}: {e}") from None
+
+
+@case("paths without a space are handed over unquoted")
+def handover_unquoted(h):
+    c = CaseDir(h, "unquoted", spaced=False)
+    installer = os.path.join(c.path, "setup.exe")
+    table = h.make_installer(installer)
+    tail = b'/x "y z"'
+    run = c.run(win_path(installer).encode() + b" " + tail)
+    expect_boxes(run, [])
+    expect_handover(c, table, c.tmp, installer, tail)
+    check(b'"' not in c.received()[0][:-len(tail)], f"quotes in {c.received()[0]!r}")
+
+
+@case("the loader ends 1.5 s after the setup program, whose exit code changes nothing")
+def ends_after_child(h):
+    c = CaseDir(h, "ends after")
+    installer = os.path.join(c.path, "setup.exe")
+    table = h.make_installer(installer)
+    run = c.run(quoted_command(installer),
+                c.env(E2E_SLEEP_MS=b"500", E2E_MARKER=win_path(c.marker).encode()))
+    expect_boxes(run, [])
+    expect_handover(c, table, c.tmp, installer, b"")
+    _, child_ended = c.finished()
+    check(run.ended is not None, "the launcher did not report the loader's exit time")
+    gap = (run.ended - child_ended) / SECOND
+    # The wait, then Sleep(1500): the loader cannot end sooner.
+    check(gap >= 1.45, f"the loader ended {gap:.3f} s after the setup program's last act")
+    check(len(pauses(run)) == 1, f"{len(pauses(run))} pauses of 1500 ms, expected 1")
+
+
+@case("messages posted to the loader's thread (WM_USER, WM_QUIT) do not end the wait")
+def posted_messages(h):
+    c = CaseDir(h, "posted")
+    installer = os.path.join(c.path, "setup.exe")
+    table = h.make_installer(installer)
+    run = c.run(quoted_command(installer),
+                c.env(E2E_POST_PARENT=b"1", E2E_SLEEP_MS=b"1000",
+                      E2E_MARKER=win_path(c.marker).encode()))
+    expect_boxes(run, [])
+    expect_handover(c, table, c.tmp, installer, b"")
+    posted, child_ended = c.finished()
+    check(posted == 2, f"the loader's thread accepted {posted} of the 2 messages")
+    dispatched = sum(1 for name, _ in run.calls if name == "DispatchMessageA")
+    check(dispatched >= 2, f"the loader dispatched {dispatched} messages, expected at least 2")
+    gap = (run.ended - child_ended) / SECOND
+    check(gap >= 1.45, f"the loader ended {gap:.3f} s after the setup program's last act")
+
+
+@case("extraction failures: one box each, no temporary file left")
+def extraction_failures(h):
+    c = CaseDir(h, "extraction")
+    not_a_program = system_error_message(h, c.path, RUN_FAILED, 193)
+    check(b"%1" in not_a_program, f"system text for 193 without its insert mark: {not_a_program!r}")
+    rows = [
+        ("ProgramSize one short", ["--program-size", "size-1"], DAMAGED),
+        ("ProgramAdler wrong", ["--program-adler", "adler+1"], DAMAGED),
+        # The stream's own Adler-32 trailer: zlib finds the data corrupt.
+        ("program stream corrupt", ["--program-stream-xor", "-1:ff"], DAMAGED),
+        ("ProgramPackedSize shorter than the stream", ["--program-packed-size", "packed-1"],
+         b"zlib: Internal error. Code -5."),
+        ("the program is not an executable", None, period_rule(not_a_program)),
+    ]
+    for i, (what, options, text) in enumerate(rows):
+        try:
+            installer = os.path.join(c.path, f"setup{i}.exe")
+            h.make_installer(installer, *(options or []), program=options is not None)
+            run = c.run(quoted_command(installer))
+            expect_boxes(run, error_box(text))
+            check(c.received() is None, "the setup program ran")
+            # Nothing was started, so there is nothing to wait for.
+            check(not pauses(run), "the loader paused before the box")
+        except Failure as e:
+            raise Failure(f"{what}: {e}") from None
+
+
+@case("a temporary folder on a full file system: the write fails, the file goes")
+def full_file_system(h):
+    # No space in the mount point: run.sh unmounts what is left by its name
+    # in /proc/mounts.
+    c = CaseDir(h, "full", spaced=False)
+    full = os.path.join(c.path, "tmpfs")
+    os.makedirs(full)
+    installer = os.path.join(c.path, "setup.exe")
+    # Not a program: it never gets that far. Bigger than the file system.
+    h.make_installer(installer, "--filler", "300000", program=False)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "e2e-full", full],
+                       capture_output=True, timeout=30)
+    check(r.returncode == 0, f"cannot mount a small tmpfs (root needed): {r.stderr!r}")
+    try:
+        before = listing([full])
+        run = c.run(quoted_command(installer),
+                    c.env(TMP=win_path(full).encode(), TEMP=win_path(full).encode()))
+        check(listing([full]) == before, f"left in the full folder: {sorted(listing([full]) - before)}")
+        expect_boxes(run, error_box(b"I/O error 112."))
+    finally:
+        subprocess.run(["umount", full], timeout=30)
+
+
+@case("hand-over line of 4096 characters runs; 4097 fails before the start")
+def handover_limit(h):
+    c = CaseDir(h, "limit")
+    installer = os.path.join(c.path, "setup.exe")
+    table = h.make_installer(installer)
+    prefix = b"/SL %s %d %d " % (b'"' + win_path(installer).encode() + b'"',
+                                 table["SetupDataOffset"], table["SecondaryDataOffset"])
+    for length, runs in ((4096, True), (4097, False)):
+        c.forget()
+        tail = b"x" * (length - len(prefix))
+        try:
+            run = c.run(quoted_command(installer, b" " + tail))
+            if runs:
+                expect_boxes(run, [])
+                expect_handover(c, table, c.tmp, installer, tail)
+            else:
+                expect_boxes(run, error_box(b"Format result longer than 4096 characters."))
+                check(c.received() is None, "the setup program ran")
+        except Failure as e:
+            raise Failure(f"hand-over of {length} characters: {e}") from None
+
+
 @case("the library search is restricted before the first box")
 def library_search(h):
     c = CaseDir(h, "library search")
@@ -543,6 +753,189 @@ def temp_directory(h):
         with open(c.record, "rb") as f:
             got = f.read()
         check(got == expected, f"{what}: {got!r}, expected {expected!r}")
+
+
+# ---- Signed installers -------------------------------------------------------
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def certificate_table(data):
+    """(offset, size) from the PE security directory: where the certificate
+    table of a signed image lies; (0, 0) when unsigned."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0", "not a PE image")
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    directories = pe + 24 + (112 if magic == 0x20B else 96)
+    return struct.unpack_from("<II", data, directories + 4 * 8)
+
+
+class Signer:
+    """A throw-away self-signed code-signing certificate, and osslsigncode."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        self.key = os.path.join(folder, "key.pem")
+        self.cert = os.path.join(folder, "cert.pem")
+        r = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", self.key, "-out", self.cert, "-days", "2",
+                            "-subj", "/CN=SetupLdr e2e test signer"],
+                           capture_output=True, timeout=60)
+        check(r.returncode == 0, f"openssl req: {r.stderr.decode(errors='replace')}")
+
+    def sign(self, source, target):
+        r = subprocess.run(["osslsigncode", "sign", "-certs", self.cert, "-key", self.key,
+                            "-h", "sha256", "-n", "SetupLdr e2e", "-in", source, "-out", target],
+                           capture_output=True, timeout=60)
+        check(r.returncode == 0, f"osslsigncode sign {source}: {r.stdout!r} {r.stderr!r}")
+        return read_bytes(target)
+
+    def verify(self, path):
+        """(exit code, output) of osslsigncode verify, the certificate itself
+        as the only trusted root."""
+        r = subprocess.run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", path],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        return r.returncode, r.stdout
+
+
+def signer(h):
+    if h._signing is None:
+        h._signing = Signer(os.path.join(h.work, "signing"))
+    return h._signing
+
+
+def sfxtool(h, *args):
+    return subprocess.run([h.sfxtool, *args], capture_output=True, timeout=120)
+
+
+def sfxtool_info(h, path):
+    r = sfxtool(h, "info", "--json", path)
+    check(r.returncode == 0, f"sfxtool info {path}: exit code {r.returncode}: {r.stderr!r}")
+    return json.loads(r.stdout)
+
+
+def expect_signature_accepted(h, path):
+    rc, out = signer(h).verify(path)
+    check(rc == 0 and b"Signature verification: ok" in out,
+          f"osslsigncode verify {path}: exit code {rc}\n{out.decode(errors='replace')}")
+
+
+def expect_signed_and_sound(h, path, data):
+    """sfxtool verify accepts the signed installer, and info reports the
+    certificate table where the PE header puts it."""
+    r = sfxtool(h, "verify", path)
+    check(r.returncode == 0, f"sfxtool verify {path}: exit code {r.returncode}: "
+                             f"{(r.stdout + r.stderr).decode(errors='replace')}")
+    info = sfxtool_info(h, path)
+    offset, size = certificate_table(data)
+    regions = {region["name"]: (region["offset"], region["length"]) for region in info["regions"]}
+    check(info["signed"] is True and info["sound"] is True,
+          f"sfxtool info {path}: signed {info['signed']}, sound {info['sound']}")
+    check(regions.get("certificate table") == (offset, size),
+          f"sfxtool info {path}: certificate table {regions.get('certificate table')}, "
+          f"the PE header says {(offset, size)}")
+    return info
+
+
+def signed_pair(h, folder):
+    """The shipped stub's installer and the 64-bit twin's, packed by sfxtool
+    and signed: {arch: (path, bytes, sfxtool info)}."""
+    out = {}
+    for arch, stub, program in (("i686", h.i686_stub, h.i686_setupprog),
+                                ("twin", h.stub, h.setupprog)):
+        plain = os.path.join(folder, f"{arch}.exe")
+        r = sfxtool(h, "pack", "--loader", stub, "--title", b"Produit sign\xc3\xa9 1.0",
+                    "--no-startup-prompt", "-o", plain, program)
+        check(r.returncode == 0, f"sfxtool pack ({arch}): {r.stderr!r}")
+        unsigned = read_bytes(plain)
+        check(len(unsigned) % 8 == 0, f"sfxtool pack ({arch}) wrote {len(unsigned)} bytes, "
+                                      "not a multiple of 8")
+        check(certificate_table(unsigned) == (0, 0), f"the {arch} stub is signed already")
+        check(sfxtool_info(h, plain)["signed"] is False, f"sfxtool info calls {plain} signed")
+        path = os.path.join(folder, f"{arch} signed.exe")
+        data = signer(h).sign(plain, path)
+        offset, size = certificate_table(data)
+        check(offset == len(unsigned) and offset + size == len(data),
+              f"{arch}: certificate table at {offset} ({size} bytes) in {len(data)}; "
+              f"unsigned length {len(unsigned)}: signing should add no padding")
+        check(data[offset - 40:offset] == unsigned[-40:], f"{arch}: signing changed the table")
+        out[arch] = (path, data, None)
+    return out
+
+
+@case("signed installers (shipped stub, 64-bit twin): osslsigncode and sfxtool accept them; the twin runs")
+def signed_installers(h):
+    c = CaseDir(h, "signed")
+    pair = signed_pair(h, c.path)
+    for arch, (path, data, _) in pair.items():
+        try:
+            expect_signature_accepted(h, path)
+            expect_signed_and_sound(h, path, data)
+        except Failure as e:
+            raise Failure(f"{arch}: {e}") from None
+    path, data, _ = pair["twin"]
+    info = sfxtool_info(h, path)
+    table = {"SetupDataOffset": info["table"]["setup_data_offset"],
+             "SecondaryDataOffset": info["table"]["secondary_data_offset"]}
+    run = c.run(quoted_command(path, b" /x"))
+    expect_boxes(run, [])
+    expect_handover(c, table, c.tmp, path, b"/x")
+
+
+@case("signed installers with one payload byte changed: damaged-files box; sfxtool verify exits 1")
+def signed_damaged(h):
+    c = CaseDir(h, "signed damaged")
+    pair = signed_pair(h, c.path)
+    rows = [
+        ("last byte of SetupDataId", lambda info: info["table"]["setup_data_offset"] + 7),
+        # Past the block's 16-byte header: its packed data, checked by its
+        # data checksum.
+        ("a byte in the header block",
+         lambda info: info["header"]["offset"] + 16 + info["header"]["packed_size"] // 2),
+    ]
+    for arch, (path, data, _) in pair.items():
+        info = sfxtool_info(h, path)
+        for i, (what, where) in enumerate(rows):
+            try:
+                at = where(info)
+                check(at < info["table"]["offset"], f"byte {at} is not in the payload")
+                bent = bytearray(data)
+                bent[at] ^= 0xFF
+                damaged = os.path.join(c.path, f"{arch} damaged {i}.exe")
+                with open(damaged, "wb") as f:
+                    f.write(bent)
+                r = sfxtool(h, "verify", damaged)
+                check(r.returncode == 1, f"sfxtool verify: exit code {r.returncode}, expected 1")
+                rc, out = signer(h).verify(damaged)
+                check(rc != 0, "osslsigncode verify still accepts the signature")
+                if arch == "twin":
+                    run = c.run(quoted_command(damaged))
+                    expect_boxes(run, error_box(DAMAGED))
+                    check(c.received() is None, "the setup program ran")
+            except Failure as e:
+                raise Failure(f"{arch}, {what}: {e}") from None
+
+
+@case("signed installer whose length was not a multiple of 8: padded by signing, it runs")
+def signed_padded(h):
+    c = CaseDir(h, "signed padded")
+    plain = os.path.join(c.path, "unpadded.exe")
+    table = h.make_installer(plain, "--length-mod8", "3")
+    unsigned = read_bytes(plain)
+    check(len(unsigned) % 8 == 3, f"fixture of {len(unsigned)} bytes")
+    path = os.path.join(c.path, "signed.exe")
+    data = signer(h).sign(plain, path)
+    offset, size = certificate_table(data)
+    check(offset == len(unsigned) + 5 and offset + size == len(data),
+          f"certificate table at {offset}, unsigned length {len(unsigned)}")
+    check(data[len(unsigned):offset] == bytes(5), f"padding {data[len(unsigned):offset]!r}")
+    expect_signature_accepted(h, path)
+    expect_signed_and_sound(h, path, data)
+    run = c.run(quoted_command(path))
+    expect_boxes(run, [])
+    expect_handover(c, table, c.tmp, path, b"")
 
 
 # ---- Main --------------------------------------------------------------------

@@ -1,23 +1,36 @@
 // Writes installers for the end-to-end layer, bent on request.
 //
 //   e2e_fixture_maker --loader STUB --out FILE [options]
-//     --program EXE            the setup program (default: 4 KB of filler)
+//     --program EXE            the setup program (default: filler, not a program)
+//     --filler N               size of that filler (default 4096)
 //     --title TEXT             InstallTitle (bytes as given)
 //     --ask                    clear NoStartupPrompt (default: set)
 //     --secondary N            N bytes of secondary data (default 64)
+//     --length-mod8 R          grow the secondary data by 0 to 7 bytes so that
+//                              the file's length is R modulo 8
 //     --append N               N bytes behind the table
 //     --total-length V         TotalLength written in the table
 //     --setup-data-offset V    SetupDataOffset written in the table
 //     --table-id-byte I:X      TableId byte I (0..11) set to X (hex)
-// V is a number, or "end", "end+K", "end-K" counting from the sound file's
-// length (table included, appended bytes not). Prints the table as written,
-// one "field=value" a line.
+//     --program-size V         ProgramSize written in the table
+//     --program-adler V        ProgramAdler written in the table
+//     --program-packed-size V  ProgramPackedSize written in the table
+//     --program-stream-xor I:X byte I of the program stream (negative: from
+//                              its end) xored with X (hex)
+// V is a number, or a name with an optional "+K" or "-K": "end" (the sound
+// file's length, table included, appended bytes not), "size" (the program's
+// length), "adler" (its Adler-32), "packed" (its stream's length). Prints the
+// table as written, one "field=value" a line, and the file's length.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "authoring/InstallerWriter.h"
 
@@ -38,13 +51,36 @@ long long Number(const std::string& text) {
   return value;
 }
 
-std::int32_t Value(const std::string& text, long long end) {
+struct Bases {
+  long long end = 0, size = 0, adler = 0, packed = 0;
+};
+
+// A field value: a number, or a base named by its leading letters, moved by
+// what follows ("end+1", "size-1").
+std::int32_t Value(const std::string& text, const Bases& bases) {
+  std::size_t letters = 0;
+  while (letters < text.size() && text[letters] >= 'a' && text[letters] <= 'z') ++letters;
   long long v;
-  if (text.rfind("end", 0) == 0)
-    v = end + (text.size() > 3 ? Number(text.substr(3)) : 0);
-  else
+  if (letters == 0) {
     v = Number(text);
+  } else {
+    const std::string name = text.substr(0, letters);
+    if (name == "end") v = bases.end;
+    else if (name == "size") v = bases.size;
+    else if (name == "adler") v = bases.adler;
+    else if (name == "packed") v = bases.packed;
+    else throw std::runtime_error("unknown base in " + text);
+    if (letters < text.size()) v += Number(text.substr(letters));
+  }
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
+// "I:X" with I a signed index and X a hex byte.
+std::pair<long long, int> IndexAndByte(const std::string& text, const std::string& option) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) throw std::runtime_error(option + " I:X");
+  return {Number(text.substr(0, colon)),
+          static_cast<int>(std::stol(text.substr(colon + 1), nullptr, 16) & 0xFF)};
 }
 
 // Filler that compresses like code: a small alphabet with zero runs.
@@ -60,10 +96,11 @@ Bytes Filler(std::size_t size) {
 
 int Run(int argc, char** argv) {
   std::string loader, out, program, title = "Produit d'essai 1.0";
-  std::string totalLength, setupDataOffset;
+  std::string totalLength, setupDataOffset, programSize, programAdler, programPackedSize;
   bool ask = false;
-  long long secondary = 64, append = 0;
+  long long secondary = 64, append = 0, filler = 4096, lengthMod8 = -1;
   std::vector<std::pair<int, int>> idBytes;
+  std::vector<std::pair<long long, int>> streamXors;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -79,35 +116,60 @@ int Run(int argc, char** argv) {
     else if (arg == "--append") append = Number(next());
     else if (arg == "--total-length") totalLength = next();
     else if (arg == "--setup-data-offset") setupDataOffset = next();
+    else if (arg == "--filler") filler = Number(next());
+    else if (arg == "--length-mod8") lengthMod8 = Number(next());
+    else if (arg == "--program-size") programSize = next();
+    else if (arg == "--program-adler") programAdler = next();
+    else if (arg == "--program-packed-size") programPackedSize = next();
+    else if (arg == "--program-stream-xor") streamXors.push_back(IndexAndByte(next(), arg));
     else if (arg == "--table-id-byte") {
-      const std::string v = next();
-      const auto colon = v.find(':');
-      if (colon == std::string::npos) throw std::runtime_error("--table-id-byte I:X");
-      const int index = static_cast<int>(Number(v.substr(0, colon)));
+      const auto [index, value] = IndexAndByte(next(), arg);
       if (index < 0 || index > 11) throw std::runtime_error("TableId byte index 0..11");
-      idBytes.emplace_back(index, static_cast<int>(std::stol(v.substr(colon + 1), nullptr, 16)));
+      idBytes.emplace_back(static_cast<int>(index), value);
     } else {
       throw std::runtime_error("unknown option " + arg);
     }
   }
   if (loader.empty() || out.empty()) throw std::runtime_error("--loader and --out are needed");
-  if (secondary < 0 || append < 0) throw std::runtime_error("sizes must not be negative");
+  if (secondary < 0 || append < 0 || filler < 0)
+    throw std::runtime_error("sizes must not be negative");
+  if (lengthMod8 > 7) throw std::runtime_error("--length-mod8 0..7");
 
   authoring::InstallerSpec spec;
   spec.loader = ReadFile(loader);
   spec.secondary = Bytes(static_cast<std::size_t>(secondary), 0x5A);
-  spec.program = program.empty() ? Filler(4096) : ReadFile(program);
-  spec.programStream = authoring::ZlibCompress(spec.program);
+  spec.program = program.empty() ? Filler(static_cast<std::size_t>(filler)) : ReadFile(program);
+  const Bytes stream = authoring::ZlibCompress(spec.program);
+  spec.programStream = stream;
   spec.blocks.push_back(authoring::PackedBlock(
       authoring::EncodeHeaderRecord({title, "Editeur", "1.0", "", "", ""}, {}, !ask), true, 9));
   // Setup data the loader never reads, as a real installer has.
   spec.blocks.push_back(authoring::PackedBlock(Bytes(300, 0x42), true, 9));
   spec.trailing = Bytes(static_cast<std::size_t>(append), 0xEE);
 
-  const authoring::InstallerLayout plan = authoring::PlanInstaller(spec);
-  const long long end = plan.totalLength;
-  if (!totalLength.empty()) spec.totalLength = Value(totalLength, end);
-  if (!setupDataOffset.empty()) spec.setupDataOffset = Value(setupDataOffset, end);
+  authoring::InstallerLayout plan = authoring::PlanInstaller(spec);
+  if (lengthMod8 >= 0) {
+    const long long grow = ((lengthMod8 - plan.totalLength) % 8 + 8) % 8;
+    spec.secondary.resize(spec.secondary.size() + static_cast<std::size_t>(grow), 0x5A);
+    plan = authoring::PlanInstaller(spec);
+  }
+  Bases bases;
+  bases.end = plan.totalLength;
+  bases.size = static_cast<long long>(spec.program.size());
+  bases.adler = authoring::Adler32(spec.program);
+  bases.packed = static_cast<long long>(stream.size());
+  if (!totalLength.empty()) spec.totalLength = Value(totalLength, bases);
+  if (!setupDataOffset.empty()) spec.setupDataOffset = Value(setupDataOffset, bases);
+  if (!programSize.empty()) spec.programSize = Value(programSize, bases);
+  if (!programAdler.empty())
+    spec.programAdler = static_cast<std::uint32_t>(Value(programAdler, bases));
+  if (!programPackedSize.empty()) spec.programPackedSize = Value(programPackedSize, bases);
+  for (auto [index, x] : streamXors) {
+    const long long size = static_cast<long long>(stream.size());
+    const long long at = index < 0 ? size + index : index;
+    if (at < 0 || at >= size) throw std::runtime_error("program stream index out of range");
+    spec.programStream->at(static_cast<std::size_t>(at)) ^= static_cast<std::uint8_t>(x);
+  }
   if (!idBytes.empty()) {
     std::array<std::uint8_t, 12> id = {0x72, 0x44, 0x6C, 0x50, 0x74, 0x53,
                                        0x30, 0x32, 0x87, 0x65, 0x56, 0x78};
@@ -121,12 +183,18 @@ int Run(int argc, char** argv) {
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!file.flush()) throw std::runtime_error("cannot write " + out);
 
-  std::printf("TotalLength=%d\n", spec.totalLength.value_or(static_cast<std::int32_t>(layout.totalLength)));
-  std::printf("ProgramOffset=%lld\n", static_cast<long long>(layout.programOffset));
-  std::printf("ProgramSize=%zu\n", spec.program.size());
-  std::printf("SetupDataOffset=%d\n",
-              spec.setupDataOffset.value_or(static_cast<std::int32_t>(layout.setupDataOffset)));
-  std::printf("SecondaryDataOffset=%lld\n", static_cast<long long>(layout.secondaryOffset));
+  auto orLaid = [](const std::optional<std::int32_t>& set, std::int64_t laid) {
+    return static_cast<long long>(set ? *set : laid);
+  };
+  std::printf("TotalLength=%lld\n", orLaid(spec.totalLength, layout.totalLength));
+  std::printf("ProgramOffset=%lld\n", orLaid(spec.programOffset, layout.programOffset));
+  std::printf("ProgramPackedSize=%lld\n",
+              orLaid(spec.programPackedSize, layout.programPackedSize));
+  std::printf("ProgramSize=%lld\n", orLaid(spec.programSize, bases.size));
+  std::printf("ProgramAdler=%u\n", spec.programAdler.value_or(static_cast<std::uint32_t>(bases.adler)));
+  std::printf("SetupDataOffset=%lld\n", orLaid(spec.setupDataOffset, layout.setupDataOffset));
+  std::printf("SecondaryDataOffset=%lld\n",
+              orLaid(spec.secondaryDataOffset, layout.secondaryOffset));
   std::printf("FileLength=%zu\n", bytes.size());
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end layer: runs the real loader under Wine on a private X display.
 # Usage: tests/e2e/run.sh <buildroot>   (after scripts/build.sh <buildroot>)
-# Extra arguments pick cases by a word of their name.
+# Extra arguments pick cases by a word of their name. E2E_KEEP=1 keeps the
+# scratch folder (relay traces, installers) for a look afterwards.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run.sh <buildroot> [case words]}" && pwd)
@@ -22,11 +23,14 @@ stop() {
     "$WINESERVER" -k 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
+  # A file system a case mounted and could not unmount itself.
+  awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts 2>/dev/null |
+    while read -r mounted; do umount "$mounted" || true; done
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  if [ -n "${E2E_KEEP:-}" ]; then echo "e2e: kept $work"; else rm -rf "$work"; fi
 }
 trap stop EXIT
 
@@ -57,7 +61,7 @@ REGEDIT4
 "Managed"="N"
 
 [HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.MessageBoxA;kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
+"RelayInclude"="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep;kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000

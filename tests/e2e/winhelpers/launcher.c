@@ -8,9 +8,10 @@
  *   E2E_ENV_FILE      optional: lines "NAME=VALUE" set, "-NAME" unsets, before
  *                     the start (the child inherits the environment)
  *   E2E_TIMEOUT_MS    optional wait limit, default 60000
- * Prints "pid=<id>" once started and "exit=<code>" when the child ended;
- * "error=<code>" (exit 2) when it could not start, "timeout" (exit 3) when it
- * was ended by force. */
+ * Prints "pid=<id>" once started, and "exit=<code>" and "ended=<FILETIME>"
+ * (the child's exit time as the system recorded it, 100 ns units since 1601,
+ * UTC) when the child ended; "error=<code>" (exit 2) when it could not start,
+ * "timeout" (exit 3) when it was ended by force. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -104,6 +105,12 @@ int main(void) {
   GetExitCodeProcess(info.hProcess, &code);
   snprintf(buffer, sizeof buffer, "exit=%lu\n", (unsigned long)code);
   Say(buffer);
+  FILETIME created, ended, kernel, user;
+  if (GetProcessTimes(info.hProcess, &created, &ended, &kernel, &user)) {
+    snprintf(buffer, sizeof buffer, "ended=%llu\n",
+             ((unsigned long long)ended.dwHighDateTime << 32) | ended.dwLowDateTime);
+    Say(buffer);
+  }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   free(commandLine);

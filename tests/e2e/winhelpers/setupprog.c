@@ -1,17 +1,78 @@
 /* A stand-in setup program: records what it was started with and ends with
  * a chosen exit code.
- *   E2E_RECORD     file to write: the command line exactly as received
- *                  (GetCommandLineA), a zero byte, the program's own path
- *                  (GetModuleFileNameA), a zero byte
- *   E2E_EXIT_CODE  decimal exit code, default 0 */
+ *   E2E_RECORD       file to write: the command line exactly as received
+ *                    (GetCommandLineA), a zero byte, the program's own path
+ *                    (GetModuleFileNameA), a zero byte
+ *   E2E_EXIT_CODE    decimal exit code, default 0
+ *   E2E_POST_PARENT  when set: post WM_USER, then WM_QUIT, to the main thread
+ *                    of the process that started this one
+ *   E2E_SLEEP_MS     then sleep this long
+ *   E2E_MARKER       file written last, just before the exit:
+ *                    "posted=<n> ended=<FILETIME>\n", n the number of messages
+ *                    the parent's thread accepted (-1 when none was posted),
+ *                    the time as 100 ns units since 1601 (UTC) */
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 static void Put(HANDLE h, const char *bytes, DWORD count) {
   DWORD done;
   WriteFile(h, bytes, count, &done, NULL);
+}
+
+static DWORD ParentId(void) {
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snap, &entry); more; more = Process32Next(snap, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snap);
+  return parent;
+}
+
+/* The first thread listed for the process: its main thread. */
+static DWORD MainThreadOf(DWORD process) {
+  DWORD thread = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) {
+    if (entry.th32OwnerProcessID == process) {
+      thread = entry.th32ThreadID;
+      break;
+    }
+  }
+  CloseHandle(snap);
+  return thread;
+}
+
+/* Posts WM_USER and WM_QUIT to the parent's main thread; returns how many
+ * were accepted. The parent's queue exists once it pumps, which it does
+ * right after starting this program: retry for a while until it takes the
+ * first one. */
+static int PostToParent(void) {
+  const DWORD thread = MainThreadOf(ParentId());
+  if (!thread) return 0;
+  int posted = 0;
+  for (int tries = 0; tries < 60 && !posted; ++tries) {
+    if (PostThreadMessageA(thread, WM_USER, 1, 2))
+      posted = 1;
+    else
+      Sleep(50);
+  }
+  if (posted && PostThreadMessageA(thread, WM_QUIT, 0, 0)) ++posted;
+  return posted;
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show) {
@@ -32,6 +93,23 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
       Put(h, line, (DWORD)strlen(line) + 1);
       path[n] = 0;
       Put(h, path, n + 1);
+      CloseHandle(h);
+    }
+  }
+  int posted = -1;
+  if (GetEnvironmentVariableA("E2E_POST_PARENT", value, sizeof value)) posted = PostToParent();
+  if (GetEnvironmentVariableA("E2E_SLEEP_MS", value, sizeof value))
+    Sleep((DWORD)strtoul(value, NULL, 10));
+  if (GetEnvironmentVariableA("E2E_MARKER", value, sizeof value)) {
+    HANDLE h = CreateFileA(value, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h != INVALID_HANDLE_VALUE) {
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      char text[96];
+      const unsigned long long ticks =
+          ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
+      const int n = snprintf(text, sizeof text, "posted=%d ended=%llu\n", posted, ticks);
+      Put(h, text, (DWORD)n);
       CloseHandle(h);
     }
   }
