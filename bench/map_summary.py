@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Where the bytes of a linked PE go, from a GNU ld map (-Wl,-Map).
 
-Usage: map_summary.py MAP [--by object|archive|section] [--top N]
+Usage: map_summary.py MAP [--by object|archive|group|section] [--top N]
 Sums the input sections kept in each output section by the object (or the
 archive) that brought them. Sizes are virtual sizes before file alignment.
 """
@@ -23,6 +23,27 @@ def short(path):
     archive = m.group(2)
     member = m.group(4)
     return archive, f"{archive}({member})" if member else archive
+
+
+GROUPS = [
+    ("libstdc++", "C++ library (libstdc++)"),
+    ("libz", "zlib"),
+    ("libgcc", "libgcc (unwinder, thread helpers)"),
+    ("libkernel32", "import thunks"),
+    ("libuser32", "import thunks"),
+    ("dll stuff", "base relocations"),
+    (".res", "resources (icon)"),
+]
+RUNTIME = ("crt2", "crtbegin", "crtend", "libmingw32", "libmingwex", "libmsvcrt", "libmoldname")
+
+
+def group(archive):
+    for prefix, name in GROUPS:
+        if archive.startswith(prefix) or archive.endswith(prefix):
+            return name
+    if archive.startswith(RUNTIME):
+        return "C runtime"
+    return "loader code (core, platform, app)"
 
 
 def parse(lines):
@@ -57,7 +78,7 @@ def parse(lines):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("map")
-    ap.add_argument("--by", choices=["object", "archive", "section"], default="archive")
+    ap.add_argument("--by", choices=["object", "archive", "group", "section"], default="archive")
     ap.add_argument("--top", type=int, default=40)
     ap.add_argument("--section", help="only this output section (e.g. .text)")
     a = ap.parse_args()
@@ -72,7 +93,7 @@ def main():
             if a.section and out != a.section:
                 continue
             archive, obj = short(path.strip())
-            key = {"object": obj, "archive": archive, "section": out}[a.by]
+            key = {"object": obj, "archive": archive, "group": group(archive), "section": out}[a.by]
             totals[key] += size
             per_out[out] += size
     width = max((len(k) for k, _ in totals.most_common(a.top)), default=10)

@@ -36,10 +36,13 @@ stub32=$out/bench-win-i686/SetupLdr.exe
 stub64=$out/bench-win-x86_64/SetupLdr.exe
 
 tmp=$(mktemp -d /tmp/loader-bench.XXXXXX)
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver64
+# No Mono or Gecko set-up at boot; a crash ends the program instead of
+# opening the debugger.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineserver_started=
 cleanup() {
-  if [ -n "$wineserver_started" ]; then WINEPREFIX=$tmp/prefix wineserver -k 2>/dev/null || true; fi
+  if [ -n "$wineserver_started" ]; then "$WINESERVER" -k 2>/dev/null || true; fi
   if [ "${BENCH_KEEP:-}" = 1 ]; then echo "kept $tmp" >&2; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT

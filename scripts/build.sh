@@ -7,7 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build}
 jobs=$(nproc)
 
-cmake -S "$root" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The benchmark is built too (not run), so that it keeps compiling.
+cmake -S "$root" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_BENCH=ON \
+      >/dev/null
 cmake --build "$out/native" -j "$jobs"
 
 for arch in i686 x86_64; do
