@@ -377,6 +377,9 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
 // text: that failure escapes the error scope into the last resort, exit
 // code 1, by design.
 TEST(FaultSweep, EveryAllocationFailsInTurn) {
+  // The out-of-memory instance is made by the first run in a process; made
+  // here, every run counts the same allocations, whichever test ran before.
+  core::PrepareOutOfMemory();
   long injected = 0;
   for (const Scenario& s : Scenarios()) {
     FakePlatform probeFake = Prepared(s);
