@@ -2,7 +2,7 @@
 // loader, exit with its code.
 //
 // The image starts at StubEntry, not in the C runtime's start-up code, which
-// stub.specs leaves out of the link (about 9 KB): the loader takes its
+// stub-startup.gcc leaves out of the link (about 9 KB): the loader takes its
 // command line from GetCommandLineA, uses no argv, no stdio, no floating
 // point and no thread-local data of the runtime, so what the start-up code
 // did that matters here is running the static constructors. That is __main:

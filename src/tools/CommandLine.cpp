@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "Inspect.h"
+#include "Examine.h"
 #include "Pack.h"
 #include "Tool.h"
 #include "core/Exceptions.h"

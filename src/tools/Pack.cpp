@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Cp1252.h"
-#include "Inspect.h"
+#include "Examine.h"
 #include "core/Struct.h"
 
 namespace sfxtool {

@@ -8,7 +8,7 @@
 #include "SfxToolHarness.h"
 #include "core/Struct.h"
 #include "support/Fixtures.h"
-#include "tools/Inspect.h"
+#include "tools/Examine.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(Pack, HeaderStringsAreWindows1252AndRawStringsAreKept) {
   TempDir dir;
   WriteBytes(dir / "ldr", FakeLoader());
   WriteBytes(dir / "prog", fixtures::ProgramBytes(100));
-  const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC";  // "Café €" in UTF-8
+  const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC";  // "Caf\u00e9 \u20ac" in UTF-8
   ASSERT_EQ(Tool({"pack", "--loader", dir / "ldr", "--title", title, "--string2", "\xC3\x89" "diteur",
                  "--string6", "six", "-o", dir / "a.exe", dir / "prog"})
                 .code,

@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "Examine.h"
 
 #include <cstdio>
 #include <cstring>
