@@ -68,14 +68,23 @@ std::string DescribeIoFailure(const ToolPlatform& p, const std::string& coreMess
   return coreMessage + " (" + host + ")";
 }
 
-std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* what) {
-  core::ByteFile f;
+namespace {
+
+// Opens an input file for reading; failing that, an unusable-input error
+// that names the file.
+core::ByteFile OpenInput(ToolPlatform& p, const std::string& path, const char* what) {
   try {
-    f = core::ByteFileOpen(p, path);
+    return core::ByteFileOpen(p, path);
   } catch (const core::Exception& e) {
     throw ToolError(kExitUnusable, std::string("cannot open ") + what + " '" + path +
                                        "': " + DescribeIoFailure(p, e.Message()));
   }
+}
+
+}  // namespace
+
+std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* what) {
+  core::ByteFile f = OpenInput(p, path, what);
   const std::int64_t size = p.FileSize64(f.handle);
   if (size < 0) {
     const core::EInOutError io(static_cast<std::int32_t>(p.GetLastError()));
@@ -90,13 +99,7 @@ std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* wha
 
 Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what) {
   Bytes data;
-  core::ByteFile f;
-  try {
-    f = core::ByteFileOpen(p, path);
-  } catch (const core::Exception& e) {
-    throw ToolError(kExitUnusable, std::string("cannot open ") + what + " '" + path +
-                                       "': " + DescribeIoFailure(p, e.Message()));
-  }
+  core::ByteFile f = OpenInput(p, path, what);
   try {
     const std::int64_t size = p.FileSize64(f.handle);
     if (size < 0) throw core::EInOutError(static_cast<std::int32_t>(p.GetLastError()));
