@@ -4,6 +4,7 @@
 #include <string>
 
 #include "authoring/InstallerWriter.h"
+#include "core/ByteFile.h"
 #include "support/FakePlatform.h"
 
 namespace fixtures {
@@ -29,6 +30,17 @@ void AppendSignature(authoring::Bytes& file, std::uint32_t padding,
 
 // Writes the security directory entry of a PE32 header made by PeLoaderBytes.
 void SetSecurityDirectory(authoring::Bytes& file, std::uint32_t offset, std::uint32_t size);
+
+// The loader's temporary files ("LDQ...") still present in the fake.
+std::vector<std::string> TemporaryFilesLeft(const fake::FakePlatform& p);
+
+// A fake holding one file, opened for byte reads at its start.
+struct OpenedFile {
+  fake::FakePlatform p;
+  core::ByteFile f;
+  explicit OpenedFile(const authoring::Bytes& bytes, const std::string& path = "C:\\Work\\file.bin");
+  int Reads() const { return p.CountCalls("ReadFile"); }
+};
 
 // Puts the installer at the fake's module path.
 void Install(fake::FakePlatform& p, const authoring::Bytes& installer);

@@ -18,7 +18,6 @@ using authoring::BlockSpec;
 using authoring::Bytes;
 using namespace core;
 
-const char* kPath = "C:\\Work\\blocks.bin";
 
 BlockSpec Stored(const Bytes& data) {
   BlockSpec b;
@@ -34,16 +33,7 @@ BlockSpec Deflated(const Bytes& data, int level = 9) {
   return b;
 }
 
-// A fake with the file open at its start.
-struct Reader {
-  fake::FakePlatform p;
-  ByteFile f;
-  explicit Reader(const Bytes& file) {
-    p.files[kPath] = file;
-    f = ByteFileOpen(p, kPath);
-  }
-  int Reads() const { return p.CountCalls("ReadFile"); }
-};
+using Reader = fixtures::OpenedFile;
 
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

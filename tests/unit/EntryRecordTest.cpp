@@ -21,7 +21,6 @@ using authoring::BlockSpec;
 using authoring::Bytes;
 using namespace core;
 
-const char* kPath = "C:\\Work\\record.bin";
 
 // Owns what a read put into the record; the loader itself never frees it.
 struct Record {
@@ -31,14 +30,7 @@ struct Record {
   }
 };
 
-struct Reader {
-  fake::FakePlatform p;
-  ByteFile f;
-  explicit Reader(const Bytes& file) {
-    p.files[kPath] = file;
-    f = ByteFileOpen(p, kPath);
-  }
-};
+using Reader = fixtures::OpenedFile;
 
 BlockSpec Block(const Bytes& data, bool deflate = true) {
   BlockSpec b;

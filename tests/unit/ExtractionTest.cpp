@@ -20,11 +20,7 @@ FakePlatform Prepared(const Spec& spec) {
   return p;
 }
 
-bool TempFilesLeft(const FakePlatform& p) {
-  return std::any_of(p.files.begin(), p.files.end(), [](const auto& f) {
-    return f.first.find("\\LDQ") != std::string::npos;
-  });
-}
+bool TempFilesLeft(const FakePlatform& p) { return !fixtures::TemporaryFilesLeft(p).empty(); }
 
 // The calls of one kind in the order made, leaving out the reads and writes
 // of the inflate.

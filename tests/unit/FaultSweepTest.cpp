@@ -184,12 +184,7 @@ FakePlatform Prepared(const Scenario& s) {
   return p;
 }
 
-std::vector<std::string> TempFilesLeft(const FakePlatform& p) {
-  std::vector<std::string> left;
-  for (const auto& [path, bytes] : p.files)
-    if (path.find("\\LDQ") != std::string::npos) left.push_back(path);
-  return left;
-}
+using fixtures::TemporaryFilesLeft;
 
 // The box's text for a failure raised with the last system error code.
 std::string SystemErrorBox(const FakePlatform& p, const char* lead, std::uint32_t code) {
@@ -282,7 +277,7 @@ void CheckCommonInvariants(const FakePlatform& p, int exitCode, bool tempKept, b
   EXPECT_EQ(exitCode, 0) << where;
   EXPECT_EQ(p.OpenHandleCount(), 0u) << where;
   if (!tempKept) {
-    EXPECT_TRUE(TempFilesLeft(p).empty()) << where;
+    EXPECT_TRUE(TemporaryFilesLeft(p).empty()) << where;
   }
   EXPECT_LE(ErrorBoxes(p).size(), 1u) << where;
   EXPECT_EQ(p.CountCalls("DeleteFileA"), tempNamed ? 1 : 0) << where;
@@ -360,7 +355,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         }
         if (e.tempKept) {
           // Only the failed deletion leaves the file, and it is the program's.
-          const auto left = TempFilesLeft(p);
+          const auto left = TemporaryFilesLeft(p);
           ASSERT_EQ(left.size(), 1u) << where;
           EXPECT_EQ(call.args, left[0]) << where;
         }
