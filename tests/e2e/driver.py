@@ -381,6 +381,15 @@ def expect_boxes(run, expected):
     check(run.windows == names, f"windows on the display {run.windows!r}, expected {names!r}")
 
 
+def expect_refused(c, installer, text):
+    """Runs the installer: exactly the one error box with text, and the
+    setup program never started. Returns the run."""
+    run = c.run(quoted_command(installer))
+    expect_boxes(run, error_box(text))
+    check(c.received() is None, "the setup program ran")
+    return run
+
+
 def error_box(text):
     return [(ERROR_BOX[0], text, ERROR_BOX[1])]
 
@@ -456,9 +465,7 @@ def bent(h):
         installer = os.path.join(c.path, "setup.exe")
         h.make_installer(installer, *options)
         try:
-            run = c.run(quoted_command(installer))
-            expect_boxes(run, error_box(text))
-            check(c.received() is None, "the setup program ran")
+            expect_refused(c, installer, text)
         except Failure as e:
             raise Failure(f"{what}: {e}") from None
 
@@ -648,9 +655,7 @@ def extraction_failures(h):
         try:
             installer = os.path.join(c.path, f"setup{i}.exe")
             h.make_installer(installer, *(options or []), program=options is not None)
-            run = c.run(quoted_command(installer))
-            expect_boxes(run, error_box(text))
-            check(c.received() is None, "the setup program ran")
+            run = expect_refused(c, installer, text)
             # Nothing was started, so there is nothing to wait for.
             check(not pauses(run), "the loader paused before the box")
         except Failure as e:
@@ -911,9 +916,7 @@ def signed_damaged(h):
                 rc, out = signer(h).verify(damaged)
                 check(rc != 0, "osslsigncode verify still accepts the signature")
                 if arch == "twin":
-                    run = c.run(quoted_command(damaged))
-                    expect_boxes(run, error_box(DAMAGED))
-                    check(c.received() is None, "the setup program ran")
+                    expect_refused(c, damaged, DAMAGED)
             except Failure as e:
                 raise Failure(f"{arch}, {what}: {e}") from None
 
