@@ -2,23 +2,44 @@
 # Installs what the build and the tests need, from Debian's packages only.
 # Idempotent; run as root on Debian 12.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev valgrind python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
-  wine wine64 xvfb xdotool x11-utils
+  wine wine64 wine32:i386 xvfb xdotool x11-utils
   zopfli pigz libdeflate-dev libdeflate-tools osslsigncode openssl
   nlohmann-json3-dev
 )
+# Where this kernel runs no 32-bit code, 32-bit Wine runs inside an emulated
+# machine that boots Debian's kernel (scripts/guest/run.sh).
+guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio e2fsprogs kmod xz-utils)
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || echo "$p"
+  done
+}
+
+updated=
+install() {
+  (($#)) || return 0
+  echo "installing: $*"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ -z "$updated" ]; then
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    apt-get update -q
+    updated=1
+  fi
+  apt-get install -y -q --no-install-recommends "$@"
+}
+
+mapfile -t need < <(missing "${packages[@]}")
+install "${need[@]}"
+. "$root/scripts/lib/wine.sh"
+if ! wine_runs_32bit; then
+  mapfile -t need < <(missing "${guest_packages[@]}")
+  install "${need[@]}"
 fi

@@ -157,9 +157,11 @@ class Run:
 
 
 class Harness:
-    def __init__(self, build, work):
+    def __init__(self, build, work, arch):
         self.work = work
-        self.wine, self.tree = self.pick_arch(build)
+        self.arch = arch
+        self.wine = WINE32 if arch == "i686" else WINE64
+        self.tree = os.path.join(build, "win-" + arch)
         helpers = os.path.join(self.tree, "tests", "e2e", "winhelpers")
         self.stub = os.path.join(self.tree, "SetupLdr.exe")
         self.launcher = os.path.join(helpers, "e2e_launcher.exe")
@@ -169,14 +171,15 @@ class Harness:
         self.syserror = os.path.join(helpers, "e2e_syserror.exe")
         self.maker = os.path.join(build, "native", "e2e_fixture_maker")
         self.sfxtool = os.path.join(build, "native", "sfxtool")
-        # The shipped stub and its stand-in setup program, for what runs on
-        # the host (packing, signing, verifying).
-        self.i686_stub = os.path.join(build, "win-i686", "SetupLdr.exe")
-        self.i686_setupprog = os.path.join(build, "win-i686", "tests", "e2e", "winhelpers",
-                                           "e2e_setupprog.exe")
+        # Both stubs and their stand-in setup programs, for what is only
+        # packed, signed and verified.
+        self.stubs = {a: (os.path.join(build, "win-" + a, "SetupLdr.exe"),
+                          os.path.join(build, "win-" + a, "tests", "e2e", "winhelpers",
+                                       "e2e_setupprog.exe"))
+                      for a in ("i686", "x86_64")}
         self._signing = None
         for path in (self.stub, self.launcher, self.setupprog, self.holdopen, self.syserror,
-                     self.maker, self.sfxtool, self.i686_stub, self.i686_setupprog):
+                     self.maker, self.sfxtool, *self.stubs["i686"], *self.stubs["x86_64"]):
             check(os.path.isfile(path), f"missing {path}: run scripts/build.sh first")
         prefix = os.environ["WINEPREFIX"]
         # Wine's own temporary folders: nothing may be left there either.
@@ -187,24 +190,6 @@ class Harness:
                 if os.path.isdir(os.path.join(users, user, sub)):
                     self.wine_temps.append(os.path.join(users, user, sub))
         self.baseline = set(self.visible_windows())
-
-    @staticmethod
-    def pick_arch(build):
-        """The shipped i686 stub under 32-bit Wine when this machine runs it,
-        else its 64-bit twin (same sources) under wine64."""
-        probe = os.path.join(build, "win-i686", "tests", "e2e", "winhelpers", "e2e_probe.exe")
-        if os.path.exists(WINE32) and os.path.isfile(probe):
-            try:
-                rc = subprocess.run([WINE32, probe], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, timeout=60).returncode
-            except (OSError, subprocess.TimeoutExpired):
-                rc = None
-            if rc == 42:
-                print("e2e: running the i686 stub under 32-bit Wine")
-                return WINE32, os.path.join(build, "win-i686")
-        print("e2e: 32-bit Windows programs do not run here; running the 64-bit twin "
-              "of the stub (win-x86_64, same sources) under wine64")
-        return WINE64, os.path.join(build, "win-x86_64")
 
     # -- the display
 
@@ -848,8 +833,7 @@ def signed_pair(h, folder):
     """The shipped stub's installer and the 64-bit twin's, packed by sfxtool
     and signed: {arch: (path, bytes, sfxtool info)}."""
     out = {}
-    for arch, stub, program in (("i686", h.i686_stub, h.i686_setupprog),
-                                ("twin", h.stub, h.setupprog)):
+    for arch, (stub, program) in h.stubs.items():
         plain = os.path.join(folder, f"{arch}.exe")
         r = sfxtool(h, "pack", "--loader", stub, "--title", b"Produit sign\xc3\xa9 1.0",
                     "--no-startup-prompt", "-o", plain, program)
@@ -870,7 +854,7 @@ def signed_pair(h, folder):
     return out
 
 
-@case("signed installers (shipped stub, 64-bit twin): osslsigncode and sfxtool accept them; the twin runs")
+@case("signed installers (shipped stub, 64-bit twin): osslsigncode and sfxtool accept them; they run")
 def signed_installers(h):
     c = CaseDir(h, "signed")
     pair = signed_pair(h, c.path)
@@ -880,7 +864,7 @@ def signed_installers(h):
             expect_signed_and_sound(h, path, data)
         except Failure as e:
             raise Failure(f"{arch}: {e}") from None
-    path, data, _ = pair["twin"]
+    path, data, _ = pair[h.arch]
     info = sfxtool_info(h, path)
     table = {"SetupDataOffset": info["table"]["setup_data_offset"],
              "SecondaryDataOffset": info["table"]["secondary_data_offset"]}
@@ -915,7 +899,7 @@ def signed_damaged(h):
                 check(r.returncode == 1, f"sfxtool verify: exit code {r.returncode}, expected 1")
                 rc, out = signer(h).verify(damaged)
                 check(rc != 0, "osslsigncode verify still accepts the signature")
-                if arch == "twin":
+                if arch == h.arch:
                     expect_refused(c, damaged, DAMAGED)
             except Failure as e:
                 raise Failure(f"{arch}, {what}: {e}") from None
@@ -947,10 +931,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--arch", required=True, choices=("i686", "x86_64"),
+                        help="the stub that runs: the shipped one or its 64-bit twin")
     parser.add_argument("cases", nargs="*", help="run only cases whose name holds one of these")
     opts = parser.parse_args()
     try:
-        h = Harness(opts.build, opts.work)
+        h = Harness(opts.build, opts.work, opts.arch)
     except Failure as e:
         print(f"e2e: {e}")
         print("0 passed, 1 failed")

@@ -1,72 +1,90 @@
 #!/usr/bin/env bash
-# End-to-end layer: runs the real loader under Wine on a private X display.
-# Usage: tests/e2e/run.sh <buildroot>   (after scripts/build.sh <buildroot>)
-# Extra arguments pick cases by a word of their name. E2E_KEEP=1 keeps the
-# scratch folder (relay traces, installers) for a look afterwards.
+# End-to-end layer: the real loader under Wine on a private X display, on two
+# targets: the shipped i686 stub under 32-bit Wine (on this machine when its
+# kernel executes 32-bit code, else inside the emulated machine of
+# scripts/guest/run.sh), and its 64-bit twin (same sources) under wine64.
+# Usage: tests/e2e/run.sh <buildroot> [case words]   (after scripts/build.sh)
+#   Case words pick cases by a word of their name. E2E_TARGETS="i686" (or
+#   "x86_64") runs one target only. E2E_KEEP=1 keeps the scratch folders
+#   (relay traces, installers); the emulated machine's go to
+#   <buildroot>/guest/io/kept.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib/wine.sh"
+
+inside=
+if [ "${1:-}" = --inside ]; then inside=1; shift; fi
 build=$(cd "${1:?usage: run.sh <buildroot> [case words]}" && pwd)
 shift
 
-work=$(mktemp -d /tmp/loader-e2e.XXXXXX)
-xvfb_pid=
-server_pid=
-export WINEPREFIX=$work/prefix
-export WINESERVER=/usr/lib/wine/wineserver64
-# Quiet Wine; no Mono or Gecko set-up at boot; a crash ends the program with
-# its exception code instead of opening the debugger's dialog.
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# One target on this machine: Wine, then the cases (in a subshell, whose
+# exit stops what it started).
+run_target() (
+  arch=$1 bits=$2 prefix=${3:-}
+  shift 3
+  work=$(mktemp -d /tmp/loader-e2e.XXXXXX)
+  # shellcheck disable=SC2064
+  trap "finish_target '$work'" EXIT
+  started=$SECONDS
+  wine_start "$work" "$bits" "$prefix" || return 1
+  echo "e2e: $arch: display $DISPLAY, Wine ready in $((SECONDS - started)) s"
+  /usr/bin/python3 "$here/driver.py" --arch "$arch" --build "$build" --work "$work" "$@"
+)
 
-stop() {
-  if [ -n "$server_pid" ]; then
-    "$WINESERVER" -k 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+finish_target() {
+  local work=$1
+  wine_stop
   # A file system a case mounted and could not unmount itself.
   awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts 2>/dev/null |
     while read -r mounted; do umount "$mounted" || true; done
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+  if [ -n "${E2E_KEEP:-}" ]; then
+    if [ -n "$inside" ]; then
+      mkdir -p /tmp/io/kept && cp -a "$work/." /tmp/io/kept/ 2>/dev/null || true
+      rm -rf "$work"
+    else
+      echo "e2e: kept $work"
+    fi
+  else
+    rm -rf "$work"
   fi
-  if [ -n "${E2E_KEEP:-}" ]; then echo "e2e: kept $work"; else rm -rf "$work"; fi
 }
-trap stop EXIT
 
-started=$SECONDS
+if [ -n "$inside" ]; then
+  # The job of the emulated machine: its prefix lives on the disk image.
+  export E2E_EMULATED=1
+  run_target i686 32 /tmp/disk/prefix-win32 "$@"
+  exit
+fi
 
-# Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
-  sleep 0.1
+targets=${E2E_TARGETS:-x86_64 i686}
+failed=()
+for arch in $targets; do
+  case $arch in
+    x86_64)
+      echo "e2e: x86_64: the 64-bit twin under wine64 on this machine"
+      run_target x86_64 64 "" "$@" || failed+=(x86_64) ;;
+    i686)
+      if wine_runs_32bit; then
+        echo "e2e: i686: the shipped stub under 32-bit Wine on this machine"
+        run_target i686 32 "" "$@" || failed+=(i686)
+      else
+        echo "e2e: i686: this kernel runs no 32-bit code; the shipped stub under 32-bit Wine in an emulated machine"
+        job=$(mktemp /tmp/loader-e2e-job.XXXXXX)
+        printf 'cd %q && exec bash tests/e2e/run.sh --inside %q' "$root" "$build" >"$job"
+        printf ' %q' "$@" >>"$job"
+        echo >>"$job"
+        for name in E2E_KEEP E2E_MUTATIONS E2E_SEED; do
+          [ -z "${!name:-}" ] || sed -i "1i export $name=$(printf %q "${!name}")" "$job"
+        done
+        bash "$root/scripts/guest/run.sh" "$job" "$build/guest" "${E2E_GUEST_TIMEOUT:-2400}" ||
+          failed+=(i686)
+        rm -f "$job"
+      fi ;;
+    *) echo "e2e: unknown target $arch"; failed+=("$arch") ;;
+  esac
 done
-export DISPLAY=:$(head -n1 "$work/display")
-
-# One private prefix for the run, served by one server that lives as long.
-mkdir -p "$WINEPREFIX"
-"$WINESERVER" -f -p >"$work/wineserver.log" 2>&1 &
-server_pid=$!
-timeout 180 /usr/lib/wine/wine64 wineboot -i >"$work/wineboot.log" 2>&1 ||
-  { tail -20 "$work/wineboot.log"; echo "wineboot failed"; exit 1; }
-# Boxes close at once without a window manager (Managed=N); the relay trace
-# holds only the calls the cases look at.
-cat >"$work/settings.reg" <<'EOF'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"Managed"="N"
-
-[HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep;kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
-
-[HKEY_CURRENT_USER\Software\Wine\WineDbg]
-"ShowCrashDialog"=dword:00000000
-EOF
-/usr/lib/wine/wine64 regedit /S "$(sed 's#/#\\#g' <<<"Z:$work/settings.reg")"
-echo "e2e: display $DISPLAY, Wine prefix ready in $((SECONDS - started)) s"
-
-/usr/bin/python3 "$here/driver.py" --build "$build" --work "$work" "$@"
+if ((${#failed[@]})); then
+  echo "e2e: FAILED on ${failed[*]}"
+  exit 1
+fi

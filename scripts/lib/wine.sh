@@ -1,0 +1,114 @@
+# Wine for the scripts that run Windows programs (the end-to-end layer, the
+# main job, the benchmark). Source it, then:
+#   wine_start <scratch-dir> <32|64> [prefix]   display, prefix, server
+#   "$WINE" prog.exe args...                     run a program
+#   winpath <unix path>                          the path as Wine sees it
+#   wine_stop                                    stop what wine_start started
+# wine_start creates the prefix when it is missing or was made by another
+# Wine or with other settings, so a prefix kept on disk is reused.
+
+WINE_DIR=/usr/lib/wine
+
+# True when this kernel executes 32-bit x86 code, so 32-bit Wine runs here;
+# false on machines that must emulate it (scripts/guest/run.sh).
+wine_runs_32bit() {
+  "$WINE_DIR/wine" --version >/dev/null 2>&1
+}
+
+winpath() { sed 's#/#\\#g' <<<"Z:$1"; }
+
+_wine_xvfb_pid=
+_wine_server_pid=
+
+wine_start() {
+  local scratch=$1 bits=$2
+  export WINEPREFIX=${3:-$scratch/prefix}
+  # The 64-bit server serves 32-bit programs too.
+  export WINESERVER=$WINE_DIR/wineserver64
+  # Quiet; no Mono or Gecko set-up at boot; a crash ends the program with its
+  # exception code instead of opening the debugger's dialog.
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  if [ "$bits" = 32 ]; then
+    export WINE=$WINE_DIR/wine WINEARCH=win32
+  else
+    export WINE=$WINE_DIR/wine64 WINEARCH=win64
+  fi
+  mkdir -p "$scratch"
+  wine_start_display "$scratch" || return 1
+  wine_make_prefix "$scratch" || return 1
+  # One server for the whole run: each program start then skips its start-up.
+  "$WINESERVER" -f -p >"$scratch/wineserver.log" 2>&1 &
+  _wine_server_pid=$!
+}
+
+# WINE_NO_DISPLAY=1: no X display, so a box returns 0 at once.
+wine_start_display() {
+  local scratch=$1
+  unset DISPLAY
+  [ "${WINE_NO_DISPLAY:-}" != 1 ] || return 0
+  # Xvfb picks a free display and writes its number to fd 3.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
+    >"$scratch/xvfb.log" 2>&1 &
+  _wine_xvfb_pid=$!
+  local i
+  for i in $(seq 300); do
+    grep -q '^[0-9]' "$scratch/display" 2>/dev/null && break
+    kill -0 "$_wine_xvfb_pid" 2>/dev/null || { cat "$scratch/xvfb.log"; echo "Xvfb did not start"; return 1; }
+    sleep 0.1
+  done
+  grep -q '^[0-9]' "$scratch/display" || { echo "Xvfb gave no display"; return 1; }
+  export DISPLAY=:$(head -n1 "$scratch/display")
+}
+
+# Makes the prefix unless it exists and was made by this Wine with these
+# settings.
+wine_make_prefix() {
+  local scratch=$1
+
+  # Boxes close at once without a window manager (Managed=N); a relay trace
+  # holds only the calls the end-to-end cases look at.
+  local settings=$scratch/settings.reg
+  cat >"$settings" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\Debug]
+"RelayInclude"="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep;kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+  local stamp
+  stamp="$("$WINE" --version) $WINEARCH $(md5sum <"$settings" | cut -c1-32)"
+  if [ "$(cat "$WINEPREFIX/.made-by" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$WINEPREFIX"
+  fi
+
+  if [ ! -f "$WINEPREFIX/.made-by" ]; then
+    local began=$SECONDS
+    mkdir -p "$WINEPREFIX"
+    timeout 1200 "$WINE" wineboot -i >"$scratch/wineboot.log" 2>&1 ||
+      { tail -20 "$scratch/wineboot.log"; echo "wineboot failed"; return 1; }
+    "$WINE" regedit /S "$(winpath "$settings")"
+    # The server writes the registry out when it ends by itself.
+    "$WINESERVER" -w
+    echo "$stamp" >"$WINEPREFIX/.made-by"
+    echo "wine: prefix made in $((SECONDS - began)) s ($WINEARCH)"
+  fi
+}
+
+wine_stop() {
+  if [ -n "$_wine_server_pid" ]; then
+    "$WINESERVER" -k 2>/dev/null || true
+    wait "$_wine_server_pid" 2>/dev/null || true
+    _wine_server_pid=
+  fi
+  if [ -n "$_wine_xvfb_pid" ]; then
+    kill "$_wine_xvfb_pid" 2>/dev/null || true
+    wait "$_wine_xvfb_pid" 2>/dev/null || true
+    _wine_xvfb_pid=
+  fi
+}
