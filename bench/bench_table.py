@@ -36,20 +36,38 @@ small, big = int(rss[16]["peak_kib"]), int(rss[512]["peak_kib"])
 table.append(("Peak resident memory, extraction of 16 MiB", f"{small} KiB", "", "", ""))
 table.append(("Peak resident memory, extraction of 512 MiB", f"{big} KiB",
               "512 MiB less 16 MiB", f"{big - small:+d} KiB", "< 1024 KiB"))
-w = rows["wine"]
 native = float(rows["native256"]["zlib"]) * 1000
-stub = int(w["installer_ms"]) - 1500
-table.append(("Wine, SetupLdr.exe (x86_64 twin), 256 MiB program, wall less 1500 ms",
-              f"{stub} ms", f"native zlib inflate: {native:.0f} ms", f"{native / stub:.3f}",
-              "-"))
-table.append(("  same, against the stub's own zlib under Wine", "",
-              f"mingw zlib, one buffer: {w['zlib_ms']} ms", f"{int(w['zlib_ms']) / stub:.3f}",
-              "-"))
-table.append(("  Wine starting a process (the child alone; the run starts two)",
-              f"{w['child_ms']} ms", "", "", ""))
-table.append(("Wine, start to the question and out (1 MiB, no display)",
-              f"{w['prompt_ms']} ms", "", "", ""))
-table.append(("  temporary files left behind", w["temp_left"], "", "", "0"))
+
+
+def wine_rows(bits, label, reference):
+    """The stub under Wine: its whole run with a program of N MiB (less the
+    1500 ms pause) against the stub's own zlib inflating the same stream in
+    one buffer under the same Wine, process start, start to the question."""
+    w = rows[f"wine{bits}"]
+    stub = int(w["installer_ms"]) - 1500
+    mib = w["program_mib"]
+    if reference:
+        table.append((f"Wine, SetupLdr.exe ({label}), {mib} MiB program, wall less 1500 ms",
+                      f"{stub} ms", f"native zlib inflate: {native:.0f} ms",
+                      f"{native / stub:.3f}", "-"))
+    else:
+        table.append((f"Wine, SetupLdr.exe ({label}), {mib} MiB program, wall less 1500 ms",
+                      f"{stub} ms", "", "", "-"))
+    table.append(("  same, against the stub's own zlib under the same Wine", "",
+                  f"mingw zlib, one buffer: {w['zlib_ms']} ms",
+                  f"{int(w['zlib_ms']) / stub:.3f}", "-"))
+    table.append(("  Wine starting a process (the child alone; the run starts two)",
+                  f"{w['child_ms']} ms", "", "", ""))
+    table.append(("  start to the question and out (1 MiB, no display)",
+                  f"{w['prompt_ms']} ms", "", f"{int(w['prompt_ms']) / int(w['child_ms']):.2f} "
+                  "x process start", ""))
+    table.append(("  temporary files left behind", w["temp_left"], "", "", "0"))
+
+
+wine_rows(64, "x86_64 twin", True)
+where = rows["wine32"].get("where", "native")
+wine_rows(32, "i686" + (", emulated machine: ratios only" if where == "emulated" else ""),
+          False)
 c = rows["check"]
 length = max(int(i["length"]) for i in rows["installer"])
 table.append((f"Check phase alone, {length // MiB} MiB installer "

@@ -18,6 +18,8 @@ limit=${3:-2400}
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 
+command -v qemu-system-x86_64 >/dev/null ||
+  { echo "guest: no qemu-system-x86_64 (package qemu-system-x86): cannot run 32-bit code here"; exit 1; }
 kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)
 [ -n "$kernel" ] || { echo "guest: no kernel in /boot (package linux-image-amd64)"; exit 1; }
 version=${kernel#/boot/vmlinuz-}
@@ -69,7 +71,8 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 booted=$SECONDS
-qemu-system-x86_64 -M pc -accel tcg,thread=multi -cpu Nehalem -smp 2 -m 3072 \
+# The time-out covers boot, job and power-off.
+timeout -k 10 "$limit" qemu-system-x86_64 -M pc -accel tcg,thread=multi -cpu Nehalem -smp 2 -m 3072 \
   -display none -monitor none -nic none -no-reboot -serial stdio \
   -kernel "$kernel" -initrd "$initrd" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
@@ -78,15 +81,10 @@ qemu-system-x86_64 -M pc -accel tcg,thread=multi -cpu Nehalem -smp 2 -m 3072 \
   -fsdev local,id=io,path="$io",security_model=none \
   -device virtio-9p-pci,fsdev=io,mount_tag=io \
   -drive file="$disk",format=raw,if=virtio,cache=unsafe \
-  </dev/null &
+  </dev/null 9>&- &
 qemu_pid=$!
-# The time-out covers boot, job and power-off.
-( sleep "$limit"; kill "$qemu_pid" 2>/dev/null ) &
-watchdog=$!
 wait "$qemu_pid" || true
 qemu_pid=
-kill "$watchdog" 2>/dev/null || true
-wait "$watchdog" 2>/dev/null || true
 if [ ! -f "$io/status" ]; then
   echo "guest: the emulated machine stopped without finishing its job (after $((SECONDS - booted)) s; time-out $limit s)"
   exit 1
