@@ -175,15 +175,17 @@ class Examiner {
     Guard("the offset table", [&] { core::ByteFileRead(f_, raw, sizeof raw); });
     e_.table = core::DecodePayloadTable(raw);
     e_.tableRead = true;
-    e_.tableIdMatches = e_.table.TableId == core::kTableId;
-    e_.totalLengthMatches = e_.table.TotalLength == e_.payloadEnd;
+    const core::TTableMatch match =
+        core::MatchPayloadTable(e_.table, static_cast<std::uint32_t>(e_.payloadEnd));
+    e_.tableIdMatches = match.TableId;
+    e_.totalLengthMatches = match.TotalLength;
     const std::int64_t dataOffset = e_.table.SetupDataOffset;
     if (e_.tableIdMatches && dataOffset >= 0 &&
         dataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) <= length) {
       std::uint8_t id[core::kSetupDataId.size()];
       Seek(dataOffset, "the setup-data identifier");
       Guard("the setup-data identifier", [&] { core::ByteFileRead(f_, id, sizeof id); });
-      e_.setupDataIdMatches = std::memcmp(id, core::kSetupDataId.data(), sizeof id) == 0;
+      e_.setupDataIdMatches = core::SetupDataIdMatches(id);
       if (!*e_.setupDataIdMatches) idFound_ = HexBytes(id, sizeof id);
     }
     if (failure) DiagnoseTable(*failure);
@@ -236,10 +238,12 @@ class Examiner {
     }
     const std::int64_t base = e_.fileLength - span;
     for (std::int64_t i = span - core::kPayloadTableSize; i >= 0; --i) {
-      const std::uint8_t* at = tail.data() + i;
-      if (std::memcmp(at, core::kTableId.data(), core::kTableId.size()) != 0) continue;
+      std::uint8_t raw[core::kPayloadTableSize];
+      std::memcpy(raw, tail.data() + i, sizeof raw);
       const std::int64_t end = base + i + core::kPayloadTableSize;
-      if (core::ReadLE32Signed(at + 12) == end) return e_.fileLength - end;
+      if (core::MatchPayloadTable(core::DecodePayloadTable(raw), static_cast<std::uint32_t>(end))
+              .Both())
+        return e_.fileLength - end;
     }
     return 0;
   }
@@ -298,19 +302,18 @@ class Examiner {
   // Reads and screens a block's header at pos: it must fit before the table,
   // hold its own checksum and sizes that the space before the table can
   // carry. Leaves the file at pos for the core to read the block.
-  BlockInfo ReadBlockHeader(std::int64_t pos, const std::string& what) {
+  BlockInfo ScreenBlockHeader(std::int64_t pos, const std::string& what) {
     const std::int64_t tableOffset = e_.TableOffset();
     if (pos + core::kBlockHeaderSize > tableOffset)
       Damaged(what + " " + At(pos) + ": its 16-byte header does not fit before the offset table " +
               At(tableOffset));
-    std::uint8_t raw[core::kBlockHeaderSize];
-    Seek(pos, what);
-    Guard(what, [&] { core::ByteFileRead(f_, raw, sizeof raw); });
     BlockInfo b;
     b.offset = pos;
-    b.header = core::DecodeBlockHeader(raw);
-    const std::uint32_t computed = authoring::Adler32(raw + 4, sizeof raw - 4);
-    if (computed != b.header.HeaderAdler)
+    bool intact = false;
+    std::uint32_t computed = 0;
+    Seek(pos, what);
+    Guard(what, [&] { intact = core::ReadBlockHeader(f_, b.header, &computed); });
+    if (!intact)
       Damaged(what + " " + At(pos) + ": its header checksum does not match (stored " +
               Hex32(b.header.HeaderAdler) + ", computed " + Hex32(computed) + ")");
     const auto& h = b.header;
@@ -340,7 +343,7 @@ class Examiner {
   void ReadHeader() {
     const std::int64_t pos = e_.table.SetupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size());
     HeaderInfo info;
-    info.block = ReadBlockHeader(pos, "the header block");
+    info.block = ScreenBlockHeader(pos, "the header block");
     core::THeaderRecord rec;
     RecordStrings owner{rec};
     Guard("the header block " + At(pos), [&] {
@@ -379,7 +382,7 @@ class Examiner {
     std::int64_t pos = e_.header->block.End();
     while (pos < e_.TableOffset()) {
       const std::string what = "block " + std::to_string(e_.blocks.size() + 1);
-      const BlockInfo b = ReadBlockHeader(pos, what);
+      const BlockInfo b = ScreenBlockHeader(pos, what);
       ReadBlockData(b, e_.blocks.size() + 1, what);
       e_.blocks.push_back(b);
       pos = b.End();
