@@ -6,13 +6,17 @@
 #include <memory>
 #include <new>
 
+#include <zlib.h>
+
 #include "Cp1252.h"
 #include "Json.h"
 #include "authoring/InstallerWriter.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
 #include "core/SetupEnt.h"
+#include "core/Texts.h"
 #include "core/zlib/Inflate.h"
+#include "platform/SystemErrors.h"
 
 namespace sfxtool {
 
@@ -23,7 +27,6 @@ using core::ByteFile;
 // No deflate stream gives more than 1032 bytes for each byte it holds, so a
 // block that claims more is refused before anything is allocated for it.
 constexpr std::int64_t kMaxDeflateRatio = 1032;
-constexpr std::int64_t kTitleLimit = 4048;  // keeps the start-up question within 4096
 
 std::string Hex32(std::uint32_t v) {
   char buf[16];
@@ -95,13 +98,14 @@ class Examiner {
     } catch (const core::EZlibDataError&) {
       Damaged(what + ": its data are corrupt or do not match their checksum");
     } catch (const core::EZlibInternalError& err) {
-      if (err.Code() == -5)
+      // zlib's answer to Z_FINISH when the source limit ran out first.
+      if (err.Code() == Z_BUF_ERROR)
         Damaged(what + ": its zlib stream is cut short by its packed size (" + err.Message() +
                 ")");
       Damaged(what + ": " + err.Message());
     } catch (const core::EInOutError& err) {
       if (err.IoCode() == core::kIoReadBeyondEnd) Damaged(what + " runs past the end of the file");
-      if (err.IoCode() == 131) Damaged(what + " lies at a negative position");
+      if (err.IoCode() == platform::kErrorNegativeSeek) Damaged(what + " lies at a negative position");
       const bool sinkFailed = sink_ != platform::kInvalidHandle &&
                               (err.IoCode() == core::kIoDiskFull || p_.lastShortHandle == sink_);
       if (sinkFailed)
@@ -152,7 +156,7 @@ class Examiner {
     try {
       core::ReadAndCheckPayload(f_, &where);
     } catch (const core::EInOutError& err) {
-      if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != 131)
+      if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != platform::kErrorNegativeSeek)
         Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
       failure = err.Message();
     } catch (const core::Exception& err) {
@@ -368,9 +372,10 @@ class Examiner {
                             " bytes, not 62: the loader ignores the bytes past 62");
     const std::int64_t title =
         static_cast<std::int64_t>(std::strlen(rec.Strings[0] ? rec.Strings[0] : ""));
-    if (title > kTitleLimit) {
+    if (title > static_cast<std::int64_t>(core::kMaxInstallTitleLength)) {
       const std::string what = "the title has " + std::to_string(title) +
-                               " characters: the start-up question would pass 4096 characters";
+                               " characters: the start-up question would pass " +
+                               std::to_string(core::kMaxFormatResult) + " characters";
       if (!info.noStartupPrompt) Damaged(what + " and the loader would fail");
       e_.warnings.push_back(what + " if it were asked");
     }
