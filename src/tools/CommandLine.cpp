@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "Examine.h"
+#include "ExamineCommands.h"
 #include "Pack.h"
 #include "Tool.h"
 #include "core/Exceptions.h"

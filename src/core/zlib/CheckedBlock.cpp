@@ -40,13 +40,14 @@ void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
   if (h.UnpackedSize != count) throw EZlibDataError();
   if (!intact) throw EZlibDataError();
 
-  if (h.PackedSize == -1) {
+  if (h.PackedSize == kStoredBlock) {
     if (count > 0) ByteFileRead(f, buffer, count);
     if (Adler(buffer, count) != h.DataAdler) throw EZlibDataError();
     return;
   }
-  // Below -1 has no meaning; as a source limit it would be taken at face value.
-  if (h.PackedSize < -1) throw EZlibDataError();
+  // Any other negative size has no meaning; as a source limit it would be
+  // taken at face value.
+  if (h.PackedSize < 0) throw EZlibDataError();
   std::uint32_t adler = 0;
   if (!InflateBetween(&f, h.PackedSize, true, buffer, count, false, adler))
     throw EZlibDataError();

@@ -9,10 +9,12 @@
 namespace core {
 
 constexpr std::int32_t kBlockHeaderSize = 16;
+// The PackedSize of a block whose data follow the header as they are.
+constexpr std::int32_t kStoredBlock = -1;
 
 struct TBlockHeader {
   std::uint32_t HeaderAdler;
-  std::int32_t PackedSize;  // -1: stored
+  std::int32_t PackedSize;  // kStoredBlock, or the zlib stream's length
   std::int32_t UnpackedSize;
   std::uint32_t DataAdler;
 };
