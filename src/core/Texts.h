@@ -1,7 +1,9 @@
 // The loader's own texts, byte for byte (Windows-1252, bytes above 0x7F as
-// escapes): its French messages, the captions of its boxes, and the limit
-// that the start-up question puts on the title. Pointers to literals rather
-// than arrays, so that the stub's linker can merge equal texts.
+// escapes): its French messages, the out-of-memory text that more than one
+// handler shows, the captions of its boxes, and the limit that the start-up
+// question puts on the title. The English texts of the failure kinds stay
+// with them in Exceptions.cpp. Pointers to literals rather than arrays, so
+// that the stub's linker can merge equal texts.
 #pragma once
 
 #include <cstddef>
