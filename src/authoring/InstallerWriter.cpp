@@ -93,13 +93,13 @@ Bytes EncodeBlock(const BlockSpec& block) {
   std::int32_t packedSize;
   if (block.stream) {
     packed = *block.stream;
-    packedSize = block.deflate ? static_cast<std::int32_t>(packed.size()) : -1;
+    packedSize = block.deflate ? static_cast<std::int32_t>(packed.size()) : core::kStoredBlock;
   } else if (block.deflate) {
     packed = ZlibCompress(block.data, block.level);
     packedSize = static_cast<std::int32_t>(packed.size());
   } else {
     packed = block.data;
-    packedSize = -1;
+    packedSize = core::kStoredBlock;
   }
   if (block.packedSize) packedSize = *block.packedSize;
   const std::int32_t unpacked =

@@ -18,10 +18,9 @@ bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header)
   if (header.NoStartupPrompt()) return true;
   if (HasSwitch(p, "SP-")) return true;
   const std::string question =
-      FormatText("Vous allez installer %s. Souhaitez-vous continuer?",
-                 {FormatArg::ZeroTerminated(header.InstallTitle())});
+      FormatText(kStartupQuestion, {FormatArg::ZeroTerminated(header.InstallTitle())});
   // Only an explicit Yes consents; a box that cannot be shown (0) declines.
-  return p.MessageBoxA(question.c_str(), "Setup", platform::kMbYesNoIconQuestion) ==
+  return p.MessageBoxA(question.c_str(), kQuestionCaption, platform::kMbYesNoIconQuestion) ==
          platform::kIdYes;
 }
 

@@ -7,16 +7,12 @@
 
 namespace core {
 
-const char kDamagedFilesText[] =
-    "Les fichiers d'installation sont endommag\xE9s. "
-    "Veuillez vous procurer une nouvelle copie du programme.";
-
 void FailCorrupted() { throw Exception(kDamagedFilesText); }
 
 void FailWithSystemError(platform::Platform& p, std::string_view message) {
   const std::uint32_t code = p.GetLastError();
   const std::string text = SystemErrorText(p, code);
-  throw Exception(FormatText("%s.\r\n\r\nErreur %d: %s",
+  throw Exception(FormatText(kSystemErrorFormat,
                              {message, static_cast<std::int32_t>(code), text}));
 }
 
@@ -35,7 +31,7 @@ std::string SystemErrorText(platform::Platform& p, std::uint32_t code) {
 void ShowErrorBox(platform::Platform& p, const std::string& message) {
   std::string text = message;
   if (!text.empty() && static_cast<unsigned char>(text.back()) > 0x2E) text += '.';
-  p.MessageBoxA(text.c_str(), "Erreur", platform::kMbIconStop);
+  p.MessageBoxA(text.c_str(), kErrorCaption, platform::kMbIconStop);
 }
 
 void ShowLastResortBox(platform::Platform& p, const char* kind, const char* message) {
@@ -48,7 +44,7 @@ void ShowLastResortBox(platform::Platform& p, const char* kind, const char* mess
   append(": ");
   append(message);
   text[used] = '\0';
-  p.MessageBoxA(text, "Application Error", platform::kMbIconStop);
+  p.MessageBoxA(text, kLastResortCaption, platform::kMbIconStop);
 }
 
 }  // namespace core

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "Texts.h"
 #include "platform/Platform.h"
 
 namespace core {
@@ -31,7 +32,5 @@ void ShowLastResortBox(platform::Platform& p, const char* kind, const char* mess
 // FormatMessageA flags: from the system, with insert marks left as they are
 // so the lookup never reads an argument that was not passed.
 constexpr std::uint32_t kSystemTextFlags = 0x3200;
-
-extern const char kDamagedFilesText[];
 
 }  // namespace core

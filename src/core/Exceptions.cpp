@@ -1,6 +1,8 @@
 #include "Exceptions.h"
 
 #include "FormatText.h"
+#include "Texts.h"
+#include "platform/SystemErrors.h"
 
 namespace core {
 
@@ -27,7 +29,7 @@ const std::string& EOutOfMemory::Message() const {
 
 void PrepareOutOfMemory() {
   if (outOfMemory) return;
-  outOfMemoryText = new std::string("Out of memory");
+  outOfMemoryText = new std::string(kOutOfMemoryText);
   outOfMemory = new EOutOfMemory();
 }
 
@@ -39,10 +41,11 @@ void RaiseOutOfMemory() {
 
 std::string IoErrorText(std::int32_t ioCode) {
   switch (ioCode) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
+    // A system failure carries the system's code.
+    case platform::kErrorFileNotFound: return "File not found";
+    case platform::kErrorPathNotFound: return "Invalid filename";
+    case platform::kErrorTooManyOpenFiles: return "Too many open files";
+    case platform::kErrorAccessDenied: return "File access denied";
     case kIoReadBeyondEnd: return "Read beyond end of file";
     case kIoDiskFull: return "Disk full";
     case 106: return "Invalid numeric input";

@@ -8,10 +8,12 @@
 
 namespace core {
 
-const char kTempFileFailedText[] =
-    "Impossible de cr\xE9" "er un fichier temporaire. Installation abandonn\xE9" "e";
-
 namespace {
+
+// The system names the temporary file: this prefix, a number, ".tmp".
+constexpr char kTempFilePrefix[] = "LDQ";
+// After the program has ended, before its file is deleted.
+constexpr std::uint32_t kPauseBeforeDeleteMs = 1500;
 
 // Inflates the program into the temporary file and checks it. A corrupt
 // stream, too much output or a wrong checksum are damaged files.
@@ -34,7 +36,7 @@ void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
                         const TPayloadTable& table) {
   const std::string folder = TempDirectory(p);
   char name[platform::kMaxPath] = {};
-  if (p.GetTempFileNameA(folder.c_str(), "LDQ", 0, name) == 0)
+  if (p.GetTempFileNameA(folder.c_str(), kTempFilePrefix, 0, name) == 0)
     FailWithSystemError(p, kTempFileFailedText);
   name[sizeof name - 1] = '\0';  // never read past the buffer
 
@@ -58,7 +60,7 @@ void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
             FormatText("/SL %s %d %d %s", {QuoteIfSpaced(ownPath), table.SetupDataOffset,
                                            table.SecondaryDataOffset, CommandTail(p)});
         RunAndWait(p, tempPath, params);
-        p.Sleep(1500);
+        p.Sleep(kPauseBeforeDeleteMs);
       },
       [&] { p.DeleteFileA(name); });
 }

@@ -79,8 +79,7 @@ TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where) {
     std::uint8_t raw[kPayloadTableSize];
     ByteFileRead(own, raw, kPayloadTableSize);
     const TPayloadTable table = DecodePayloadTable(raw);
-    if (table.TableId != kTableId) FailCorrupted();
-    if (static_cast<std::uint32_t>(table.TotalLength) != length) FailCorrupted();
+    if (!MatchPayloadTable(table, length).Both()) FailCorrupted();
     if (where) *where = end;
     return ReadAndCheckSetupDataId(own, table);
   }
@@ -103,7 +102,7 @@ TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where) {
     std::memcpy(raw, at, sizeof raw);
     const TPayloadTable table = DecodePayloadTable(raw);
     const std::uint32_t candidate = end.CertificateOffset - padding;
-    if (table.TableId == kTableId && static_cast<std::uint32_t>(table.TotalLength) == candidate) {
+    if (MatchPayloadTable(table, candidate).Both()) {
       end.End = candidate;
       if (where) *where = end;
       return ReadAndCheckSetupDataId(own, table);
@@ -116,7 +115,7 @@ TPayloadTable ReadAndCheckSetupDataId(ByteFile& own, const TPayloadTable& table)
   ByteFileSeek(own, table.SetupDataOffset);
   std::uint8_t id[kSetupDataId.size()];
   ByteFileRead(own, id, sizeof id);
-  if (std::memcmp(id, kSetupDataId.data(), sizeof id) != 0) FailCorrupted();
+  if (!SetupDataIdMatches(id)) FailCorrupted();
   return table;
 }
 

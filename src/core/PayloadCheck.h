@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "ByteFile.h"
 #include "Struct.h"
@@ -20,6 +21,23 @@ struct TPayloadEnd {
 };
 
 constexpr std::uint32_t kMaxSignaturePadding = 7;
+
+// The offset table's own test: its identifier, and TotalLength equal to
+// where the payload ends. The loader needs both; the tool reports each.
+struct TTableMatch {
+  bool TableId = false;
+  bool TotalLength = false;
+  bool Both() const { return TableId && TotalLength; }
+};
+
+inline TTableMatch MatchPayloadTable(const TPayloadTable& table, std::uint32_t payloadEnd) {
+  return {table.TableId == kTableId, static_cast<std::uint32_t>(table.TotalLength) == payloadEnd};
+}
+
+// Whether the bytes at SetupDataOffset are the setup-data identifier.
+inline bool SetupDataIdMatches(const std::uint8_t (&id)[kSetupDataId.size()]) {
+  return std::memcmp(id, kSetupDataId.data(), sizeof id) == 0;
+}
 
 // Reads the own PE header to see whether a certificate table ends the file.
 // A security directory that is empty, lies before the end of the headers or

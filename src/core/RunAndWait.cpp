@@ -4,10 +4,6 @@
 
 namespace core {
 
-const char kRunFailedText[] =
-    "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
-    "Installation abandonn\xE9" "e";
-
 void RunAndWait(platform::Platform& p, const std::string& programPath,
                 const std::string& params) {
   std::string commandLine = QuoteIfSpaced(programPath) + " " + params;

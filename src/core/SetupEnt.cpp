@@ -1,7 +1,5 @@
 #include "SetupEnt.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
@@ -54,12 +52,10 @@ std::int32_t CountedStringLength(CountedString ref) {
 void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
                      std::uint8_t* fixed, std::int32_t fixedCapacity) {
   const std::int32_t start = ByteFilePos(f);
-  std::uint8_t header[16];
-  ByteFileRead(f, header, 4);
-  ByteFileRead(f, header + 4, 12);
+  TBlockHeader header;
   // Nothing in the header is trusted, nor anything allocated, before this.
-  if (adler32(1, header + 4, 12) != ReadLE32(header)) throw EZlibDataError();
-  const std::int32_t unpacked = ReadLE32Signed(header + 8);
+  if (!ReadBlockHeader(f, header)) throw EZlibDataError();
+  const std::int32_t unpacked = header.UnpackedSize;
   if (unpacked < 0) throw EZlibDataError();
   ByteFileSeek(f, start);
 

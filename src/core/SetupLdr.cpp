@@ -11,8 +11,6 @@
 
 namespace core {
 
-const char kWin32sText[] = "Ce programme ne fonctionne pas avec Win32s.";
-
 namespace {
 
 // The header record keeps its strings for the rest of the run; the run is
@@ -54,7 +52,7 @@ int LoaderMain(platform::Platform& p) {
     }
     PrepareOutOfMemory();
     if (platformId == 0) {
-      p.MessageBoxA(kWin32sText, "Erreur", platform::kMbIconStop);
+      p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
       return 0;
     }
     try {
@@ -63,13 +61,13 @@ int LoaderMain(platform::Platform& p) {
       ShowErrorBox(p, failure.Message());
     } catch (const std::bad_alloc&) {
       // An allocation of the C++ library ran out: the same failure as ours.
-      ShowErrorBox(p, "Out of memory");
+      ShowErrorBox(p, kOutOfMemoryText);
     }
     return 0;
   } catch (const Exception& failure) {
     ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
   } catch (const std::bad_alloc&) {
-    ShowLastResortBox(p, "EOutOfMemory", "Out of memory");
+    ShowLastResortBox(p, "EOutOfMemory", kOutOfMemoryText);
   } catch (...) {
     ShowLastResortBox(p, "Exception", "");
   }

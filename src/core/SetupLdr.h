@@ -5,13 +5,10 @@
 
 #include "ByteFile.h"
 #include "Struct.h"
+#include "Texts.h"
 #include "platform/Platform.h"
 
 namespace core {
-
-extern const char kWin32sText[];
-extern const char kTempFileFailedText[];
-extern const char kRunFailedText[];
 
 // Start-up, the Win32s check and the main sequence inside the error scope.
 // Returns the process exit code: 0, or 1 when a failure escaped the error

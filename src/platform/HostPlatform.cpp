@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SystemErrors.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -51,11 +53,6 @@ constexpr int kCloseOnExec = O_CLOEXEC;
 // Descriptors travel in the handle; kInvalidHandle never collides with one.
 int Fd(THandle h) { return static_cast<int>(h); }
 
-constexpr std::uint32_t kErrorAccessDenied = 5;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorNegativeSeek = 131;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-
 // One step of a read or write: the host may hand over fewer bytes than asked
 // (signals, pipes); the Win32 contract is "all, or end of file, or failure".
 constexpr unsigned kMaxStep = 1u << 30;
@@ -64,20 +61,20 @@ constexpr unsigned kMaxStep = 1u << 30;
 
 std::uint32_t Win32CodeForErrno(int hostErrno) {
   switch (hostErrno) {
-    case ENOENT: return 2;          // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;         // ERROR_PATH_NOT_FOUND
-    case EMFILE: case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
-    case EACCES: case EPERM: case EISDIR: return 5;  // ERROR_ACCESS_DENIED
-    case EBADF: return 6;           // ERROR_INVALID_HANDLE
-    case ENOMEM: return 8;          // ERROR_NOT_ENOUGH_MEMORY
-    case EROFS: return 19;          // ERROR_WRITE_PROTECT
-    case EBUSY: return 32;          // ERROR_SHARING_VIOLATION
-    case EEXIST: return 80;         // ERROR_FILE_EXISTS
-    case EINVAL: return 87;         // ERROR_INVALID_PARAMETER
-    case ENOSPC: case EFBIG: return 112;  // ERROR_DISK_FULL
-    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
-    case EIO: return 1117;          // ERROR_IO_DEVICE
-    default: return 31;             // ERROR_GEN_FAILURE
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EMFILE: case ENFILE: return kErrorTooManyOpenFiles;
+    case EACCES: case EPERM: case EISDIR: return kErrorAccessDenied;
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EROFS: return kErrorWriteProtect;
+    case EBUSY: return kErrorSharingViolation;
+    case EEXIST: return kErrorFileExists;
+    case EINVAL: return kErrorInvalidParameter;
+    case ENOSPC: case EFBIG: return kErrorDiskFull;
+    case ENAMETOOLONG: return kErrorFilenameTooLong;
+    case EIO: return kErrorIoDevice;
+    default: return kErrorGenFailure;
   }
 }
 
@@ -109,7 +106,7 @@ std::uint32_t HostPlatform::GetModuleFileNameA(char* buffer, std::uint32_t size)
   // Truncated like the Win32 call: size characters, the last one a zero.
   if (static_cast<std::uint32_t>(n) >= size) {
     buffer[size - 1] = '\0';
-    SetErrorCode(122);  // ERROR_INSUFFICIENT_BUFFER
+    SetErrorCode(kErrorInsufficientBuffer);
     return size;
   }
   buffer[n] = '\0';
@@ -121,7 +118,7 @@ std::uint32_t HostPlatform::GetEnvironmentVariableA(const char* name, char* buff
                                                     std::uint32_t size) {
   const char* value = std::getenv(name);
   if (!value) {
-    SetErrorCode(203);  // ERROR_ENVVAR_NOT_FOUND
+    SetErrorCode(kErrorEnvVarNotFound);
     return 0;
   }
   const std::size_t n = std::strlen(value);

@@ -3,10 +3,11 @@
 #include <new>
 #include <utility>
 
-#include "Examine.h"
+#include "ExamineCommands.h"
 #include "Pack.h"
 #include "Tool.h"
 #include "core/Exceptions.h"
+#include "core/Texts.h"
 
 namespace sfxtool {
 
@@ -39,8 +40,10 @@ const char kPackHelp[] =
     "  -o, --output FILE      the installer to write (required)\n"
     "  --loader FILE          the loader image (default: SetupLdr.exe beside sfxtool)\n"
     "  --secondary FILE       the secondary data, handed to the setup program\n"
-    "  --title TEXT           the product name in the start-up question (at most 4048\n"
-    "                         characters)\n"
+    "  --title TEXT           the product name in the start-up question (at most ";
+// kPackHelp goes on after the title limit.
+const char kPackHelpAfterTitleLimit[] =
+    "\n                         characters)\n"
     "  --string2 TEXT ... --string6 TEXT\n"
     "                         the header record's other five strings\n"
     "  --raw-strings          store the strings' bytes as given; by default they are\n"
@@ -200,7 +203,8 @@ int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& c
        {"store-header", 0, false}, {"block", 0, true}, {"stored-block", 0, true},
        {"level", 0, true}});
   if (parsed.help) {
-    console.out(kPackHelp);
+    console.out(kPackHelp + std::to_string(core::kMaxInstallTitleLength) +
+                kPackHelpAfterTitleLimit);
     return kExitSound;
   }
   PackOptions o;

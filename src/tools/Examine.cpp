@@ -1,18 +1,19 @@
 #include "Examine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <new>
 
-#include "Cp1252.h"
-#include "Json.h"
+#include <zlib.h>
+
 #include "authoring/InstallerWriter.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
 #include "core/SetupEnt.h"
+#include "core/Texts.h"
 #include "core/zlib/Inflate.h"
+#include "platform/SystemErrors.h"
 
 namespace sfxtool {
 
@@ -23,25 +24,6 @@ using core::ByteFile;
 // No deflate stream gives more than 1032 bytes for each byte it holds, so a
 // block that claims more is refused before anything is allocated for it.
 constexpr std::int64_t kMaxDeflateRatio = 1032;
-constexpr std::int64_t kTitleLimit = 4048;  // keeps the start-up question within 4096
-
-std::string Hex32(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-std::string HexBytes(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  char buf[4];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
-    out += buf;
-  }
-  return out;
-}
-
-std::string At(std::int64_t offset) { return "at offset " + std::to_string(offset); }
 
 // Unwinds the examination at its first fault, which is already recorded.
 struct Stop {};
@@ -95,13 +77,14 @@ class Examiner {
     } catch (const core::EZlibDataError&) {
       Damaged(what + ": its data are corrupt or do not match their checksum");
     } catch (const core::EZlibInternalError& err) {
-      if (err.Code() == -5)
+      // zlib's answer to Z_FINISH when the source limit ran out first.
+      if (err.Code() == Z_BUF_ERROR)
         Damaged(what + ": its zlib stream is cut short by its packed size (" + err.Message() +
                 ")");
       Damaged(what + ": " + err.Message());
     } catch (const core::EInOutError& err) {
       if (err.IoCode() == core::kIoReadBeyondEnd) Damaged(what + " runs past the end of the file");
-      if (err.IoCode() == 131) Damaged(what + " lies at a negative position");
+      if (err.IoCode() == platform::kErrorNegativeSeek) Damaged(what + " lies at a negative position");
       const bool sinkFailed = sink_ != platform::kInvalidHandle &&
                               (err.IoCode() == core::kIoDiskFull || p_.lastShortHandle == sink_);
       if (sinkFailed)
@@ -152,7 +135,7 @@ class Examiner {
     try {
       core::ReadAndCheckPayload(f_, &where);
     } catch (const core::EInOutError& err) {
-      if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != 131)
+      if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != platform::kErrorNegativeSeek)
         Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
       failure = err.Message();
     } catch (const core::Exception& err) {
@@ -175,15 +158,17 @@ class Examiner {
     Guard("the offset table", [&] { core::ByteFileRead(f_, raw, sizeof raw); });
     e_.table = core::DecodePayloadTable(raw);
     e_.tableRead = true;
-    e_.tableIdMatches = e_.table.TableId == core::kTableId;
-    e_.totalLengthMatches = e_.table.TotalLength == e_.payloadEnd;
+    const core::TTableMatch match =
+        core::MatchPayloadTable(e_.table, static_cast<std::uint32_t>(e_.payloadEnd));
+    e_.tableIdMatches = match.TableId;
+    e_.totalLengthMatches = match.TotalLength;
     const std::int64_t dataOffset = e_.table.SetupDataOffset;
     if (e_.tableIdMatches && dataOffset >= 0 &&
         dataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) <= length) {
       std::uint8_t id[core::kSetupDataId.size()];
       Seek(dataOffset, "the setup-data identifier");
       Guard("the setup-data identifier", [&] { core::ByteFileRead(f_, id, sizeof id); });
-      e_.setupDataIdMatches = std::memcmp(id, core::kSetupDataId.data(), sizeof id) == 0;
+      e_.setupDataIdMatches = core::SetupDataIdMatches(id);
       if (!*e_.setupDataIdMatches) idFound_ = HexBytes(id, sizeof id);
     }
     if (failure) DiagnoseTable(*failure);
@@ -236,10 +221,12 @@ class Examiner {
     }
     const std::int64_t base = e_.fileLength - span;
     for (std::int64_t i = span - core::kPayloadTableSize; i >= 0; --i) {
-      const std::uint8_t* at = tail.data() + i;
-      if (std::memcmp(at, core::kTableId.data(), core::kTableId.size()) != 0) continue;
+      std::uint8_t raw[core::kPayloadTableSize];
+      std::memcpy(raw, tail.data() + i, sizeof raw);
       const std::int64_t end = base + i + core::kPayloadTableSize;
-      if (core::ReadLE32Signed(at + 12) == end) return e_.fileLength - end;
+      if (core::MatchPayloadTable(core::DecodePayloadTable(raw), static_cast<std::uint32_t>(end))
+              .Both())
+        return e_.fileLength - end;
     }
     return 0;
   }
@@ -298,23 +285,22 @@ class Examiner {
   // Reads and screens a block's header at pos: it must fit before the table,
   // hold its own checksum and sizes that the space before the table can
   // carry. Leaves the file at pos for the core to read the block.
-  BlockInfo ReadBlockHeader(std::int64_t pos, const std::string& what) {
+  BlockInfo ScreenBlockHeader(std::int64_t pos, const std::string& what) {
     const std::int64_t tableOffset = e_.TableOffset();
     if (pos + core::kBlockHeaderSize > tableOffset)
       Damaged(what + " " + At(pos) + ": its 16-byte header does not fit before the offset table " +
               At(tableOffset));
-    std::uint8_t raw[core::kBlockHeaderSize];
-    Seek(pos, what);
-    Guard(what, [&] { core::ByteFileRead(f_, raw, sizeof raw); });
     BlockInfo b;
     b.offset = pos;
-    b.header = core::DecodeBlockHeader(raw);
-    const std::uint32_t computed = authoring::Adler32(raw + 4, sizeof raw - 4);
-    if (computed != b.header.HeaderAdler)
+    bool intact = false;
+    std::uint32_t computed = 0;
+    Seek(pos, what);
+    Guard(what, [&] { intact = core::ReadBlockHeader(f_, b.header, &computed); });
+    if (!intact)
       Damaged(what + " " + At(pos) + ": its header checksum does not match (stored " +
               Hex32(b.header.HeaderAdler) + ", computed " + Hex32(computed) + ")");
     const auto& h = b.header;
-    if (h.PackedSize < -1 || h.UnpackedSize < 0)
+    if ((h.PackedSize < 0 && h.PackedSize != core::kStoredBlock) || h.UnpackedSize < 0)
       Damaged(what + " " + At(pos) + ": its sizes are not sizes (packed " +
               std::to_string(h.PackedSize) + ", unpacked " + std::to_string(h.UnpackedSize) + ")");
     if (b.End() > tableOffset)
@@ -340,7 +326,7 @@ class Examiner {
   void ReadHeader() {
     const std::int64_t pos = e_.table.SetupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size());
     HeaderInfo info;
-    info.block = ReadBlockHeader(pos, "the header block");
+    info.block = ScreenBlockHeader(pos, "the header block");
     core::THeaderRecord rec;
     RecordStrings owner{rec};
     Guard("the header block " + At(pos), [&] {
@@ -365,9 +351,10 @@ class Examiner {
                             " bytes, not 62: the loader ignores the bytes past 62");
     const std::int64_t title =
         static_cast<std::int64_t>(std::strlen(rec.Strings[0] ? rec.Strings[0] : ""));
-    if (title > kTitleLimit) {
+    if (title > static_cast<std::int64_t>(core::kMaxInstallTitleLength)) {
       const std::string what = "the title has " + std::to_string(title) +
-                               " characters: the start-up question would pass 4096 characters";
+                               " characters: the start-up question would pass " +
+                               std::to_string(core::kMaxFormatResult) + " characters";
       if (!info.noStartupPrompt) Damaged(what + " and the loader would fail");
       e_.warnings.push_back(what + " if it were asked");
     }
@@ -379,7 +366,7 @@ class Examiner {
     std::int64_t pos = e_.header->block.End();
     while (pos < e_.TableOffset()) {
       const std::string what = "block " + std::to_string(e_.blocks.size() + 1);
-      const BlockInfo b = ReadBlockHeader(pos, what);
+      const BlockInfo b = ScreenBlockHeader(pos, what);
       ReadBlockData(b, e_.blocks.size() + 1, what);
       e_.blocks.push_back(b);
       pos = b.End();
@@ -439,62 +426,28 @@ class Examiner {
   std::string idFound_;
 };
 
-// ---- Reports ------------------------------------------------------------
-
-struct Region {
-  const char* name;
-  std::int64_t offset;
-  std::int64_t length;
-};
-
-std::vector<Region> Regions(const Examination& e) {
-  const auto& t = e.table;
-  const std::int64_t tableOffset = e.TableOffset();
-  return {
-      {"loader image", 0, t.SecondaryDataOffset},
-      {"secondary data", t.SecondaryDataOffset,
-       static_cast<std::int64_t>(t.ProgramOffset) - t.SecondaryDataOffset},
-      {"program stream", t.ProgramOffset, t.ProgramPackedSize},
-      {"setup data", t.SetupDataOffset, tableOffset - t.SetupDataOffset},
-      {"offset table", tableOffset, core::kPayloadTableSize},
-  };
-}
-
-std::vector<Region> AllRegions(const Examination& e) {
-  auto regions = Regions(e);
-  if (e.isSigned) {
-    if (e.certificateOffset > e.payloadEnd)
-      regions.push_back({"signature padding", e.payloadEnd, e.certificateOffset - e.payloadEnd});
-    regions.push_back({"certificate table", e.certificateOffset, e.certificateSize});
-  }
-  return regions;
-}
-
-const char* const kStringNames[core::kHeaderStringCount] = {"title", "string 2", "string 3",
-                                                            "string 4", "string 5", "string 6"};
-
-std::string Pad(std::string s, std::size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
-
-std::string BlockLine(const BlockInfo& b) {
-  const auto& h = b.header;
-  std::string kind = h.PackedSize == -1 ? "stored" : "deflated, " + std::to_string(h.PackedSize) + " packed bytes";
-  return kind + ", " + std::to_string(h.UnpackedSize) + " bytes of data, header Adler-32 " +
-         Hex32(h.HeaderAdler) + ", data Adler-32 " + Hex32(h.DataAdler);
-}
-
-std::string ExaminationMessage(const Examination& e) {
-  if (!e.fault) return {};
-  const std::string prefix = e.fault->exitCode == kExitDamaged ? "damaged: " : "";
-  return e.path + ": " + prefix + e.fault->message;
-}
-
 }  // namespace
 
+std::string Hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+std::string HexBytes(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
+    out += buf;
+  }
+  return out;
+}
+
+std::string At(std::int64_t offset) { return "at offset " + std::to_string(offset); }
+
 std::int64_t BlockInfo::End() const {
-  const std::int64_t data = header.PackedSize == -1 ? header.UnpackedSize : header.PackedSize;
+  const std::int64_t data = header.PackedSize == core::kStoredBlock ? header.UnpackedSize : header.PackedSize;
   return offset + core::kBlockHeaderSize + data;
 }
 
@@ -504,233 +457,6 @@ Examination Examine(ToolPlatform& p, const std::string& path, const ExamineOptio
   e.path = path;
   Examiner(p, options, console, e).Run();
   return e;
-}
-
-std::string InfoText(const Examination& e) {
-  std::string out;
-  auto line = [&](const std::string& s) { out += s + "\n"; };
-  line("File                 " + e.path + " (" + std::to_string(e.fileLength) + " bytes" +
-       (e.isSigned ? ", signed" : "") + ")");
-  if (!e.tableRead) return out;
-  const auto& t = e.table;
-  line("Offset table         " + At(e.TableOffset()) + ", identifier " +
-       (e.tableIdMatches ? "matches" : "does not match"));
-  if (e.tableIdMatches) {
-    const std::string end = e.isSigned ? "the payload's end" : "the file's length";
-    line("  TotalLength        " + std::to_string(t.TotalLength) +
-         (e.totalLengthMatches ? " (" + end + ")" : " (NOT " + end + ")"));
-    line("  ProgramOffset      " + std::to_string(t.ProgramOffset));
-    line("  ProgramPackedSize  " + std::to_string(t.ProgramPackedSize));
-    line("  ProgramSize        " + std::to_string(t.ProgramSize));
-    line("  ProgramAdler       " + Hex32(t.ProgramAdler));
-    line("  SetupDataOffset    " + std::to_string(t.SetupDataOffset));
-    line("  SecondaryDataOffset " + std::to_string(t.SecondaryDataOffset));
-    line("Regions              offset       length");
-    for (const auto& r : AllRegions(e))
-      line("  " + Pad(r.name, 19) + Pad(std::to_string(r.offset), 13) + std::to_string(r.length));
-  }
-  if (e.setupDataIdMatches)
-    line("SetupDataId          " + At(t.SetupDataOffset) + ", " +
-         (*e.setupDataIdMatches ? "matches" : "does not match"));
-  if (e.header) {
-    const auto& h = *e.header;
-    line("Header block         " + At(h.block.offset) + ": " + BlockLine(h.block));
-    for (int i = 0; i < core::kHeaderStringCount; ++i)
-      line("  " + Pad(kStringNames[i], 19) + "\"" + Cp1252ToDisplay(h.strings[i]) + "\"");
-    line("  fixed part         " + std::to_string(h.fixedLength) + " bytes");
-    line("  options            " +
-         HexBytes(h.fixed.data() + core::kNoStartupPromptByte, 2) +
-         " (NoStartupPrompt " + (h.noStartupPrompt ? "set" : "clear") + ")");
-  }
-  if (e.chainComplete)
-    line("Further blocks       " + std::to_string(e.blocks.size()));
-  if (e.programChecked)
-    line("Setup program        " + std::to_string(e.programInflated) + " bytes, Adler-32 " +
-         Hex32(e.programAdler) + ", as the table says");
-  for (const auto& w : e.warnings) line("Warning: " + w);
-  line(std::string("Verdict              ") +
-       (!e.fault ? "sound" : e.fault->exitCode == kExitDamaged ? "damaged: " + e.fault->message
-                                                                : e.fault->message));
-  return out;
-}
-
-std::string InfoJson(const Examination& e) {
-  JsonWriter j;
-  j.BeginObject();
-  j.Key("file").String(Cp1252ToUtf8(e.path));
-  j.Key("length").Number(e.fileLength);
-  j.Key("signed").Bool(e.isSigned);
-  j.Key("table");
-  if (!e.tableRead) {
-    j.Null();
-  } else {
-    const auto& t = e.table;
-    j.BeginObject();
-    j.Key("offset").Number(e.TableOffset());
-    j.Key("table_id_matches").Bool(e.tableIdMatches);
-    j.Key("total_length").Number(t.TotalLength);
-    j.Key("total_length_matches").Bool(e.totalLengthMatches);
-    j.Key("program_offset").Number(t.ProgramOffset);
-    j.Key("program_packed_size").Number(t.ProgramPackedSize);
-    j.Key("program_size").Number(t.ProgramSize);
-    j.Key("program_adler").Number(t.ProgramAdler);
-    j.Key("setup_data_offset").Number(t.SetupDataOffset);
-    j.Key("secondary_data_offset").Number(t.SecondaryDataOffset);
-    j.EndObject();
-  }
-  j.Key("regions").BeginArray();
-  if (e.tableRead && e.tableIdMatches)
-    for (const auto& r : AllRegions(e))
-      j.BeginObject().Key("name").String(r.name).Key("offset").Number(r.offset).Key("length").Number(r.length).EndObject();
-  j.EndArray();
-  j.Key("setup_data_id_matches");
-  if (e.setupDataIdMatches)
-    j.Bool(*e.setupDataIdMatches);
-  else
-    j.Null();
-  j.Key("header");
-  if (!e.header) {
-    j.Null();
-  } else {
-    const auto& h = *e.header;
-    const auto& b = h.block.header;
-    j.BeginObject();
-    j.Key("offset").Number(h.block.offset);
-    j.Key("stored").Bool(b.PackedSize == -1);
-    j.Key("packed_size").Number(b.PackedSize);
-    j.Key("unpacked_size").Number(b.UnpackedSize);
-    j.Key("header_adler").Number(b.HeaderAdler);
-    j.Key("data_adler").Number(b.DataAdler);
-    j.Key("strings").BeginArray();
-    for (const auto& s : h.strings) j.String(Cp1252ToUtf8(s));
-    j.EndArray();
-    j.Key("fixed_length").Number(h.fixedLength);
-    j.Key("fixed").String(HexBytes(h.fixed.data(), h.fixed.size()));
-    j.Key("options").BeginArray();
-    j.Number(h.fixed[core::kNoStartupPromptByte]).Number(h.fixed[core::kNoStartupPromptByte + 1]);
-    j.EndArray();
-    j.Key("no_startup_prompt").Bool(h.noStartupPrompt);
-    j.EndObject();
-  }
-  j.Key("further_blocks");
-  if (e.chainComplete)
-    j.Number(static_cast<std::int64_t>(e.blocks.size()));
-  else
-    j.Null();
-  j.Key("warnings").BeginArray();
-  for (const auto& w : e.warnings) j.String(Cp1252ToUtf8(w));
-  j.EndArray();
-  j.Key("sound").Bool(!e.fault);
-  j.Key("fault");
-  if (!e.fault)
-    j.Null();
-  else
-    j.BeginObject()
-        .Key("exit_code").Number(e.fault->exitCode)
-        .Key("message").String(Cp1252ToUtf8(e.fault->message))
-        .EndObject();
-  j.EndObject();
-  return j.Text();
-}
-
-int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console) {
-  ExamineOptions eo;
-  const Examination e = Examine(p, options.installer, eo, console);
-  if (e.fileLength < 0) {
-    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
-    return e.fault->exitCode;
-  }
-  console.out(options.json ? InfoJson(e) : InfoText(e));
-  if (!e.fault) return kExitSound;
-  console.err("sfxtool: " + ExaminationMessage(e) + "\n");
-  return e.fault->exitCode;
-}
-
-namespace {
-
-void ReportWarnings(const Examination& e, const Console& console) {
-  for (const auto& w : e.warnings) console.err("sfxtool: warning: " + e.path + ": " + w + "\n");
-}
-
-}  // namespace
-
-int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& console) {
-  ExamineOptions eo;
-  eo.inflateProgram = true;
-  const Examination e = Examine(p, options.installer, eo, console);
-  ReportWarnings(e, console);
-  if (e.fault) {
-    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
-    return e.fault->exitCode;
-  }
-  console.out(e.path + ": sound: setup program " + std::to_string(e.programInflated) +
-              " bytes (Adler-32 " + Hex32(e.programAdler) + "), header block and " +
-              std::to_string(e.blocks.size()) + " further blocks\n");
-  return kExitSound;
-}
-
-namespace {
-
-int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
-  std::vector<std::unique_ptr<AtomicFile>> blockFiles;
-  AtomicFile program(p, options.output);
-  ExamineOptions eo;
-  eo.inflateProgram = true;
-  eo.programSink = &program.File();
-  if (options.blocks) {
-    eo.onBlock = [&](std::size_t index, const Bytes& data) {
-      char name[48];
-      std::snprintf(name, sizeof name, "block-%03zu.bin", index);
-      std::string path = *options.blocks;
-      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-      auto file = std::make_unique<AtomicFile>(p, path + name);
-      file->Write(data.data(), data.size());
-      file->Close();
-      blockFiles.push_back(std::move(file));
-    };
-  }
-  const Examination e = Examine(p, options.installer, eo, console);
-  ReportWarnings(e, console);
-  if (e.fault) {
-    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
-    return e.fault->exitCode;  // the destructors remove every new file
-  }
-  program.Commit();
-  for (auto& f : blockFiles) f->Commit();
-  console.out("wrote '" + options.output + "': " + std::to_string(e.programInflated) +
-              " bytes" +
-              (options.blocks ? ", and " + std::to_string(blockFiles.size()) +
-                                    " setup-data blocks to '" + *options.blocks + "'"
-                              : std::string()) +
-              "\n");
-  return kExitSound;
-}
-
-}  // namespace
-
-int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
-  bool madeFolder = false;
-  if (options.blocks) {
-    std::error_code ec;
-    madeFolder = std::filesystem::create_directories(*options.blocks, ec);
-    if (ec)
-      throw ToolError(kExitUnusable,
-                      "cannot create the folder '" + *options.blocks + "': " + ec.message());
-  }
-  // A folder made here goes again when nothing could be put in it.
-  auto removeFolder = [&] {
-    std::error_code ignored;
-    if (madeFolder) std::filesystem::remove(*options.blocks, ignored);
-  };
-  int code;
-  try {
-    code = Extract(p, options, console);
-  } catch (...) {
-    removeFolder();
-    throw;
-  }
-  if (code != kExitSound) removeFolder();
-  return code;
 }
 
 }  // namespace sfxtool

@@ -1,6 +1,6 @@
-// info, verify and extract: an installer examined through the loader's own
-// core (table check, block reader, entry-record reader, inflate driver), with
-// the first fault named and where it lies.
+// An installer examined through the loader's own core (table check, block
+// header and block reader, entry-record reader, inflate driver) and the
+// tool's further checks, with the first fault named and where it lies.
 #pragma once
 
 #include <array>
@@ -75,12 +75,9 @@ struct ExamineOptions {
 Examination Examine(ToolPlatform& p, const std::string& path, const ExamineOptions& options,
                     const Console& console);
 
-int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console);
-int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& console);
-int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console);
-
-// The info report, as text for a terminal and as JSON.
-std::string InfoText(const Examination& e);
-std::string InfoJson(const Examination& e);
+// How the examination's messages and reports write numbers and places.
+std::string Hex32(std::uint32_t v);                          // 0x0D4202F9
+std::string HexBytes(const std::uint8_t* p, std::size_t n);  // 78 DA
+std::string At(std::int64_t offset);                         // at offset 1062397
 
 }  // namespace sfxtool

@@ -5,6 +5,7 @@
 #include "Cp1252.h"
 #include "Examine.h"
 #include "core/Struct.h"
+#include "core/Texts.h"
 
 namespace sfxtool {
 
@@ -57,9 +58,11 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   std::array<std::string, 6> strings;
   for (int i = 0; i < 6; ++i) strings[i] = HeaderString(o, i);
   const std::size_t titleLength = std::strlen(strings[0].c_str());
-  if (titleLength > kMaxTitleLength)
-    Refuse("the title has " + std::to_string(titleLength) +
-           " characters; at most 4048 keep the start-up question within 4096 characters");
+  if (titleLength > core::kMaxInstallTitleLength)
+    Refuse("the title has " + std::to_string(titleLength) + " characters; at most " +
+           std::to_string(core::kMaxInstallTitleLength) +
+           " keep the start-up question within " + std::to_string(core::kMaxFormatResult) +
+           " characters");
 
   // Every fixed size first: the identifier, the table, the block headers.
   std::int64_t sum = 0;

@@ -9,11 +9,6 @@
 
 namespace sfxtool {
 
-// The characters of the title before its first zero byte that keep the
-// start-up question ("Vous allez installer %s. Souhaitez-vous continuer?")
-// within 4096 characters.
-constexpr std::size_t kMaxTitleLength = 4048;
-
 // The installer the options describe, checked against what the format can
 // hold, without writing anything. The secondary data carry the zero bytes
 // that make the installer's length a multiple of 8.

@@ -5,6 +5,7 @@
 #include "Tool.h"
 #include "authoring/InstallerWriter.h"
 #include "core/Exceptions.h"
+#include "platform/SystemErrors.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -137,7 +138,7 @@ AtomicFile::AtomicFile(ToolPlatform& p, std::string target) : p_(p), target_(std
       open_ = true;
       return;
     }
-    if (p_.GetLastError() != 80) break;  // ERROR_FILE_EXISTS
+    if (p_.GetLastError() != platform::kErrorFileExists) break;
   }
   const core::EInOutError failure(static_cast<std::int32_t>(p_.GetLastError()));
   throw ToolError(kExitUnusable, "cannot create '" + tempPath_ + "' beside the output: " +

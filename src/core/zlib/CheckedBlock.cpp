@@ -17,34 +17,37 @@ std::uint32_t Adler(const void* bytes, std::int32_t count) {
 
 }  // namespace
 
-TBlockHeader DecodeBlockHeader(const std::uint8_t (&raw)[kBlockHeaderSize]) {
-  TBlockHeader h;
-  h.HeaderAdler = ReadLE32(raw);
-  h.PackedSize = ReadLE32Signed(raw + 4);
-  h.UnpackedSize = ReadLE32Signed(raw + 8);
-  h.DataAdler = ReadLE32(raw + 12);
-  return h;
+bool ReadBlockHeader(ByteFile& f, TBlockHeader& header, std::uint32_t* computed) {
+  std::uint8_t raw[kBlockHeaderSize];
+  ByteFileRead(f, raw, 4);
+  ByteFileRead(f, raw + 4, kBlockHeaderSize - 4);
+  header.HeaderAdler = ReadLE32(raw);
+  header.PackedSize = ReadLE32Signed(raw + 4);
+  header.UnpackedSize = ReadLE32Signed(raw + 8);
+  header.DataAdler = ReadLE32(raw + 12);
+  const std::uint32_t sum = Adler(raw + 4, kBlockHeaderSize - 4);
+  if (computed) *computed = sum;
+  return sum == header.HeaderAdler;
 }
 
 void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
   // No block can declare a negative size; nothing is read for one.
   if (count < 0) throw EZlibDataError();
 
-  std::uint8_t raw[kBlockHeaderSize];
-  ByteFileRead(f, raw, 4);
-  ByteFileRead(f, raw + 4, kBlockHeaderSize - 4);
-  const TBlockHeader h = DecodeBlockHeader(raw);
-
+  TBlockHeader h;
+  const bool intact = ReadBlockHeader(f, h);
+  // The size test comes first: a damaged UnpackedSize fails here.
   if (h.UnpackedSize != count) throw EZlibDataError();
-  if (Adler(raw + 4, kBlockHeaderSize - 4) != h.HeaderAdler) throw EZlibDataError();
+  if (!intact) throw EZlibDataError();
 
-  if (h.PackedSize == -1) {
+  if (h.PackedSize == kStoredBlock) {
     if (count > 0) ByteFileRead(f, buffer, count);
     if (Adler(buffer, count) != h.DataAdler) throw EZlibDataError();
     return;
   }
-  // Below -1 has no meaning; as a source limit it would be taken at face value.
-  if (h.PackedSize < -1) throw EZlibDataError();
+  // Any other negative size has no meaning; as a source limit it would be
+  // taken at face value.
+  if (h.PackedSize < 0) throw EZlibDataError();
   std::uint32_t adler = 0;
   if (!InflateBetween(&f, h.PackedSize, true, buffer, count, false, adler))
     throw EZlibDataError();

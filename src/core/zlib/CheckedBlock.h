@@ -9,16 +9,21 @@
 namespace core {
 
 constexpr std::int32_t kBlockHeaderSize = 16;
+// The PackedSize of a block whose data follow the header as they are.
+constexpr std::int32_t kStoredBlock = -1;
 
 struct TBlockHeader {
   std::uint32_t HeaderAdler;
-  std::int32_t PackedSize;  // -1: stored
+  std::int32_t PackedSize;  // kStoredBlock, or the zlib stream's length
   std::int32_t UnpackedSize;
   std::uint32_t DataAdler;
 };
 
-// The header's fields from its 16 stored bytes; nothing is checked.
-TBlockHeader DecodeBlockHeader(const std::uint8_t (&raw)[kBlockHeaderSize]);
+// Reads a block's header at f's position as the format stores it: 4 bytes
+// of HeaderAdler, then the 12 bytes it covers. Returns whether HeaderAdler
+// matches them; nothing else is checked. `computed`, when given, receives
+// their Adler-32.
+bool ReadBlockHeader(ByteFile& f, TBlockHeader& header, std::uint32_t* computed = nullptr);
 
 // Reads one block at f's position into buffer, which holds count bytes. Any
 // disagreement between header, count and data is EZlibDataError.

@@ -1,0 +1,45 @@
+// The loader's own texts, byte for byte (Windows-1252, bytes above 0x7F as
+// escapes): its French messages, the out-of-memory text that more than one
+// handler shows, the captions of its boxes, and the limit that the start-up
+// question puts on the title. The English texts of the failure kinds stay
+// with them in Exceptions.cpp. Pointers to literals rather than arrays, so
+// that the stub's linker can merge equal texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "FormatText.h"
+
+namespace core {
+
+// Messages.
+inline constexpr const char* kWin32sText = "Ce programme ne fonctionne pas avec Win32s.";
+inline constexpr const char* kDamagedFilesText =
+    "Les fichiers d'installation sont endommag\xE9s. "
+    "Veuillez vous procurer une nouvelle copie du programme.";
+inline constexpr const char* kTempFileFailedText =
+    "Impossible de cr\xE9" "er un fichier temporaire. Installation abandonn\xE9" "e";
+inline constexpr const char* kRunFailedText =
+    "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
+    "Installation abandonn\xE9" "e";
+inline constexpr const char* kOutOfMemoryText = "Out of memory";
+
+// Formats: the start-up question (InstallTitle in place of its "%s"), and
+// a failure with the system's code and text.
+inline constexpr const char* kStartupQuestion = "Vous allez installer %s. Souhaitez-vous continuer?";
+inline constexpr const char* kSystemErrorFormat = "%s.\r\n\r\nErreur %d: %s";
+
+// Captions.
+inline constexpr const char* kErrorCaption = "Erreur";
+inline constexpr const char* kQuestionCaption = "Setup";
+inline constexpr const char* kLastResortCaption = "Application Error";
+
+// The most characters of InstallTitle (before its first zero byte) that
+// keep the start-up question within the formatter's limit: the title takes
+// the place of the question's "%s".
+inline constexpr std::size_t kMaxInstallTitleLength =
+    kMaxFormatResult - (std::char_traits<char>::length(kStartupQuestion) -
+                        std::char_traits<char>::length("%s"));
+
+}  // namespace core

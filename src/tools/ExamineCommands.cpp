@@ -1,0 +1,115 @@
+#include "ExamineCommands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "Examine.h"
+#include "Report.h"
+
+namespace sfxtool {
+
+namespace {
+
+std::string ExaminationMessage(const Examination& e) {
+  if (!e.fault) return {};
+  const std::string prefix = e.fault->exitCode == kExitDamaged ? "damaged: " : "";
+  return e.path + ": " + prefix + e.fault->message;
+}
+
+void ReportWarnings(const Examination& e, const Console& console) {
+  for (const auto& w : e.warnings) console.err("sfxtool: warning: " + e.path + ": " + w + "\n");
+}
+
+int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  std::vector<std::unique_ptr<AtomicFile>> blockFiles;
+  AtomicFile program(p, options.output);
+  ExamineOptions eo;
+  eo.inflateProgram = true;
+  eo.programSink = &program.File();
+  if (options.blocks) {
+    eo.onBlock = [&](std::size_t index, const Bytes& data) {
+      char name[48];
+      std::snprintf(name, sizeof name, "block-%03zu.bin", index);
+      std::string path = *options.blocks;
+      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+      auto file = std::make_unique<AtomicFile>(p, path + name);
+      file->Write(data.data(), data.size());
+      file->Close();
+      blockFiles.push_back(std::move(file));
+    };
+  }
+  const Examination e = Examine(p, options.installer, eo, console);
+  ReportWarnings(e, console);
+  if (e.fault) {
+    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+    return e.fault->exitCode;  // the destructors remove every new file
+  }
+  program.Commit();
+  for (auto& f : blockFiles) f->Commit();
+  console.out("wrote '" + options.output + "': " + std::to_string(e.programInflated) +
+              " bytes" +
+              (options.blocks ? ", and " + std::to_string(blockFiles.size()) +
+                                    " setup-data blocks to '" + *options.blocks + "'"
+                              : std::string()) +
+              "\n");
+  return kExitSound;
+}
+
+}  // namespace
+
+int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console) {
+  ExamineOptions eo;
+  const Examination e = Examine(p, options.installer, eo, console);
+  if (e.fileLength < 0) {
+    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+    return e.fault->exitCode;
+  }
+  console.out(options.json ? InfoJson(e) : InfoText(e));
+  if (!e.fault) return kExitSound;
+  console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+  return e.fault->exitCode;
+}
+
+int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& console) {
+  ExamineOptions eo;
+  eo.inflateProgram = true;
+  const Examination e = Examine(p, options.installer, eo, console);
+  ReportWarnings(e, console);
+  if (e.fault) {
+    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+    return e.fault->exitCode;
+  }
+  console.out(e.path + ": sound: setup program " + std::to_string(e.programInflated) +
+              " bytes (Adler-32 " + Hex32(e.programAdler) + "), header block and " +
+              std::to_string(e.blocks.size()) + " further blocks\n");
+  return kExitSound;
+}
+
+int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  bool madeFolder = false;
+  if (options.blocks) {
+    std::error_code ec;
+    madeFolder = std::filesystem::create_directories(*options.blocks, ec);
+    if (ec)
+      throw ToolError(kExitUnusable,
+                      "cannot create the folder '" + *options.blocks + "': " + ec.message());
+  }
+  // A folder made here goes again when nothing could be put in it.
+  auto removeFolder = [&] {
+    std::error_code ignored;
+    if (madeFolder) std::filesystem::remove(*options.blocks, ignored);
+  };
+  int code;
+  try {
+    code = Extract(p, options, console);
+  } catch (...) {
+    removeFolder();
+    throw;
+  }
+  if (code != kExitSound) removeFolder();
+  return code;
+}
+
+}  // namespace sfxtool
