@@ -134,6 +134,19 @@ def relay_calls(trace, pid):
     return calls
 
 
+BOX_RETURN = re.compile(rb"^([0-9a-f]+):[0-9a-f]+:Ret  user32\.MessageBoxA\(\) retval=([0-9a-f]+)")
+
+
+def box_returns(trace, pid):
+    """What each MessageBoxA of process `pid` returned, in order."""
+    out = []
+    for line in trace.splitlines():
+        m = BOX_RETURN.match(line)
+        if m and int(m.group(1), 16) == pid:
+            out.append(int(m.group(2), 16))
+    return out
+
+
 # ---- Running programs --------------------------------------------------------
 
 class Run:
@@ -142,6 +155,8 @@ class Run:
     pid = None         # its Windows process id
     calls = ()         # its relayed calls
     windows = ()       # names of the windows that showed up and were answered
+    answers = ()       # what each box returned
+    wine_errors = ()   # Wine's own error lines during the run
 
     @property
     def boxes(self):
@@ -236,7 +251,7 @@ class Harness:
         trace_path = os.path.join(folder, "relay.log")
         environ = dict(os.environ, E2E_CMDLINE_FILE=win_path(cmd_file),
                        E2E_ENV_FILE=win_path(env_file), E2E_TIMEOUT_MS=str(timeout * 1000))
-        environ["WINEDEBUG"] = "-all,+pid,+relay"
+        environ["WINEDEBUG"] = "-all,err+all,+pid,+relay"
         with open(trace_path, "wb") as trace:
             proc = self.start([self.launcher], stdout=subprocess.PIPE, stderr=trace, env=environ)
             windows = self.answer_boxes(proc, list(answers), timeout + 30)
@@ -259,6 +274,8 @@ class Harness:
         check(run.pid is not None and run.exit_code is not None,
               f"launcher reported {out.strip()!r}")
         run.calls = relay_calls(trace, run.pid)
+        run.answers = box_returns(trace, run.pid)
+        run.wine_errors = [line for line in trace.splitlines() if b":err:" in line][:10]
         return run
 
     def answer_boxes(self, proc, answers, timeout):
@@ -363,7 +380,8 @@ def expect_boxes(run, expected):
     boxes = run.boxes
     check(boxes == expected, f"boxes {boxes!r}, expected {expected!r}")
     names = [caption.decode("cp1252").encode() for caption, _, _ in expected]
-    check(run.windows == names, f"windows on the display {run.windows!r}, expected {names!r}")
+    check(run.windows == names, f"windows on the display {run.windows!r}, expected {names!r} "
+                                f"(the boxes returned {run.answers}; Wine said {run.wine_errors})")
 
 
 def expect_refused(c, installer, text):
