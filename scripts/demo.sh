@@ -14,7 +14,7 @@ demo=$build/demo
 # Inside the emulated machine, or here: runs the installer and reports.
 run_installer() {
   local installer=$1 prefix=${2:-}
-  local work
+  # Not local: the exit trap needs it.
   work=$(mktemp -d /tmp/loader-demo.XXXXXX)
   trap 'wine_stop; rm -rf "$work"' EXIT
   wine_start "$work" 32 "$prefix" >/dev/null
