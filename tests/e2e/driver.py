@@ -24,6 +24,7 @@ How a run is observed:
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -56,6 +57,15 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+@contextlib.contextmanager
+def row(label):
+    """Names the table row (or target) that a failure inside belongs to."""
+    try:
+        yield
+    except Failure as e:
+        raise Failure(f"{label}: {e}") from None
 
 
 def win_path(path):
@@ -467,10 +477,8 @@ def bent(h):
         c = CaseDir(h, f"bent {i}")
         installer = os.path.join(c.path, "setup.exe")
         h.make_installer(installer, *options)
-        try:
+        with row(what):
             expect_refused(c, installer, text)
-        except Failure as e:
-            raise Failure(f"{what}: {e}") from None
 
 
 @case("installer held open by another process: I/O error 32")
@@ -512,14 +520,12 @@ def question(h):
         installer = os.path.join(c.path, "setup.exe")
         table = h.make_installer(installer, "--ask", "--title", TITLE)
         run = c.run(quoted_command(installer), answers=[answer])
-        try:
+        with row(f"answered {answer}"):
             expect_boxes(run, question_box(TITLE))
             if goes_on:
                 expect_handover(c, table, c.tmp, installer, b"")
             else:
                 check(c.received() is None, "the setup program ran")
-        except Failure as e:
-            raise Failure(f"answered {answer}: {e}") from None
 
 
 @case("/SP- in the command tail skips the question; the tail is handed over unchanged")
@@ -581,7 +587,7 @@ def switch_table(h):
     table = h.make_installer(installer, "--ask", "--title", TITLE)
     for tail, skips in rows:
         c.forget()
-        try:
+        with row(f"tail {tail!r}"):
             run = c.run(quoted_command(installer, b" " + tail), answers=["n"])
             if skips:
                 expect_boxes(run, [])
@@ -589,8 +595,6 @@ def switch_table(h):
             else:
                 expect_boxes(run, question_box(TITLE))
                 check(c.received() is None, "the setup program ran after No")
-        except Failure as e:
-            raise Failure(f"tail {tail!r}: {e}") from None
 
 
 @case("paths without a space are handed over unquoted")
@@ -655,14 +659,12 @@ def extraction_failures(h):
         ("the program is not an executable", None, period_rule(not_a_program)),
     ]
     for i, (what, options, text) in enumerate(rows):
-        try:
+        with row(what):
             installer = os.path.join(c.path, f"setup{i}.exe")
             h.make_installer(installer, *(options or []), program=options is not None)
             run = expect_refused(c, installer, text)
             # Nothing was started, so there is nothing to wait for.
             check(not pauses(run), "the loader paused before the box")
-        except Failure as e:
-            raise Failure(f"{what}: {e}") from None
 
 
 @case("a temporary folder on a full file system: the write fails, the file goes")
@@ -698,7 +700,7 @@ def handover_limit(h):
     for length, runs in ((4096, True), (4097, False)):
         c.forget()
         tail = b"x" * (length - len(prefix))
-        try:
+        with row(f"hand-over of {length} characters"):
             run = c.run(quoted_command(installer, b" " + tail))
             if runs:
                 expect_boxes(run, [])
@@ -706,8 +708,6 @@ def handover_limit(h):
             else:
                 expect_boxes(run, error_box(b"Format result longer than 4096 characters."))
                 check(c.received() is None, "the setup program ran")
-        except Failure as e:
-            raise Failure(f"hand-over of {length} characters: {e}") from None
 
 
 @case("the library search is restricted before the first box")
@@ -877,11 +877,9 @@ def signed_installers(h):
     c = CaseDir(h, "signed")
     pair = signed_pair(h, c.path)
     for arch, (path, data, _) in pair.items():
-        try:
+        with row(arch):
             expect_signature_accepted(h, path)
             expect_signed_and_sound(h, path, data)
-        except Failure as e:
-            raise Failure(f"{arch}: {e}") from None
     path, data, _ = pair[h.arch]
     info = sfxtool_info(h, path)
     table = {"SetupDataOffset": info["table"]["setup_data_offset"],
@@ -905,7 +903,7 @@ def signed_damaged(h):
     for arch, (path, data, _) in pair.items():
         info = sfxtool_info(h, path)
         for i, (what, where) in enumerate(rows):
-            try:
+            with row(f"{arch}, {what}"):
                 at = where(info)
                 check(at < info["table"]["offset"], f"byte {at} is not in the payload")
                 bent = bytearray(data)
@@ -919,8 +917,6 @@ def signed_damaged(h):
                 check(rc != 0, "osslsigncode verify still accepts the signature")
                 if arch == h.arch:
                     expect_refused(c, damaged, DAMAGED)
-            except Failure as e:
-                raise Failure(f"{arch}, {what}: {e}") from None
 
 
 @case("signed installer whose length was not a multiple of 8: padded by signing, it runs")
