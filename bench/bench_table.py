@@ -56,6 +56,12 @@ def wine_rows(bits, label, reference):
     table.append(("  same, against the stub's own zlib under the same Wine", "",
                   f"mingw zlib, one buffer: {w['zlib_ms']} ms",
                   f"{int(w['zlib_ms']) / stub:.3f}", "-"))
+    # The loader's own work: its run less its start and its child's, each
+    # about one bare process start.
+    work = stub - 2 * int(w["child_ms"])
+    table.append(("  same, less two process starts", f"{work} ms",
+                  f"mingw zlib, one buffer: {w['zlib_ms']} ms",
+                  f"{int(w['zlib_ms']) / work:.3f}", "-"))
     table.append(("  Wine starting a process (the child alone; the run starts two)",
                   f"{w['child_ms']} ms", "", "", ""))
     table.append(("  start to the question and out (1 MiB, no display)",

@@ -101,9 +101,10 @@ gen=$!
 for bits in 64 32; do
   d=$tmp/w$bits
   mkdir -p "$d"
-  if [ "$bits" = 64 ]; then cc=x86_64-w64-mingw32-gcc stub=$stub64 mib=256
-  else cc=i686-w64-mingw32-gcc stub=$stub32 mib=64; fi
-  "$cc" -Os -nostdlib -e Start -mwindows -s "$root/bench/win/ExitAtOnce.c" -lkernel32 \
+  # The entry point's symbol: 32-bit C names take a leading underscore.
+  if [ "$bits" = 64 ]; then cc=x86_64-w64-mingw32-gcc stub=$stub64 mib=256 entry=Start
+  else cc=i686-w64-mingw32-gcc stub=$stub32 mib=64 entry=_Start; fi
+  "$cc" -Os -nostdlib -e "$entry" -mwindows -s "$root/bench/win/ExitAtOnce.c" -lkernel32 \
     -o "$d/child.exe"
   "$cc" -O2 -static -s "$root/bench/win/InflateOnce.c" -lz -o "$d/inflate.exe"
   "$bench" stream "$d/program.z" "$mib" --level "$level" --prefix "$d/child.exe" >/dev/null
@@ -114,6 +115,7 @@ done
 wait "$gen"
 # The 256 MiB stream is the twin's program stream: the native reference too.
 cp "$tmp/w64/program.z" "$tmp/w256.z"
+cp "$tmp/w64/program.z.info" "$tmp/w256.z.info"
 
 results=$tmp/results.txt
 cat "$tmp/gen-a.txt" "$tmp/gen-b.txt" "$tmp/inst.txt" > "$results"
