@@ -3,8 +3,9 @@
 // zlib pieces primed with the previous 32 KiB (deflateSetDictionary), on the
 // benchmark's executable-like data, one run each, side by side.
 //
-//   pack_bench [MiB] [--pieces KiB,KiB,...] [--levels a,b,...]
+//   pack_bench [MiB] [--reps N] [--pieces KiB,KiB,...] [--levels a,b,...]
 //
+// Times are the best of N interleaved runs (default 1).
 // --pieces measures the size that independent pieces cost at each piece size
 // instead. Every stream is inflated back with zlib and compared, untimed.
 #include <zlib.h>
@@ -111,12 +112,14 @@ std::vector<long> List(const char* text) {
 
 int main(int argc, char** argv) {
   long mib = 64;
+  int reps = 1;
   std::vector<long> pieces;
   std::vector<long> levels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--pieces" && i + 1 < argc) pieces = List(argv[++i]);
     else if (a == "--levels" && i + 1 < argc) levels = List(argv[++i]);
+    else if (a == "--reps" && i + 1 < argc) reps = std::stoi(argv[++i]);
     else mib = std::stol(a);
   }
   bench::Corpus corpus;
@@ -145,33 +148,55 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<Row> rows;
+  // Every way, then every way again (interleaved, so that a busy moment of
+  // a shared machine falls on one try of each): the best time counts.
+  struct Job {
+    std::string method;
+    int level;
+    unsigned threads;
+    std::function<Bytes()> pack;
+  };
+  std::vector<Job> jobs;
   for (int level : {6, 9})
-    rows.push_back(Measure("zlib (as before)", level, 1, data,
-                           [&] { return authoring::ZlibCompress(data, level); }));
+    jobs.push_back({"zlib (as before)", level, 1, [&, level] { return authoring::ZlibCompress(data, level); }});
   for (int level : {6, 9})
-    rows.push_back(Measure("zlib, primed pieces", level, Cores(), data, [&] {
-      return ZlibPrimed(data, level, authoring::kPieceSize, Cores());
-    }));
+    jobs.push_back({"zlib, primed pieces", level, Cores(),
+                    [&, level] { return ZlibPrimed(data, level, authoring::kPieceSize, Cores()); }});
   for (long level : levels) {
-    authoring::CompressOptions o;
-    o.engine = authoring::Engine::Libdeflate;
-    o.level = static_cast<int>(level);
-    Bytes one, all;
-    o.threads = 1;
-    rows.push_back(Measure("libdeflate, pieces", o.level, 1, data,
-                           [&] { return authoring::Compress(data, o); }, &one));
-    if (Cores() > 1) {
-      o.threads = 0;
-      rows.push_back(Measure("libdeflate, pieces", o.level, Cores(), data,
-                             [&] { return authoring::Compress(data, o); }, &all));
-      if (one != all) throw std::runtime_error("the output depends on the number of threads");
+    for (unsigned threads : {1u, Cores()}) {
+      if (threads == Cores() && threads == 1) continue;
+      jobs.push_back({"libdeflate, pieces", static_cast<int>(level), threads, [&, level, threads] {
+                        authoring::CompressOptions o;
+                        o.engine = authoring::Engine::Libdeflate;
+                        o.level = static_cast<int>(level);
+                        o.threads = threads;
+                        return authoring::Compress(data, o);
+                      }});
+    }
+  }
+  std::vector<Row> rows;
+  std::vector<Bytes> firstOfLevel(13);
+  for (int rep = 0; rep < reps; ++rep) {
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const Job& job = jobs[j];
+      Bytes stream;
+      const Row r = Measure(job.method, job.level, job.threads, data, job.pack, &stream);
+      if (rep == 0) {
+        rows.push_back(r);
+        if (job.method == "libdeflate, pieces") {
+          Bytes& first = firstOfLevel[static_cast<std::size_t>(job.level)];
+          if (first.empty()) first = std::move(stream);
+          else if (first != stream) throw std::runtime_error("the output depends on the number of threads");
+        }
+      } else {
+        rows[j].seconds = std::min(rows[j].seconds, r.seconds);
+      }
     }
   }
 
   const Row& zlib9 = rows[1];
-  std::printf("| Packing %ld MiB | Level | Threads | Size | Size vs zlib 9 | Speed | Speed vs zlib 9 |\n"
-              "|---|---:|---:|---:|---:|---:|---:|\n", mib);
+  std::printf("| Packing %ld MiB (best of %d) | Level | Threads | Size | Size vs zlib 9 | Speed | Speed vs zlib 9 |\n"
+              "|---|---:|---:|---:|---:|---:|---:|\n", mib, reps);
   for (const Row& r : rows) {
     const bool isDefault = r.method == "libdeflate, pieces" && r.level == authoring::kDefaultLevel;
     std::printf("| %s%s | %d | %u | %zu | %.4f | %.1f MB/s | %.2f |\n", r.method.c_str(),

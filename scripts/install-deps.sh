@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 xvfb xdotool x11-utils
   zopfli pigz libdeflate-dev libdeflate-tools osslsigncode openssl
-  nlohmann-json3-dev
+  nlohmann-json3-dev dpkg-dev
 )
 
 missing=()

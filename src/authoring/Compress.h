@@ -15,7 +15,7 @@ constexpr bool kHaveLibdeflate = true;
 constexpr Engine kDefaultEngine = Engine::Libdeflate;
 // The fastest level whose output is no larger than zlib's level 9 on program
 // files (README.md, "Packing", has the figures).
-constexpr int kDefaultLevel = 8;
+constexpr int kDefaultLevel = 5;
 #else
 constexpr bool kHaveLibdeflate = false;
 constexpr Engine kDefaultEngine = Engine::Zlib;

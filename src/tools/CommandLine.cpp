@@ -61,8 +61,8 @@ const char kPackHelp[] =
     "  --stored-block FILE    a further setup-data block, stored (repeatable; in order)\n"
 #ifdef AUTHORING_HAVE_LIBDEFLATE
     "  --level N              compression level: 1 (fastest) to 9 (best) as zlib's levels,\n"
-    "                         10 to 12 smaller still and slower, 0 stored (default 8: no\n"
-    "                         larger than zlib's 9, several times faster)\n"
+    "                         10 to 12 smaller still and slower, 0 stored (default 5: on\n"
+    "                         program files no larger than zlib's 9, and far faster)\n"
     "  --zlib                 deflate with zlib rather than libdeflate, levels 0 to 9 (default\n"
     "                         9), on one thread: the bytes that earlier versions wrote\n"
     "  --threads N            deflate on N threads (default: one per processor); the\n"
