@@ -4,6 +4,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #ifdef AUTHORING_HAVE_LIBDEFLATE

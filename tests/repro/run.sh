@@ -6,7 +6,8 @@
 # PE checksum; the build root's stub has a right checksum and the time stamp
 # of its build's environment (zero without SOURCE_DATE_EPOCH). Then pack
 # gives the same installer twice: another tool build, another folder,
-# another number of threads; with libdeflate and with zlib.
+# another number of threads; with libdeflate and with zlib; and the Windows
+# tool (zlib only) writes what the Linux tool writes with --zlib.
 #
 #   tests/repro/run.sh <build-root>
 set -euo pipefail
@@ -99,5 +100,28 @@ for engine in "" --zlib; do
     fail "pack ${engine:-(libdeflate)} gave two different installers"
   echo "pack ${engine:-(libdeflate)}: the same ($(stat -c %s "$tmp/one/inst.exe") bytes)"
 done
+
+# The Windows tool deflates with zlib: it writes what the Linux tool writes
+# with --zlib. Its 64-bit build under 64-bit Wine (this machine runs no
+# 32-bit code; the sources are the same).
+wine64=/usr/lib/wine/wine64
+wintool=$out/win-x86_64/sfxtool.exe
+if [ -x "$wine64" ] && [ -f "$wintool" ]; then
+  export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver64
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$tmp"' EXIT
+  winpath() { echo "Z:${1//\//\\}"; }
+  timeout 300 "$wine64" wineboot -i >/dev/null 2>&1 || fail "wineboot"
+  timeout 300 "$wine64" "$wintool" pack --loader "$(winpath "$stub")" --title "Mon Produit" \
+    -o "$(winpath "$tmp/windows.exe")" "$(winpath "$program")" >/dev/null 2>&1 ||
+    fail "the Windows tool's pack under Wine"
+  "$a/native/sfxtool" pack --zlib --loader "$stub" --title "Mon Produit" -o "$tmp/linux.exe" \
+    "$program" >/dev/null
+  cmp -s "$tmp/windows.exe" "$tmp/linux.exe" ||
+    fail "the Windows tool and the Linux tool with --zlib gave two different installers"
+  echo "pack on Windows (x86_64 tool under Wine) and on Linux with --zlib: the same"
+else
+  echo "(no 64-bit Wine or no win-x86_64 build: the Windows tool's pack is not compared)"
+fi
 
 echo "reproducibility layer passed"
