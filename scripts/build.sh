@@ -5,11 +5,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 jobs=$(nproc)
 
-# The benchmark is built too (not run), so that it keeps compiling.
+# The benchmark is built too (not run), so that it keeps compiling. The
+# native build installs and packages the stub of the i686 build (below).
 cmake -S "$root" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_BENCH=ON \
-      >/dev/null
+      -DLOADER_STUB="$out/win-i686/SetupLdr.exe" >/dev/null
 cmake --build "$out/native" -j "$jobs"
 
 for arch in i686 x86_64; do

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "ExamineCommands.h"
+#include "LoaderLocation.h"
 #include "Pack.h"
+#include "authoring/Compress.h"
 #include "Tool.h"
 #include "core/Exceptions.h"
 #include "core/Texts.h"
@@ -38,7 +40,8 @@ const char kPackHelp[] =
     "\n"
     "Options:\n"
     "  -o, --output FILE      the installer to write (required)\n"
-    "  --loader FILE          the loader image (default: SetupLdr.exe beside sfxtool)\n"
+    "  --loader FILE          the loader image (default: SetupLdr.exe beside sfxtool, else\n"
+    "                         " SFXTOOL_STUB_FROM_BIN " from sfxtool's folder)\n"
     "  --secondary FILE       the secondary data, handed to the setup program\n"
     "  --title TEXT           the product name in the start-up question (at most ";
 // kPackHelp goes on after the title limit.
@@ -59,7 +62,19 @@ const char kPackHelpAfterTitleLimit[] =
     "  --store-header         store the header block rather than deflate it\n"
     "  --block FILE           a further setup-data block, deflated (repeatable; in order)\n"
     "  --stored-block FILE    a further setup-data block, stored (repeatable; in order)\n"
+#ifdef AUTHORING_HAVE_LIBDEFLATE
+    "  --level N              compression level: 1 (fastest) to 9 (best) as zlib's levels,\n"
+    "                         10 to 12 smaller still and slower, 0 stored (default 5: on\n"
+    "                         program files no larger than zlib's 9, and far faster)\n"
+    "  --zlib                 deflate with zlib rather than libdeflate, levels 0 to 9 (default\n"
+    "                         9), on one thread: the bytes that earlier versions wrote\n"
+    "  --threads N            deflate on N threads (default: one per processor); the\n"
+    "                         installer is the same whatever N is\n"
+#else
     "  --level N              compression level, 0 to 9 (default 9: best)\n"
+    "  --zlib                 deflate with zlib: this build always does\n"
+    "  --threads N            accepted for scripts; this build deflates on one thread\n"
+#endif
     "  -h, --help             this text\n"
     "\n"
     "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or an\n"
@@ -192,6 +207,17 @@ void SetOnce(const std::string& command, std::optional<std::string>& slot, const
   slot = value;
 }
 
+// The decimal number `text` when it is one from 0 to most, else -1.
+int SmallNumber(const std::string& text, int most) {
+  if (text.empty() || text.size() > 4) return -1;
+  int n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= most ? n : -1;
+}
+
 int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
   const std::string command = "pack";
   const Parsed parsed = Parse(
@@ -201,7 +227,7 @@ int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& c
        {"string6", 0, true}, {"raw-strings", 0, false}, {"fixed", 0, true},
        {"no-startup-prompt", 0, false}, {"startup-prompt", 0, false},
        {"store-header", 0, false}, {"block", 0, true}, {"stored-block", 0, true},
-       {"level", 0, true}});
+       {"level", 0, true}, {"zlib", 0, false}, {"threads", 0, true}});
   if (parsed.help) {
     console.out(kPackHelp + std::to_string(core::kMaxInstallTitleLength) +
                 kPackHelpAfterTitleLimit);
@@ -211,7 +237,7 @@ int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& c
 #ifdef _WIN32
   o.rawStrings = true;
 #endif
-  std::optional<std::string> output, level;
+  std::optional<std::string> output, level, threads;
   bool stringSeen[6] = {};
   for (const auto& [name, value] : parsed.options) {
     if (name == "output") SetOnce(command, output, name, value);
@@ -219,6 +245,8 @@ int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& c
     else if (name == "secondary") SetOnce(command, o.secondary, name, value);
     else if (name == "fixed") SetOnce(command, o.fixed, name, value);
     else if (name == "level") SetOnce(command, level, name, value);
+    else if (name == "threads") SetOnce(command, threads, name, value);
+    else if (name == "zlib") o.zlib = true;
     else if (name == "raw-strings") o.rawStrings = true;
     else if (name == "store-header") o.storeHeader = true;
     else if (name == "no-startup-prompt" || name == "startup-prompt") {
@@ -240,9 +268,18 @@ int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& c
   if (!output) throw UsageError(command, "no output given (-o INSTALLER)");
   o.output = *output;
   if (level) {
-    if (level->size() != 1 || (*level)[0] < '0' || (*level)[0] > '9')
-      throw UsageError(command, "the level must be a number from 0 to 9, not '" + *level + "'");
-    o.level = (*level)[0] - '0';
+    const int most = authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
+    o.level = SmallNumber(*level, most);
+    if (*o.level < 0)
+      throw UsageError(command, "the level must be a number from 0 to " + std::to_string(most) +
+                                    (authoring::kHaveLibdeflate && o.zlib ? " with --zlib" : "") +
+                                    ", not '" + *level + "'");
+  }
+  if (threads) {
+    const int n = SmallNumber(*threads, 1024);
+    if (n < 1)
+      throw UsageError(command, "the number of threads must be from 1 to 1024, not '" + *threads + "'");
+    o.threads = static_cast<unsigned>(n);
   }
   return RunPack(p, o, console);
 }

@@ -4,6 +4,8 @@
 
 #include "Cp1252.h"
 #include "Examine.h"
+#include "LoaderLocation.h"
+#include "authoring/Compress.h"
 #include "core/Struct.h"
 #include "core/Texts.h"
 
@@ -31,13 +33,7 @@ void Count(std::int64_t& sum, std::int64_t more) {
 }
 
 std::string LoaderPath(ToolPlatform& p, const PackOptions& o) {
-  if (o.loader) return *o.loader;
-  const std::string dir = ToolDirectory(p);
-  const std::string path = dir + "SetupLdr.exe";
-  if (dir.empty() || p.GetFileAttributesA(path.c_str()) == platform::kInvalidFileAttributes)
-    Refuse("no loader given, and none beside the tool" +
-           (dir.empty() ? std::string() : " at '" + path + "'") + "; name one with --loader");
-  return path;
+  return o.loader ? *o.loader : DefaultLoaderPath(p);
 }
 
 std::string HeaderString(const PackOptions& o, int i) {
@@ -52,6 +48,14 @@ std::string HeaderString(const PackOptions& o, int i) {
 }
 
 }  // namespace
+
+authoring::CompressOptions CompressionOf(const PackOptions& o) {
+  authoring::CompressOptions c;
+  c.engine = o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine;
+  c.level = o.level.value_or(o.zlib ? 9 : authoring::kDefaultLevel);
+  c.threads = o.threads;
+  return c;
+}
 
 authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
   authoring::InstallerSpec spec;
@@ -100,20 +104,20 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   std::vector<authoring::Bytes> blockData;
   for (const auto& b : o.blocks) blockData.push_back(ReadInputFile(p, b.path, "setup-data block"));
   spec.program = ReadInputFile(p, o.program, "setup program");
-  spec.programLevel = o.level;
 
+  const authoring::CompressOptions deflate = CompressionOf(o);
   {
     Progress progress(console, "compressing '" + o.program + "'");
-    spec.programStream = authoring::ZlibCompress(
-        spec.program, o.level, authoring::Strategy::Default,
+    spec.programStream = authoring::Compress(
+        spec.program, deflate,
         [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
   }
   Count(sum, static_cast<std::int64_t>(spec.programStream->size()));
-  spec.blocks.push_back(authoring::PackedBlock(
-      authoring::EncodeHeaderRecord(strings, fixed, noStartupPrompt), !o.storeHeader, o.level));
+  spec.blocks.push_back(authoring::CompressedBlock(
+      authoring::EncodeHeaderRecord(strings, fixed, noStartupPrompt), !o.storeHeader, deflate));
   for (std::size_t i = 0; i < o.blocks.size(); ++i)
     spec.blocks.push_back(
-        authoring::PackedBlock(std::move(blockData[i]), o.blocks[i].deflate, o.level));
+        authoring::CompressedBlock(std::move(blockData[i]), o.blocks[i].deflate, deflate));
 
   std::int64_t total = authoring::PlanInstaller(spec).totalLength;
   // Zero bytes at the end of the secondary data, which the loader never
@@ -127,6 +131,7 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
 
 int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
   const authoring::InstallerSpec spec = PlanPack(p, o, console);
+  const authoring::CompressOptions deflate = CompressionOf(o);
   AtomicFile out(p, o.output);
   authoring::InstallerLayout layout;
   authoring::WriteInstaller(
@@ -144,7 +149,9 @@ int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
   out.Commit();
   console.out("wrote '" + o.output + "': " + std::to_string(layout.totalLength) +
               " bytes; setup program " + std::to_string(spec.program.size()) + " bytes packed into " +
-              std::to_string(layout.programPackedSize) + ", header block and " +
+              std::to_string(layout.programPackedSize) + " (" +
+              (deflate.engine == authoring::Engine::Zlib ? "zlib" : "libdeflate") + ", level " +
+              std::to_string(deflate.level) + "), header block and " +
               std::to_string(o.blocks.size()) + " further blocks\n");
   return kExitSound;
 }

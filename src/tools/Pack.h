@@ -5,6 +5,7 @@
 #include "Progress.h"
 #include "Tool.h"
 #include "ToolFiles.h"
+#include "authoring/Compress.h"
 #include "authoring/InstallerWriter.h"
 
 namespace sfxtool {
@@ -14,6 +15,10 @@ namespace sfxtool {
 // that make the installer's length a multiple of 8.
 authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& options,
                                   const Console& console);
+
+// How the options ask for the program and the blocks to be deflated, the
+// defaults filled in.
+authoring::CompressOptions CompressionOf(const PackOptions& options);
 
 int RunPack(ToolPlatform& p, const PackOptions& options, const Console& console);
 

@@ -29,7 +29,7 @@ class ToolError : public std::runtime_error {
 struct PackOptions {
   std::string program;
   std::string output;
-  std::optional<std::string> loader;     // default: SetupLdr.exe beside the tool
+  std::optional<std::string> loader;     // default: DefaultLoaderPath (LoaderLocation.h)
   std::optional<std::string> secondary;  // the secondary data region
   std::optional<std::string> fixed;      // up to 62 bytes of the header's fixed part
   std::string strings[6];                // strings[0] is the title
@@ -41,7 +41,9 @@ struct PackOptions {
     bool deflate;
   };
   std::vector<Block> blocks;  // further setup-data blocks, in order
-  int level = 9;
+  std::optional<int> level;   // unset: the engine's default
+  bool zlib = false;          // deflate with zlib even where libdeflate is built in
+  unsigned threads = 0;       // 0: one per processor
 };
 
 struct InfoOptions {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "SfxToolHarness.h"
+#include "authoring/Compress.h"
 #include "core/Struct.h"
 #include "support/Fixtures.h"
 #include "tools/Examine.h"
@@ -112,8 +113,36 @@ INSTANTIATE_TEST_SUITE_P(
         // More than one 64 KiB inflate chunk and more than one 1 MiB deflate slice.
         RoundTrip{"LargeProgramStoredHeader", 2500000, {"--store-header", "--level", "1"}, 0, {}},
         RoundTrip{"LevelZero", 5000, {"--level=0"}, 8, {false}},
+        RoundTrip{"ZlibLevelSix", 300000, {"--zlib", "--level", "6"}, 0, {true}},
+        RoundTrip{"LevelTwelveOnTwoThreads", 300000, {"--level", "12", "--threads", "2"}, 0, {true}},
         RoundTrip{"EmptyProgram", 0, {}, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same inputs and options give the same installer, whatever the number
+// of threads and wherever it is written; a program of several pieces.
+TEST(Pack, SameInputsGiveTheSameBytes) {
+  TempDir dir;
+  WriteBytes(dir / "SetupLdr.exe", FakeLoader());
+  WriteBytes(dir / "setup.exe", fixtures::ProgramBytes(2 * authoring::kPieceSize + 12345, 4));
+  WriteBytes(dir / "data", fixtures::ProgramBytes(authoring::kPieceSize + 1, 5));
+  fs::create_directories(dir.Path() / "elsewhere");
+  std::vector<Bytes> installers;
+  for (const char* threads : {"1", "3"}) {
+    for (const std::string& out : {dir / "a.exe", dir / "elsewhere/b.exe"}) {
+      const Result r = Tool({"pack", "--loader", dir / "SetupLdr.exe", "--level", "1", "--threads",
+                             threads, "--block", dir / "data", "-o", out, dir / "setup.exe"});
+      ASSERT_EQ(r.code, 0) << r.err;
+      installers.push_back(ReadBytes(out));
+    }
+  }
+  for (const auto& installer : installers) EXPECT_EQ(installer, installers[0]);
+}
+
+TEST(Pack, TheHelpNamesTheDefaultLevel) {
+  const Result r = Tool({"pack", "--help"});
+  EXPECT_NE(r.out.find("(default " + std::to_string(authoring::kDefaultLevel) + ":"),
+            std::string::npos);
+}
 
 TEST(Pack, HeaderStringsAreWindows1252AndRawStringsAreKept) {
   TempDir dir;

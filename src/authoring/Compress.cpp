@@ -1,0 +1,182 @@
+#include "Compress.h"
+
+#include <zlib.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#ifdef AUTHORING_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "DeflateJoin.h"
+#endif
+
+namespace authoring {
+
+namespace {
+
+#ifdef AUTHORING_HAVE_LIBDEFLATE
+
+class Compressor {
+ public:
+  explicit Compressor(int level) : c_(libdeflate_alloc_compressor(level)) {
+    if (!c_) throw std::bad_alloc();
+  }
+  ~Compressor() { libdeflate_free_compressor(c_); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Raw deflate, or the zlib format around it. The output is built in a
+  // buffer of the worst-case size kept for the next call and copied out at
+  // its own size, so that many pieces held at once take no more than they need.
+  Bytes Deflate(const std::uint8_t* data, std::size_t size, bool zlib) {
+    scratch_.resize(zlib ? libdeflate_zlib_compress_bound(c_, size)
+                         : libdeflate_deflate_compress_bound(c_, size));
+    const std::size_t n =
+        zlib ? libdeflate_zlib_compress(c_, data, size, scratch_.data(), scratch_.size())
+             : libdeflate_deflate_compress(c_, data, size, scratch_.data(), scratch_.size());
+    if (n == 0) throw std::runtime_error("libdeflate: the output exceeds its bound");
+    return Bytes(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
+ private:
+  libdeflate_compressor* c_;
+  Bytes scratch_;
+};
+
+// The zlib header libdeflate writes for a level.
+void AppendZlibHeader(Bytes& out, int level) {
+  const unsigned flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const unsigned cmf = 0x78;  // deflate, 32 KiB window
+  unsigned flg = flevel << 6;
+  flg += 31 - (cmf * 256 + flg) % 31;
+  out.push_back(static_cast<std::uint8_t>(cmf));
+  out.push_back(static_cast<std::uint8_t>(flg));
+}
+
+// Pieces deflated on worker threads, joined in order on this one. Each
+// worker keeps one compressor; the main thread reports progress as pieces
+// come in and rethrows the first failure.
+Bytes DeflatePieces(const Bytes& data, const CompressOptions& o, const ProgressFn& progress) {
+  const std::size_t count = (data.size() + o.pieceSize - 1) / o.pieceSize;
+  struct Piece {
+    Bytes raw;
+    std::uint32_t adler = 1;
+  };
+  std::vector<Piece> pieces(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t finished = 0;
+  std::uint64_t bytesDone = 0;
+  std::exception_ptr failure;
+
+  auto work = [&] {
+    try {
+      Compressor c(o.level);
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= count || stop) break;
+        const std::size_t offset = i * o.pieceSize;
+        const std::size_t size = std::min(o.pieceSize, data.size() - offset);
+        Piece& piece = pieces[i];
+        piece.raw = c.Deflate(data.data() + offset, size, false);
+        piece.adler = libdeflate_adler32(1, data.data() + offset, size);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        bytesDone += size;
+        changed.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      changed.notify_all();
+    }
+  };
+
+  unsigned threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (...) {
+    stop = true;
+    for (auto& w : workers) w.join();
+    throw;
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (progress) {
+        const std::uint64_t done = bytesDone;
+        lock.unlock();
+        progress(done, data.size());
+        lock.lock();
+      }
+      if (finished == count || failure) break;
+      changed.wait(lock);
+    }
+  }
+  for (auto& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
+
+  std::size_t total = 6;
+  for (const auto& piece : pieces) total += piece.raw.size() + 5;
+  Bytes out;
+  out.reserve(total);
+  AppendZlibHeader(out, o.level);
+  std::uint32_t adler = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    Piece& piece = pieces[i];
+    if (i + 1 < count)
+      AppendNonFinal(out, piece.raw.data(), piece.raw.size());
+    else
+      out.insert(out.end(), piece.raw.begin(), piece.raw.end());
+    const std::size_t size = std::min(o.pieceSize, data.size() - i * o.pieceSize);
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(size)));
+    Bytes().swap(piece.raw);
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
+}
+
+#endif
+
+}  // namespace
+
+Bytes Compress(const Bytes& data, const CompressOptions& o, const ProgressFn& progress) {
+  if (o.level < 0 || o.level > MaxLevel(o.engine))
+    throw std::runtime_error("compression level " + std::to_string(o.level) + " out of range");
+  if (o.engine == Engine::Zlib) return ZlibCompress(data, o.level, Strategy::Default, progress);
+#ifdef AUTHORING_HAVE_LIBDEFLATE
+  if (o.pieceSize == 0) throw std::runtime_error("compression piece size of zero");
+  if (data.size() > o.pieceSize) return DeflatePieces(data, o, progress);
+  Bytes out = Compressor(o.level).Deflate(data.data(), data.size(), true);
+  if (progress) progress(data.size(), data.size());
+  return out;
+#else
+  throw std::runtime_error("this build has no libdeflate");
+#endif
+}
+
+BlockSpec CompressedBlock(Bytes data, bool deflate, const CompressOptions& options) {
+  BlockSpec block;
+  block.deflate = deflate;
+  block.level = options.level;
+  if (deflate) block.stream = Compress(data, options);
+  block.data = std::move(data);
+  return block;
+}
+
+}  // namespace authoring

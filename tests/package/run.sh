@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Installs and packages: builds the Debian package of the native build,
+# checks what it holds, installs it with apt, packs, verifies and extracts an
+# installer with the installed tool (its stub found where the package put
+# it), and removes the package again; installs the build into a prefix that is
+# then moved, and packs with the moved tool; checks the Windows zip. Two
+# packagings with one SOURCE_DATE_EPOCH give the same .deb.
+#
+#   tests/package/run.sh <build-root>     (as root: apt installs the package)
+set -euo pipefail
+out=$(cd "${1:?build root}" && pwd)
+native=$out/native
+win=$out/win-i686
+stub=$win/SetupLdr.exe
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "-- $*"; }
+
+[ "$(id -u)" = 0 ] || fail "installing the package needs root"
+[ -f "$stub" ] || fail "no stub at $stub: build first (scripts/build.sh)"
+
+tmp=$(mktemp -d /tmp/package-test.XXXXXX)
+installed_by_us=
+cleanup() {
+  if [ -n "$installed_by_us" ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 sfxtool \
+      >/dev/null 2>&1 || echo "could not remove the package sfxtool" >&2
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A setup program: a real PE file, the Windows build of the tool.
+program=$win/sfxtool.exe
+[ -f "$program" ] || program=$stub
+
+# The installed tool packs, verifies and extracts; its installer starts with
+# the stub it was shipped with.
+round_trip() {  # tool, folder, expected stub
+  local tool=$1 dir=$2 expected=$3
+  mkdir -p "$dir"
+  "$tool" pack --title "Mon Produit" -o "$dir/inst.exe" "$program" >"$dir/pack.out" ||
+    fail "$tool pack"
+  cmp -s -n "$(stat -c %s "$expected")" "$dir/inst.exe" "$expected" ||
+    fail "$tool packed another stub than $expected"
+  "$tool" verify "$dir/inst.exe" >/dev/null || fail "$tool verify"
+  "$tool" extract -o "$dir/again.exe" "$dir/inst.exe" >/dev/null || fail "$tool extract"
+  cmp -s "$dir/again.exe" "$program" || fail "$tool extracted another program"
+}
+
+step "Debian package"
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null || echo 1)}
+for n in 1 2; do
+  SOURCE_DATE_EPOCH=$epoch cpack -G DEB -B "$tmp/deb$n" --config "$native/CPackConfig.cmake" \
+    >"$tmp/cpack$n.log" 2>&1 || { cat "$tmp/cpack$n.log"; fail "cpack -G DEB"; }
+done
+deb=$(echo "$tmp"/deb1/sfxtool_*.deb)
+[ -f "$deb" ] || fail "no .deb written"
+cmp -s "$deb" "$tmp/deb2/$(basename "$deb")" || fail "two packagings gave two different .deb files"
+dpkg-deb -x "$deb" "$tmp/content"
+for f in usr/bin/sfxtool usr/share/sfxtool/SetupLdr.exe usr/share/man/man1/sfxtool.1.gz; do
+  [ -f "$tmp/content/$f" ] || fail "the package lacks /$f"
+done
+cmp -s "$tmp/content/usr/share/sfxtool/SetupLdr.exe" "$stub" || fail "the package's stub is not the build's"
+zcat "$tmp/content/usr/share/man/man1/sfxtool.1.gz" | grep -q '^\.TH SFXTOOL 1' ||
+  fail "the manual page has no title line"
+dpkg-deb -f "$deb" Depends | grep -q libdeflate0 || fail "the package does not depend on libdeflate0"
+
+step "apt install $(basename "$deb")"
+if dpkg-query -W -f='${Status}' sfxtool 2>/dev/null | grep -q "ok installed"; then
+  echo "(sfxtool was installed before this test: it stays installed)"
+else
+  installed_by_us=1
+fi
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "$deb" \
+  >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "apt-get install $deb"; }
+[ "$(command -v sfxtool)" = /usr/bin/sfxtool ] || fail "sfxtool is not /usr/bin/sfxtool"
+round_trip /usr/bin/sfxtool "$tmp/apt" /usr/share/sfxtool/SetupLdr.exe
+if [ -n "$installed_by_us" ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 sfxtool \
+    >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "apt-get remove sfxtool"; }
+  installed_by_us=
+  [ ! -e /usr/bin/sfxtool ] && [ ! -e /usr/share/sfxtool ] || fail "removing left files behind"
+fi
+
+step "cmake --install, then moved"
+cmake --install "$native" --prefix "$tmp/prefix" >/dev/null
+mv "$tmp/prefix" "$tmp/moved"
+[ ! -e "$tmp/moved/bin/SetupLdr.exe" ] || fail "the install put the stub beside the tool"
+round_trip "$tmp/moved/bin/sfxtool" "$tmp/relocated" "$tmp/moved/share/sfxtool/SetupLdr.exe"
+
+step "Windows zip"
+cpack -G ZIP -B "$tmp/zip" --config "$win/CPackConfig.cmake" >"$tmp/zip.log" 2>&1 ||
+  { cat "$tmp/zip.log"; fail "cpack -G ZIP"; }
+python3 - "$tmp"/zip/*.zip "$stub" <<'EOF' || fail "the Windows zip"
+import sys, zipfile, posixpath
+z = zipfile.ZipFile(sys.argv[1])
+files = {n: z.read(n) for n in z.namelist() if not n.endswith("/")}
+tools = [n for n in files if posixpath.basename(n) == "sfxtool.exe"]
+assert len(tools) == 1, f"one sfxtool.exe expected: {sorted(files)}"
+beside = posixpath.join(posixpath.dirname(tools[0]), "SetupLdr.exe")
+assert beside in files, f"no SetupLdr.exe beside {tools[0]}: {sorted(files)}"
+assert files[beside] == open(sys.argv[2], "rb").read(), "the zip's stub is not the build's"
+print(f"{sys.argv[1].rsplit('/', 1)[-1]}: {sorted(files)}")
+EOF
+
+echo "package layer passed"
