@@ -193,7 +193,6 @@ class Harness:
         self.setupprog = os.path.join(helpers, "e2e_setupprog.exe")
         self.holdopen = os.path.join(helpers, "e2e_holdopen.exe")
         self.tempdir = os.path.join(helpers, "e2e_tempdir.exe")
-        self.syserror = os.path.join(helpers, "e2e_syserror.exe")
         self.maker = os.path.join(build, "native", "e2e_fixture_maker")
         self.sfxtool = os.path.join(build, "native", "sfxtool")
         # Both stubs and their stand-in setup programs, for what is only
@@ -203,7 +202,7 @@ class Harness:
                                        "e2e_setupprog.exe"))
                       for a in ("i686", "x86_64")}
         self._signing = None
-        for path in (self.stub, self.launcher, self.setupprog, self.holdopen, self.syserror,
+        for path in (self.stub, self.launcher, self.setupprog, self.holdopen,
                      self.maker, self.sfxtool, *self.stubs["i686"], *self.stubs["x86_64"]):
             check(os.path.isfile(path), f"missing {path}: run scripts/build.sh first")
         prefix = os.environ["WINEPREFIX"]
@@ -554,28 +553,9 @@ RUN_FAILED = (b"Impossible d'ex\xe9cuter un fichier dans le r\xe9pertoire tempor
 SECOND = 10_000_000
 
 
-def period_rule(text):
-    return text + b"." if text and text[-1] > 0x2E else text
-
-
 def pauses(run):
     """The loader's Sleep(1500) calls."""
     return [args for name, args in run.calls if name == "Sleep" and args[0].value == 1500]
-
-
-def system_error_message(h, folder, message, code):
-    """The loader's text for a failed system call: its message, the code and
-    the system's own text for it (from Wine, inserts left as they are),
-    trimmed of blanks, control bytes and periods at its end."""
-    record = os.path.join(folder, "syserror.bin")
-    run = h.launch(folder, quoted_command(h.syserror, b" %d" % code),
-                   {"E2E_RECORD": win_path(record).encode()})
-    check(run.exit_code == 0, f"syserror helper: exit code {run.exit_code}")
-    with open(record, "rb") as f:
-        text = f.read()
-    while text and (text[-1] < 0x21 or text[-1] == 0x2E):
-        text = text[:-1]
-    return b"%s.\r\n\r\nErreur %d: %s" % (message, code, text)
 
 
 @case("start-up switch: /SP-, /sp-, \"/SP-\" and /\"SP-\" skip the question; /SP, -SP- and /SP-x do not")
@@ -647,8 +627,9 @@ def posted_messages(h):
 @case("extraction failures: one box each, no temporary file left")
 def extraction_failures(h):
     c = CaseDir(h, "extraction")
-    not_a_program = system_error_message(h, c.path, RUN_FAILED, 193)
-    check(b"%1" in not_a_program, f"system text for 193 without its insert mark: {not_a_program!r}")
+    # Wine's own text for code 193 keeps its insert mark as it is; the period
+    # follows it.
+    not_a_program = RUN_FAILED + b".\r\n\r\nErreur 193: Bad EXE format for %1."
     rows = [
         ("ProgramSize one short", ["--program-size", "size-1"], DAMAGED),
         ("ProgramAdler wrong", ["--program-adler", "adler+1"], DAMAGED),
@@ -656,7 +637,7 @@ def extraction_failures(h):
         ("program stream corrupt", ["--program-stream-xor", "-1:ff"], DAMAGED),
         ("ProgramPackedSize shorter than the stream", ["--program-packed-size", "packed-1"],
          b"zlib: Internal error. Code -5."),
-        ("the program is not an executable", None, period_rule(not_a_program)),
+        ("the program is not an executable", None, not_a_program),
     ]
     for i, (what, options, text) in enumerate(rows):
         with row(what):
