@@ -14,7 +14,10 @@ const char kDamagedFilesText[] =
 void FailCorrupted() { throw Exception(kDamagedFilesText); }
 
 void FailWithSystemError(platform::Platform& p, std::string_view message) {
-  const std::uint32_t code = p.GetLastError();
+  FailWithSystemCode(p, message, p.GetLastError());
+}
+
+void FailWithSystemCode(platform::Platform& p, std::string_view message, std::uint32_t code) {
   const std::string text = SystemErrorText(p, code);
   throw Exception(FormatText("%s.\r\n\r\nErreur %d: %s",
                              {message, static_cast<std::int32_t>(code), text}));
