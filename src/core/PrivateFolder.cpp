@@ -11,8 +11,6 @@ namespace core {
 namespace {
 
 constexpr std::uint32_t kErrorInvalidSid = 1337;
-// A SID of 15 sub-authorities, the most there can be.
-constexpr std::size_t kMaxSid = 8 + 4 * 15;
 
 // The descriptor around the user's SID, which goes between the two parts:
 // revision 1; SE_SELF_RELATIVE | SE_DACL_PROTECTED | SE_DACL_PRESENT; no
@@ -30,11 +28,7 @@ constexpr unsigned char kTail[] = {
     0, 3, 24, 0, 0xFF, 0x01, 0x1F, 0, 1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
 constexpr std::size_t kAclSizeAt = 22, kUserAceSizeAt = 30;
 
-// A self-relative descriptor, held in place: made before the folder, it
-// needs no memory that could run out.
-struct Descriptor {
-  alignas(4) unsigned char bytes[sizeof kHead + kMaxSid + sizeof kTail];
-};
+static_assert(sizeof TPrivateFolderDescriptor{}.bytes == sizeof kHead + kMaxSid + sizeof kTail);
 
 struct Sid {
   unsigned char bytes[kMaxSid];
@@ -62,9 +56,9 @@ Sid CurrentUserSid(platform::Platform& p) {
   std::memcpy(&address, buffer, sizeof address);
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
   const std::size_t filled = returned < sizeof buffer ? returned : sizeof buffer;
-  const std::size_t offset = address - start;  // huge when the address lies before
   Sid sid;
-  if (address >= start && offset + 8 <= filled) {
+  if (address >= start && address - start + 8 <= filled) {
+    const std::size_t offset = address - start;
     const unsigned char* at = buffer + offset;
     sid.length = 8 + 4 * std::uint32_t{at[1]};
     if (at[0] == 1 && at[1] <= 15 && offset + sid.length <= filled) {
@@ -75,7 +69,10 @@ Sid CurrentUserSid(platform::Platform& p) {
   FailWithSystemCode(p, kTempFileFailedText, kErrorInvalidSid);
 }
 
-void MakeDescriptor(const Sid& user, Descriptor& out) {
+}  // namespace
+
+void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out) {
+  const Sid user = CurrentUserSid(p);
   std::memcpy(out.bytes, kHead, sizeof kHead);
   std::memcpy(out.bytes + sizeof kHead, user.bytes, user.length);
   std::memcpy(out.bytes + sizeof kHead + user.length, kTail, sizeof kTail);
@@ -85,11 +82,9 @@ void MakeDescriptor(const Sid& user, Descriptor& out) {
   out.bytes[kUserAceSizeAt] = static_cast<unsigned char>(aceSize);
 }
 
-}  // namespace
-
 std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent) {
-  Descriptor descriptor;
-  MakeDescriptor(CurrentUserSid(p), descriptor);
+  TPrivateFolderDescriptor descriptor;
+  MakePrivateFolderDescriptor(p, descriptor);
   // Distinct for processes started in the same tick; each retry steps a
   // full-period generator, so no name comes twice.
   std::uint32_t number = p.GetTickCount() ^ (p.GetCurrentProcessId() * 0x9E3779B1u);

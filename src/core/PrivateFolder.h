@@ -4,6 +4,7 @@
 // shared temporary folder would let anyone who can write there plant one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/Platform.h"
@@ -12,6 +13,19 @@ namespace core {
 
 // Names tried before giving up; each is new or refused by the system.
 constexpr int kPrivateFolderAttempts = 100;
+
+// A SID of 15 sub-authorities, the most there can be.
+constexpr std::size_t kMaxSid = 8 + 4 * 15;
+
+// The folder's security descriptor in self-relative form, held in place:
+// made before the folder, it needs no memory that could run out.
+struct TPrivateFolderDescriptor {
+  alignas(4) unsigned char bytes[36 + kMaxSid + 44];
+};
+
+// The descriptor described below, for the current user. Raises as
+// CreatePrivateFolder does when the process token cannot be read.
+void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out);
 
 // Creates a new folder "LDQ-XXXXXXXX.tmp" (eight upper-case hex digits from
 // the clock and the process id) in `parent`, a path that ends in a backslash
