@@ -240,6 +240,13 @@ class Harness:
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
         none is left, so a stray box cannot hang the run)."""
+        proc, trace_path = self.start_launch(folder, command_line, env, timeout)
+        windows = self.answer_boxes(proc, list(answers), timeout + 30)
+        return self.finish_launch(proc, trace_path, windows)
+
+    def start_launch(self, folder, command_line, env, timeout):
+        """Starts the launcher as launch() does, without waiting for it:
+        (the launcher's process, the path of its relay trace)."""
         cmd_file = os.path.join(folder, "launch.cmd")
         env_file = os.path.join(folder, "launch.env")
         with open(cmd_file, "wb") as f:
@@ -254,9 +261,12 @@ class Harness:
         environ["WINEDEBUG"] = "-all,+pid,+relay"
         with open(trace_path, "wb") as trace:
             proc = self.start([self.launcher], stdout=subprocess.PIPE, stderr=trace, env=environ)
-            windows = self.answer_boxes(proc, list(answers), timeout + 30)
-            out = proc.stdout.read().decode(errors="replace")
-            proc.wait()
+        return proc, trace_path
+
+    def finish_launch(self, proc, trace_path, windows):
+        """The Run of a launcher started by start_launch, once it ends."""
+        out = proc.stdout.read().decode(errors="replace")
+        proc.wait()
         with open(trace_path, "rb") as f:
             trace = f.read()
         run = Run()
@@ -379,6 +389,12 @@ def expect_boxes(run, expected):
     check(boxes == expected, f"boxes {boxes!r}, expected {expected!r}")
     names = [caption.decode("cp1252").encode() for caption, _, _ in expected]
     check(run.windows == names, f"windows on the display {run.windows!r}, expected {names!r}")
+
+
+def expect_boxes_only(run, expected):
+    """The boxes in the trace are exactly `expected` (whatever the display
+    showed of them, when several runs share it)."""
+    check(run.boxes == expected, f"boxes {run.boxes!r}, expected {expected!r}")
 
 
 def expect_refused(c, installer, text):
@@ -896,6 +912,111 @@ def planted_runs(h, c, env, marker):
     check(dll and dll.lower() != folder.lower() + b"version.dll",
           f"the setup program loaded version.dll from {dll!r}")
     print(f"     the setup program loaded {dll.decode(errors='replace')}")
+
+
+# ---- Many installers at once -------------------------------------------------
+
+def run_many(h, folder, jobs, timeout):
+    """Starts every job (case folder, command line, environment) at once,
+    each through its own launcher, and waits for all, while the answering
+    helper closes every box that shows. Returns their Runs in order and the
+    (caption, text) of every box answered."""
+    record = os.path.join(folder, "answered.bin")
+    stop = os.path.join(folder, "answered.stop")
+    if os.path.exists(stop):
+        os.remove(stop)
+    answerer = h.start([helper(h, "e2e_answer.exe")],
+                       env=dict(os.environ, E2E_RECORD=win_path(record), E2E_STOP=win_path(stop),
+                                E2E_TIMEOUT_MS=str((timeout + 30) * 1000)))
+    started = []
+    try:
+        for c, line, env in jobs:
+            started.append(h.start_launch(c.path, line, env, timeout))
+        deadline = time.monotonic() + timeout + 30
+        while any(proc.poll() is None for proc, _ in started):
+            check(time.monotonic() < deadline, f"the runs did not end within {timeout + 30} s")
+            time.sleep(0.1)
+        open(stop, "wb").close()
+        check(answerer.wait(timeout=60) == 0, "the answering helper did not stop")
+    finally:
+        for proc in [answerer] + [proc for proc, _ in started]:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    parts = read_bytes(record).split(b"\0")
+    answered = list(zip(parts[0:-1:2], parts[1:-1:2]))
+    return [h.finish_launch(proc, trace, []) for proc, trace in started], answered
+
+
+@case("16 installers at once in one temporary folder, then 8 of them damaged: each its own folder or box, nothing left")
+def many_at_once(h):
+    if os.environ.get("E2E_EMULATED") == "1":
+        print("     not run: 32-bit code is emulated here, too slow for 16 installers at once")
+        return
+    shared = CaseDir(h, "many")
+    sound = os.path.join(shared.path, "sound.exe")
+    table = h.make_installer(sound)
+    not_a_program = period_rule(system_error_message(h, shared.path, RUN_FAILED, 193))
+    damaged = [
+        ("a byte appended", ["--append", "1"], DAMAGED),
+        ("TableId", ["--table-id-byte", "3:00"], DAMAGED),
+        ("SetupDataOffset beyond the end", ["--setup-data-offset", "end+100"],
+         b"Read beyond end of file."),
+        ("ProgramOffset negative", ["--program-offset", "-1"], b"I/O error 131."),
+        ("ProgramPackedSize short", ["--program-packed-size", "packed-1"],
+         b"zlib: Internal error. Code -5."),
+        ("ProgramSize short", ["--program-size", "size-1"], DAMAGED),
+        ("program stream corrupt", ["--program-stream-xor", "-1:ff"], DAMAGED),
+        ("not a program", None, not_a_program),
+    ]
+    # Sound and damaged ones interleaved, so that they start side by side.
+    phases = [("16 sound", [None] * 16),
+              ("8 sound and 8 damaged", [row for pair in zip([None] * 8, damaged) for row in pair])]
+    for p, (phase, rows) in enumerate(phases):
+        jobs = []
+        for i, row in enumerate(rows):
+            c = CaseDir(h, f"many {p} {i:02}")
+            installer = os.path.join(c.path, "setup.exe")
+            if row is None:
+                shutil.copyfile(sound, installer)
+            else:
+                h.make_installer(installer, *(row[1] or []), program=row[1] is not None)
+            # The program stays a second, so that all the folders are there
+            # at the same time.
+            env = c.env(TMP=win_path(shared.tmp).encode(), TEMP=win_path(shared.tmp).encode(),
+                        E2E_SLEEP_MS=b"1000")
+            jobs.append((c, quoted_command(installer), env))
+        before = listing([shared.tmp, *h.wine_temps])
+        began = time.monotonic()
+        runs, answered = run_many(h, shared.path, jobs, timeout=120)
+        took = time.monotonic() - began
+        after = listing([shared.tmp, *h.wine_temps])
+        folders = set()
+        try:
+            check(after == before, f"left behind: {sorted(after - before)}")
+            for (c, _, _), row, run in zip(jobs, rows, runs):
+                where = "sound" if row is None else row[0]
+                try:
+                    check(run.exit_code == 0, f"exit code {run.exit_code}")
+                    if row is None:
+                        expect_boxes_only(run, [])
+                        own = expect_handover(c, table, shared.tmp, c.path + "/setup.exe", b"")
+                        folders.add(own.rsplit(b"\\", 1)[0])
+                    else:
+                        expect_boxes_only(run, error_box(row[2]))
+                        check(c.received() is None, "the setup program ran")
+                except Failure as e:
+                    raise Failure(f"{os.path.basename(c.path)} ({where}): {e}") from None
+            sound_runs = rows.count(None)
+            check(len(folders) == sound_runs,
+                  f"{sound_runs} sound installers ran from {len(folders)} folders")
+            texts = sorted(row[2] for row in rows if row is not None)
+            check(sorted(text for _, text in answered) == texts,
+                  f"boxes answered: {answered!r}, expected {texts!r}")
+        except Failure as e:
+            raise Failure(f"{phase}: {e}") from None
+        print(f"     {phase}: {len(rows)} installers at once in {took:.1f} s, {len(answered)} boxes, "
+              f"{len(after - before)} left behind")
 
 
 # ---- Signed installers -------------------------------------------------------
