@@ -10,7 +10,10 @@ namespace core {
 void FailCorrupted() { throw Exception(kDamagedFilesText); }
 
 void FailWithSystemError(platform::Platform& p, std::string_view message) {
-  const std::uint32_t code = p.GetLastError();
+  FailWithSystemCode(p, message, p.GetLastError());
+}
+
+void FailWithSystemCode(platform::Platform& p, std::string_view message, std::uint32_t code) {
   const std::string text = SystemErrorText(p, code);
   throw Exception(FormatText(kSystemErrorFormat,
                              {message, static_cast<std::int32_t>(code), text}));

@@ -16,6 +16,10 @@ namespace core {
 // Raises Exception("<message>.\r\n\r\nErreur <code>: <system text>") with the
 // last system error code, read before anything else can change it.
 [[noreturn]] void FailWithSystemError(platform::Platform& p, std::string_view message);
+// The same with a code read earlier, for a failure whose clean-up runs
+// between the call that failed and the raise.
+[[noreturn]] void FailWithSystemCode(platform::Platform& p, std::string_view message,
+                                     std::uint32_t code);
 
 // The system's text for an error code, with trailing blanks, control bytes
 // and periods removed; empty when the lookup fails.

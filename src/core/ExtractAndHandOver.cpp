@@ -2,6 +2,7 @@
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "FormatText.h"
+#include "PrivateFolder.h"
 #include "Scope.h"
 #include "SetupLdr.h"
 #include "zlib/Inflate.h"
@@ -30,11 +31,11 @@ void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
   if (adler != table.ProgramAdler) FailCorrupted();
 }
 
-}  // namespace
-
-void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
-                        const TPayloadTable& table) {
-  const std::string folder = TempDirectory(p);
+// Everything as it was in the shared temporary folder, inside `folder`
+// (which ends in a backslash): a name, extraction, the run, the pause and
+// the deletion.
+void ExtractIntoFolder(platform::Platform& p, const std::string& folder,
+                       const std::string& ownPath, const TPayloadTable& table) {
   char name[platform::kMaxPath] = {};
   if (p.GetTempFileNameA(folder.c_str(), kTempFilePrefix, 0, name) == 0)
     FailWithSystemError(p, kTempFileFailedText);
@@ -63,6 +64,19 @@ void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
         p.Sleep(kPauseBeforeDeleteMs);
       },
       [&] { p.DeleteFileA(name); });
+}
+
+}  // namespace
+
+void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
+                        const TPayloadTable& table) {
+  // A folder of its own, so that nothing else in the temporary folder sits
+  // beside the program when it starts. Every way out removes it again, after
+  // the file inside is deleted; a folder that is not empty then stays, like
+  // a file that cannot be deleted.
+  const std::string folder = CreatePrivateFolder(p, TempDirectory(p));
+  WithCleanup([&] { ExtractIntoFolder(p, WithBackslash(folder), ownPath, table); },
+              [&] { p.RemoveDirectoryA(folder.c_str()); });
 }
 
 }  // namespace core

@@ -2,7 +2,8 @@
 // interface over the C runtime's descriptors (POSIX, or the same calls of the
 // Windows C runtime), with errno mapped to the Win32 codes the core expects.
 // The services the tools never need (processes, the message queue, boxes,
-// temporary names) answer with their failure values.
+// temporary names and folders, the process token) answer with their failure
+// values.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,16 @@ class HostPlatform : public Platform {
   }
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t) override {}
+  std::uint32_t GetTickCount() override { return 0; }
+  std::uint32_t GetCurrentProcessId() override { return 0; }
+  bool OpenProcessToken(std::uint32_t, THandle&) override { return false; }
+  bool GetTokenInformation(THandle, std::uint32_t, void*, std::uint32_t,
+                           std::uint32_t& returned) override {
+    returned = 0;
+    return false;
+  }
+  bool CreateDirectoryA(const char*, const void*) override { return false; }
+  bool RemoveDirectoryA(const char*) override { return false; }
 
   THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t attributes) override;

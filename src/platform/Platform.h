@@ -41,6 +41,9 @@ constexpr int kIdNo = 7;
 constexpr std::uint32_t kFormatMessageFromSystemArgArray = 0x3000;
 constexpr std::uint32_t kMaxPath = 260;
 constexpr std::uint32_t kOsVersionInfoSize = 148;
+constexpr std::uint32_t kTokenQuery = 0x0008;
+constexpr std::uint32_t kTokenUser = 1;  // TOKEN_INFORMATION_CLASS
+constexpr std::uint32_t kErrorAlreadyExists = 183;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -92,6 +95,18 @@ class Platform {
                                          std::uint32_t unique, char* buffer) = 0;
   virtual bool DeleteFileA(const char* path) = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
+
+  // The private extraction folder: a name from the clock and the process
+  // id, the current user from the process token, a folder made with a
+  // security descriptor in self-relative form (null: the default one).
+  virtual std::uint32_t GetTickCount() = 0;
+  virtual std::uint32_t GetCurrentProcessId() = 0;
+  // OpenProcessToken(GetCurrentProcess(), access, &token).
+  virtual bool OpenProcessToken(std::uint32_t access, THandle& token) = 0;
+  virtual bool GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer,
+                                   std::uint32_t size, std::uint32_t& returned) = 0;
+  virtual bool CreateDirectoryA(const char* path, const void* securityDescriptor) = 0;
+  virtual bool RemoveDirectoryA(const char* path) = 0;
 
   // Files.
   virtual THandle CreateFileA(const char* path, std::uint32_t access,

@@ -80,6 +80,36 @@ bool Win32Platform::DeleteFileA(const char* path) { return ::DeleteFileA(path) !
 
 void Win32Platform::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
+std::uint32_t Win32Platform::GetTickCount() { return ::GetTickCount(); }
+
+std::uint32_t Win32Platform::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool Win32Platform::OpenProcessToken(std::uint32_t access, THandle& token) {
+  HANDLE h = nullptr;
+  const BOOL ok = ::OpenProcessToken(::GetCurrentProcess(), access, &h);
+  token = FromHandle(h);
+  return ok != 0;
+}
+
+bool Win32Platform::GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer,
+                                        std::uint32_t size, std::uint32_t& returned) {
+  DWORD n = 0;
+  const BOOL ok = ::GetTokenInformation(ToHandle(token), static_cast<TOKEN_INFORMATION_CLASS>(infoClass),
+                                        buffer, size, &n);
+  returned = n;
+  return ok != 0;
+}
+
+bool Win32Platform::CreateDirectoryA(const char* path, const void* securityDescriptor) {
+  SECURITY_ATTRIBUTES attributes;
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = const_cast<void*>(securityDescriptor);
+  attributes.bInheritHandle = FALSE;
+  return ::CreateDirectoryA(path, securityDescriptor ? &attributes : nullptr) != 0;
+}
+
+bool Win32Platform::RemoveDirectoryA(const char* path) { return ::RemoveDirectoryA(path) != 0; }
+
 THandle Win32Platform::CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                    std::uint32_t disposition, std::uint32_t attributes) {
   return FromHandle(::CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr));

@@ -22,6 +22,13 @@ class Win32Platform final : public Platform {
                                  char* buffer) override;
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t GetTickCount() override;
+  std::uint32_t GetCurrentProcessId() override;
+  bool OpenProcessToken(std::uint32_t access, THandle& token) override;
+  bool GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer,
+                           std::uint32_t size, std::uint32_t& returned) override;
+  bool CreateDirectoryA(const char* path, const void* securityDescriptor) override;
+  bool RemoveDirectoryA(const char* path) override;
   THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) override;

@@ -27,6 +27,7 @@ import argparse
 import contextlib
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -249,6 +250,13 @@ class Harness:
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
         none is left, so a stray box cannot hang the run)."""
+        proc, trace_path = self.start_launch(folder, command_line, env, timeout)
+        windows = self.answer_boxes(proc, list(answers), timeout + 30)
+        return self.finish_launch(proc, trace_path, windows)
+
+    def start_launch(self, folder, command_line, env, timeout):
+        """Starts the launcher as launch() does, without waiting for it:
+        (the launcher's process, the path of its relay trace)."""
         cmd_file = os.path.join(folder, "launch.cmd")
         env_file = os.path.join(folder, "launch.env")
         with open(cmd_file, "wb") as f:
@@ -263,9 +271,12 @@ class Harness:
         environ["WINEDEBUG"] = "-all,err+all,+pid,+relay"
         with open(trace_path, "wb") as trace:
             proc = self.start([self.launcher], stdout=subprocess.PIPE, stderr=trace, env=environ)
-            windows = self.answer_boxes(proc, list(answers), timeout + 30)
-            out = proc.stdout.read().decode(errors="replace")
-            proc.wait()
+        return proc, trace_path
+
+    def finish_launch(self, proc, trace_path, windows):
+        """The Run of a launcher started by start_launch, once it ends."""
+        out = proc.stdout.read().decode(errors="replace")
+        proc.wait()
         with open(trace_path, "rb") as f:
             trace = f.read()
         run = Run()
@@ -393,6 +404,12 @@ def expect_boxes(run, expected):
                                 f"(the boxes returned {run.answers}; Wine said {run.wine_errors})")
 
 
+def expect_boxes_only(run, expected):
+    """The boxes in the trace are exactly `expected` (whatever the display
+    showed of them, when several runs share it)."""
+    check(run.boxes == expected, f"boxes {run.boxes!r}, expected {expected!r}")
+
+
 def expect_refused(c, installer, text):
     """Runs the installer: exactly the one error box with text, and the
     setup program never started. Returns the run."""
@@ -411,15 +428,20 @@ def question_box(title):
              QUESTION_BOX[1])]
 
 
+PRIVATE_FOLDER = rb"LDQ-[0-9A-F]{8}\.tmp"
+
+
 def expect_handover(case, table, temp_folder, installer, tail):
     """The setup program ran from a file named by the system with the prefix
-    LDQ in `temp_folder`, with the hand-over command line."""
+    LDQ, in a folder of the loader's own, LDQ-XXXXXXXX.tmp, in `temp_folder`,
+    with the hand-over command line. Returns the program's path."""
     record = case.received()
     check(record is not None, "the setup program did not run")
     line, own = record
     folder = win_path(temp_folder).encode() + b"\\"
-    check(re.fullmatch(re.escape(folder) + rb"LDQ[0-9A-Fa-f]{1,4}\.tmp", own, re.S) is not None,
-          f"setup program ran as {own!r}, expected LDQxxxx.tmp in {folder!r}")
+    check(re.fullmatch(re.escape(folder) + PRIVATE_FOLDER + rb"\\LDQ[0-9A-Fa-f]{1,4}\.tmp", own,
+                       re.S) is not None,
+          f"setup program ran as {own!r}, expected LDQ-XXXXXXXX.tmp\\LDQxxxx.tmp in {folder!r}")
     program = b'"' + own + b'"' if b" " in own else own
     installer_path = win_path(installer).encode()
     if b" " in installer_path:
@@ -427,6 +449,7 @@ def expect_handover(case, table, temp_folder, installer, tail):
     expected = b"%s /SL %s %d %d %s" % (program, installer_path, table["SetupDataOffset"],
                                         table["SecondaryDataOffset"], tail)
     check(line == expected, f"hand-over {line!r}, expected {expected!r}")
+    return own
 
 
 # ---- Cases -------------------------------------------------------------------
@@ -742,6 +765,426 @@ def temp_directory(h):
         with open(c.record, "rb") as f:
             got = f.read()
         check(got == expected, f"{what}: {got!r}, expected {expected!r}")
+
+
+# ---- The private folder -----------------------------------------------------
+
+def helper(h, name):
+    """A Windows test helper of the running target's build."""
+    path = os.path.join(h.tree, "tests", "e2e", "winhelpers", name)
+    check(os.path.isfile(path), f"missing {path}: run scripts/build.sh first")
+    return path
+
+
+def zero_split(path, fields):
+    """The zero-terminated fields of a record file."""
+    with open(path, "rb") as f:
+        parts = f.read().split(b"\0")
+    check(len(parts) == fields + 1 and parts[-1] == b"", f"record {path} damaged: {parts!r}")
+    return parts[:-1]
+
+
+SDDL_ACE = re.compile(rb"\(([A-Z]*);([A-Z]*);([^;]*);[^;]*;[^;]*;([^)]*)\)")
+
+
+def dacl_of(sddl):
+    """(flags, [(type, ace flags, rights, trustee)]) of the DACL in an SDDL."""
+    m = re.search(rb"D:([A-Z]*)((?:\([^)]*\))*)", sddl)
+    check(m is not None, f"no DACL in {sddl!r}")
+    aces = SDDL_ACE.findall(m.group(2))
+    check(len(aces) == m.group(2).count(b"("), f"DACL not understood: {sddl!r}")
+    return m.group(1), aces
+
+
+@case("the setup program starts from a new folder of its own, which is gone afterwards")
+def private_folder(h):
+    c = CaseDir(h, "private folder")
+    installer = os.path.join(c.path, "setup.exe")
+    table = h.make_installer(installer)
+    security = os.path.join(c.path, "security.bin")
+    folders = []
+    for _ in range(2):
+        c.forget()
+        run = c.run(quoted_command(installer), c.env(E2E_SECURITY=win_path(security).encode()))
+        expect_boxes(run, [])
+        folders.append(expect_handover(c, table, c.tmp, installer, b"").rsplit(b"\\", 1)[0])
+    check(folders[0] != folders[1], f"two runs used the same folder {folders[0]!r}")
+
+    # What Wine keeps of the folder's descriptor, read back by the setup
+    # program from inside: Wine stores no descriptor but the Unix mode bits
+    # that follow from it, and rebuilds one from them (no protection flag,
+    # no Administrators). Owner and entries are still telling: nobody but
+    # the user and SYSTEM, while the shared folder above lets everyone in.
+    own, parent, user = zero_split(security, 3)
+    check(user.startswith(b"S-1-5-"), f"user SID {user!r}")
+    check(own.startswith(b"O:" + user + b"D:"), f"the folder's owner: {own!r}, user {user!r}")
+    _, aces = dacl_of(own)
+    trustees = {trustee for _, _, _, trustee in aces}
+    check(trustees <= {user, b"SY", b"BA"}, f"the folder lets in {sorted(trustees)}: {own!r}")
+    check((b"A", b"OICI", b"FA", user) in aces, f"the user has no full access: {own!r}")
+    check(all(kind == b"A" for kind, _, _, _ in aces), f"entries other than allowed: {own!r}")
+    _, parent_aces = dacl_of(parent)
+    check(not {t for _, _, _, t in parent_aces} <= {user, b"SY", b"BA"},
+          f"the shared folder above is read back as private too, so the check above tells "
+          f"nothing: {parent!r}")
+
+    # The descriptor itself, made by the loader's core on this platform for
+    # this user, as the system's own SDDL converter reads it.
+    record = os.path.join(c.path, "descriptor.bin")
+    run = h.launch(c.path, quoted_command(helper(h, "e2e_descriptor.exe")),
+                   {"E2E_RECORD": win_path(record).encode()})
+    check(run.exit_code == 0, f"descriptor helper: exit code {run.exit_code}")
+    valid, sddl, helper_user = zero_split(record, 3)
+    check(valid == b"valid", f"the system calls the descriptor {valid!r}: {sddl!r}")
+    check(helper_user == user, f"helper user {helper_user!r}, setup program user {user!r}")
+    expected = b"D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" % user
+    check(sddl == expected, f"descriptor {sddl!r}, expected {expected!r}")
+    name = os.path.basename(folders[0].replace(b"\\", b"/")).decode()
+    print(f"     private folder {name}: {sddl.decode()}; Wine reads back {own.decode()}")
+
+
+@case("a version.dll planted in the temporary folder is not loaded by the setup program")
+def planted_version_dll(h):
+    c = CaseDir(h, "planted dll")
+    shutil.copyfile(helper(h, os.path.join("planted", "version.dll")),
+                    os.path.join(c.tmp, "version.dll"))
+    marker = os.path.join(c.path, "marker.bin")
+    env = {"E2E_PLANTED_MARKER": win_path(marker).encode()}
+    # Wine takes its own version.dll before one in the program's folder;
+    # Windows takes the program's folder first, which is the danger, so Wine
+    # is told to do as Windows does (native first) for this one library.
+    # Wine reads that from the Unix environment, which every program of the
+    # run inherits from the launcher.
+    overrides = os.environ.get("WINEDLLOVERRIDES")
+    os.environ["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "version=n,b"
+    try:
+        planted_runs(h, c, env, marker)
+    finally:
+        if overrides is None:
+            del os.environ["WINEDLLOVERRIDES"]
+        else:
+            os.environ["WINEDLLOVERRIDES"] = overrides
+
+
+def planted_runs(h, c, env, marker):
+    user = helper(h, "e2e_versionuser.exe")
+
+    # The program started from the temporary folder itself, as the loader
+    # used to start it: the planted library is loaded. (Shows that the case
+    # can fail.)
+    exposed = os.path.join(c.tmp, "exposed.exe")
+    shutil.copyfile(user, exposed)
+    run = h.launch(c.path, quoted_command(exposed), dict(c.env(), **env))
+    check(run.exit_code == 0, f"version user from the temporary folder: exit code {run.exit_code}")
+    _, dll = zero_split(c.record, 2)
+    check(dll.lower() == win_path(c.tmp).encode().lower() + b"\\version.dll",
+          f"started from the temporary folder, the program did not load the planted "
+          f"version.dll (it loaded {dll!r}): the case cannot show anything")
+    check(os.path.exists(marker), "the planted version.dll did not leave its marker")
+    for path in (exposed, marker, c.record):
+        os.remove(path)
+
+    installer = os.path.join(c.path, "setup.exe")
+    h.make_installer(installer, "--program", user)
+    run = c.run(quoted_command(installer), dict(c.env(), **env))
+    expect_boxes(run, [])
+    own, dll = zero_split(c.record, 2)
+    folder = win_path(c.tmp).encode() + b"\\"
+    check(re.fullmatch(re.escape(folder) + PRIVATE_FOLDER + rb"\\LDQ[0-9A-Fa-f]{1,4}\.tmp", own,
+                       re.S) is not None, f"the program ran as {own!r}")
+    check(not os.path.exists(marker), f"the planted version.dll was loaded into "
+                                      f"{read_bytes(marker) if os.path.exists(marker) else b''!r}")
+    check(dll and dll.lower() != folder.lower() + b"version.dll",
+          f"the setup program loaded version.dll from {dll!r}")
+    print(f"     the setup program loaded {dll.decode(errors='replace')}")
+
+
+# ---- Many installers at once -------------------------------------------------
+
+def run_many(h, folder, jobs, timeout):
+    """Starts every job (case folder, command line, environment) at once,
+    each through its own launcher, and waits for all, while the answering
+    helper closes every box that shows. Returns their Runs in order and the
+    (caption, text) of every box answered."""
+    record = os.path.join(folder, "answered.bin")
+    stop = os.path.join(folder, "answered.stop")
+    if os.path.exists(stop):
+        os.remove(stop)
+    answerer = h.start([helper(h, "e2e_answer.exe")],
+                       env=dict(os.environ, E2E_RECORD=win_path(record), E2E_STOP=win_path(stop),
+                                E2E_TIMEOUT_MS=str((timeout + 30) * 1000)))
+    started = []
+    try:
+        for c, line, env in jobs:
+            started.append(h.start_launch(c.path, line, env, timeout))
+        deadline = time.monotonic() + timeout + 30
+        while any(proc.poll() is None for proc, _ in started):
+            check(time.monotonic() < deadline, f"the runs did not end within {timeout + 30} s")
+            time.sleep(0.1)
+        open(stop, "wb").close()
+        check(answerer.wait(timeout=60) == 0, "the answering helper did not stop")
+    finally:
+        for proc in [answerer] + [proc for proc, _ in started]:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    parts = read_bytes(record).split(b"\0")
+    answered = list(zip(parts[0:-1:2], parts[1:-1:2]))
+    return [h.finish_launch(proc, trace, []) for proc, trace in started], answered
+
+
+@case("16 installers at once in one temporary folder, then 8 of them damaged: each its own folder or box, nothing left")
+def many_at_once(h):
+    if os.environ.get("E2E_EMULATED") == "1":
+        print("     not run: 32-bit code is emulated here, too slow for 16 installers at once")
+        return
+    shared = CaseDir(h, "many")
+    sound = os.path.join(shared.path, "sound.exe")
+    table = h.make_installer(sound)
+    not_a_program = period_rule(system_error_message(h, shared.path, RUN_FAILED, 193))
+    damaged = [
+        ("a byte appended", ["--append", "1"], DAMAGED),
+        ("TableId", ["--table-id-byte", "3:00"], DAMAGED),
+        ("SetupDataOffset beyond the end", ["--setup-data-offset", "end+100"],
+         b"Read beyond end of file."),
+        ("ProgramOffset negative", ["--program-offset", "-1"], b"I/O error 131."),
+        ("ProgramPackedSize short", ["--program-packed-size", "packed-1"],
+         b"zlib: Internal error. Code -5."),
+        ("ProgramSize short", ["--program-size", "size-1"], DAMAGED),
+        ("program stream corrupt", ["--program-stream-xor", "-1:ff"], DAMAGED),
+        ("not a program", None, not_a_program),
+    ]
+    # Sound and damaged ones interleaved, so that they start side by side.
+    phases = [("16 sound", [None] * 16),
+              ("8 sound and 8 damaged", [row for pair in zip([None] * 8, damaged) for row in pair])]
+    for p, (phase, rows) in enumerate(phases):
+        jobs = []
+        for i, row in enumerate(rows):
+            c = CaseDir(h, f"many {p} {i:02}")
+            installer = os.path.join(c.path, "setup.exe")
+            if row is None:
+                shutil.copyfile(sound, installer)
+            else:
+                h.make_installer(installer, *(row[1] or []), program=row[1] is not None)
+            # The program stays a second, so that all the folders are there
+            # at the same time.
+            env = c.env(TMP=win_path(shared.tmp).encode(), TEMP=win_path(shared.tmp).encode(),
+                        E2E_SLEEP_MS=b"1000")
+            jobs.append((c, quoted_command(installer), env))
+        before = listing([shared.tmp, *h.wine_temps])
+        began = time.monotonic()
+        runs, answered = run_many(h, shared.path, jobs, timeout=120)
+        took = time.monotonic() - began
+        after = listing([shared.tmp, *h.wine_temps])
+        folders = set()
+        try:
+            check(after == before, f"left behind: {sorted(after - before)}")
+            for (c, _, _), row, run in zip(jobs, rows, runs):
+                where = "sound" if row is None else row[0]
+                try:
+                    check(run.exit_code == 0, f"exit code {run.exit_code}")
+                    if row is None:
+                        expect_boxes_only(run, [])
+                        own = expect_handover(c, table, shared.tmp, c.path + "/setup.exe", b"")
+                        folders.add(own.rsplit(b"\\", 1)[0])
+                    else:
+                        expect_boxes_only(run, error_box(row[2]))
+                        check(c.received() is None, "the setup program ran")
+                except Failure as e:
+                    raise Failure(f"{os.path.basename(c.path)} ({where}): {e}") from None
+            sound_runs = rows.count(None)
+            check(len(folders) == sound_runs,
+                  f"{sound_runs} sound installers ran from {len(folders)} folders")
+            texts = sorted(row[2] for row in rows if row is not None)
+            check(sorted(text for _, text in answered) == texts,
+                  f"boxes answered: {answered!r}, expected {texts!r}")
+        except Failure as e:
+            raise Failure(f"{phase}: {e}") from None
+        print(f"     {phase}: {len(rows)} installers at once in {took:.1f} s, {len(answered)} boxes, "
+              f"{len(after - before)} left behind")
+
+
+# ---- Damaged installers against the real program ------------------------------
+
+TEMP_FAILED = (b"Impossible de cr\xe9er un fichier temporaire. Installation abandonn\xe9e")
+
+# Every text the error box can show, the period rule applied.
+KNOWN_BOXES = [re.compile(p, re.S) for p in (
+    re.escape(DAMAGED), rb"File not found\.", rb"Invalid filename\.", rb"Too many open files\.",
+    rb"File access denied\.", rb"Read beyond end of file\.", rb"Disk full\.", rb"Out of memory\.",
+    rb"Format result longer than 4096 characters\.", rb"I/O error -?[0-9]+\.",
+    rb"zlib: Internal error\. Code -?[0-9]+\.",
+    re.escape(TEMP_FAILED) + rb"\.\r\n\r\nErreur -?[0-9]+: .*",
+    re.escape(RUN_FAILED) + rb"\.\r\n\r\nErreur -?[0-9]+: .*")]
+
+TABLE_FIELDS = {"TotalLength": 12, "ProgramOffset": 16, "ProgramPackedSize": 20,
+                "ProgramSize": 24, "ProgramAdler": 28, "SetupDataOffset": 32,
+                "SecondaryDataOffset": 36}
+
+
+def regions_of(data, table):
+    """The payload's regions in a sound installer: name: (start, end)."""
+    length = len(data)
+    sdo, program = table["SetupDataOffset"], table["ProgramOffset"]
+    packed = struct.unpack_from("<i", data, sdo + 12)[0]
+    unpacked = struct.unpack_from("<i", data, sdo + 16)[0]
+    header_end = sdo + 8 + 16 + (unpacked if packed == -1 else packed)
+    return {"secondary": (table["SecondaryDataOffset"], program),
+            "program": (program, program + table["ProgramPackedSize"]),
+            "setup id": (sdo, sdo + 8),
+            "header block": (sdo + 8, header_end),
+            "more setup data": (header_end, length - 40),
+            "table id": (length - 40, length - 28),
+            "table": (length - 40, length)}
+
+
+MUTATION_KINDS = ["bit flips", "table bytes", "identifiers", "header block", "program stream",
+                  "secondary data", "truncation", "appended", "boundary value"]
+# What the loader must do whatever the bytes: nothing it checks is spared by
+# these, and nothing it reads is touched by those. (Other kinds can leave a
+# sound installer: bits that deflate ignores, a larger ProgramSize.)
+MUST_REFUSE = {"identifiers", "truncation", "appended"}
+MUST_START = {"secondary data"}
+
+
+def derive(kind, rng):
+    """One damage of `kind`, drawn with rng, written so that it applies to
+    any sound installer: bytes xored at offsets within a region, the end cut
+    off, bytes appended, or a table field set."""
+    spot = lambda region: (region, rng.randrange(1 << 20))
+    if kind == "bit flips":
+        region = rng.choice(["secondary", "program", "setup id", "header block",
+                             "more setup data", "table"])
+        return {"kind": kind, "xor": [(*spot(region), 1 << rng.randrange(8))
+                                      for _ in range(rng.randint(1, 3))]}
+    if kind in ("table bytes", "identifiers", "header block", "program stream", "secondary data"):
+        regions = {"table bytes": ["table"], "identifiers": ["setup id", "table id"],
+                   "header block": ["header block"], "program stream": ["program"],
+                   "secondary data": ["secondary"]}[kind]
+        return {"kind": kind, "xor": [(*spot(rng.choice(regions)), rng.randint(1, 255))
+                                      for _ in range(rng.randint(1, 4))]}
+    if kind == "truncation":
+        return {"kind": kind, "cut": rng.choice([1, 39, 40, 41, rng.randint(1, 1 << 20)])}
+    if kind == "appended":
+        return {"kind": kind,
+                "append": bytes(rng.randrange(256) for _ in range(rng.choice([1, 7, 40, 1000])))}
+    value = rng.choice([0, 1, -1, 0x7FFFFFFF, -0x80000000, "end", "end-40", "end+1", "end-1"])
+    return {"kind": kind, "field": (rng.choice(sorted(TABLE_FIELDS)), value)}
+
+
+def apply_damage(data, table, damage):
+    """The installer `data` (sound, with `table`) with `damage` done to it.
+    Offsets wrap within their region; a cut leaves the loader's own image."""
+    out = bytearray(data)
+    regions = regions_of(data, table)
+    for region, offset, mask in damage.get("xor", []):
+        start, end = regions[region]
+        out[start + offset % (end - start)] ^= mask
+    if "cut" in damage:
+        keep = max(table["SecondaryDataOffset"], len(out) - damage["cut"] % (len(out) + 1))
+        del out[keep:]
+    out += damage.get("append", b"")
+    if "field" in damage:
+        name, value = damage["field"]
+        if isinstance(value, str):
+            value = len(data) + int(value[3:] or 0)
+        struct.pack_into("<I", out, len(out) - 40 + TABLE_FIELDS[name], value & 0xFFFFFFFF)
+    return bytes(out)
+
+
+# Installers that once showed a fault, kept as derivations of the sound one.
+MUTATION_REGRESSIONS = []
+
+
+def oracle(h, paths):
+    """What the loader's own rules (the core on the test fake) say of each
+    installer: "started", "quiet" or the box's text."""
+    r = subprocess.run([os.path.join(os.path.dirname(h.maker), "e2e_oracle"), *paths],
+                       capture_output=True, timeout=300)
+    check(r.returncode == 0, f"e2e_oracle: {r.stderr.decode(errors='replace')}")
+    lines = r.stdout.decode().splitlines()
+    check(len(lines) == len(paths), f"e2e_oracle gave {len(lines)} answers for {len(paths)}")
+    return [bytes.fromhex(line[4:]) if line.startswith("box ") else line for line in lines]
+
+
+def same_box(expected, shown):
+    """The box the rules give against the one shown; a system text (the
+    fake's is not Windows') is compared up to its code."""
+    for lead in (TEMP_FAILED, RUN_FAILED):
+        if expected.startswith(lead):
+            code = expected[:expected.index(b": ", len(lead)) + 2]
+            return shown.startswith(code)
+    return shown == expected
+
+
+@case("damaged installers (seeded: E2E_MUTATIONS, E2E_SEED) against the real program: one known box or an exact start, nothing left")
+def mutations(h):
+    count = int(os.environ.get("E2E_MUTATIONS", "40"))
+    seed = int(os.environ.get("E2E_SEED") or random.SystemRandom().randrange(1 << 32))
+    print(f"     seed {seed}, {count} mutations and {len(MUTATION_REGRESSIONS)} kept ones "
+          f"(E2E_SEED={seed} E2E_MUTATIONS={count} repeats them)")
+    c = CaseDir(h, "mutations")
+    sound_path = os.path.join(c.path, "sound.exe")
+    table = h.make_installer(sound_path)
+    sound = read_bytes(sound_path)
+    program = read_bytes(h.setupprog)
+    damages = [dict(d, kind=f"kept: {d['kind']}") for d in MUTATION_REGRESSIONS]
+    damages += [derive(MUTATION_KINDS[i % len(MUTATION_KINDS)], random.Random(f"{seed}:{i}"))
+                for i in range(count)]
+    paths = []
+    for i, damage in enumerate(damages):
+        paths.append(os.path.join(c.path, f"m{i:04}.exe"))
+        with open(paths[-1], "wb") as f:
+            f.write(apply_damage(sound, table, damage))
+    expected = oracle(h, paths)
+
+    copy = os.path.join(c.path, "copy.bin")
+    boxes, kinds, started, findings = {}, {}, 0, []
+    began = time.monotonic()
+    for i, (damage, path, rule) in enumerate(zip(damages, paths, expected)):
+        c.forget()
+        if os.path.exists(copy):
+            os.remove(copy)
+        kinds[damage["kind"]] = kinds.get(damage["kind"], 0) + 1
+        try:
+            run = c.run(quoted_command(path), c.env(E2E_SELF_COPY=win_path(copy).encode()))
+            shown = run.boxes
+            check(len(shown) <= 1, f"{len(shown)} boxes: {shown!r}")
+            if shown:
+                caption, text, style = shown[0]
+                boxes[text] = boxes.get(text, 0) + 1
+                check((caption, style) == ERROR_BOX, f"box {shown[0]!r}")
+                check(any(p.fullmatch(text) for p in KNOWN_BOXES), f"unknown box text {text!r}")
+            kind = damage["kind"].replace("kept: ", "")
+            check(kind not in MUST_REFUSE or c.received() is None, "the program was started")
+            check(kind not in MUST_START or c.received() is not None, "the program was not started")
+            if c.received() is None:
+                check(rule != "started", "the rules start the program; it was not started"
+                                         + (f" (box {shown[0][1]!r})" if shown else ""))
+                if rule != "quiet":
+                    check(shown and same_box(rule, shown[0][1]),
+                          f"box {shown[0][1] if shown else None!r}, the rules give {rule!r}")
+            else:
+                started += 1
+                check(rule == "started", f"the program was started; the rules give {rule!r}")
+                check(not shown, f"a box after the start: {shown!r}")
+                check(os.path.exists(copy) and read_bytes(copy) == program,
+                      "the program started is not the one packed")
+                data = read_bytes(path)
+                expect_handover(c, {"SetupDataOffset": struct.unpack_from("<i", data, len(data) - 8)[0],
+                                    "SecondaryDataOffset": struct.unpack_from("<i", data, len(data) - 4)[0]},
+                                c.tmp, path, b"")
+        except Failure as e:
+            findings.append(f"{os.path.basename(path)} {damage!r}: {e}")
+    took = time.monotonic() - began
+    print(f"     {len(damages)} installers run in {took:.0f} s; started {started}; "
+          f"by kind: {', '.join(f'{k} {n}' for k, n in sorted(kinds.items()))}")
+    for text, n in sorted(boxes.items(), key=lambda item: -item[1]):
+        print(f"     {n:5}  {text.decode('cp1252')!r}")
+    for finding in findings:
+        print(f"     finding: {finding}")
+    check(not findings, f"{len(findings)} of {len(damages)} installers broke a rule "
+                        f"(seed {seed}; listed above)")
 
 
 # ---- Signed installers -------------------------------------------------------

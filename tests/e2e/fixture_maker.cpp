@@ -15,6 +15,7 @@
 //     --program-size V         ProgramSize written in the table
 //     --program-adler V        ProgramAdler written in the table
 //     --program-packed-size V  ProgramPackedSize written in the table
+//     --program-offset V       ProgramOffset written in the table
 //     --program-stream-xor I:X byte I of the program stream (negative: from
 //                              its end) xored with X (hex)
 // V is a number, or a name with an optional "+K" or "-K": "end" (the sound
@@ -96,7 +97,8 @@ Bytes Filler(std::size_t size) {
 
 int Run(int argc, char** argv) {
   std::string loader, out, program, title = "Produit d'essai 1.0";
-  std::string totalLength, setupDataOffset, programSize, programAdler, programPackedSize;
+  std::string totalLength, setupDataOffset, programSize, programAdler, programPackedSize,
+      programOffset;
   bool ask = false;
   long long secondary = 64, append = 0, filler = 4096, lengthMod8 = -1;
   std::vector<std::pair<int, int>> idBytes;
@@ -121,6 +123,7 @@ int Run(int argc, char** argv) {
     else if (arg == "--program-size") programSize = next();
     else if (arg == "--program-adler") programAdler = next();
     else if (arg == "--program-packed-size") programPackedSize = next();
+    else if (arg == "--program-offset") programOffset = next();
     else if (arg == "--program-stream-xor") streamXors.push_back(IndexAndByte(next(), arg));
     else if (arg == "--table-id-byte") {
       const auto [index, value] = IndexAndByte(next(), arg);
@@ -164,6 +167,7 @@ int Run(int argc, char** argv) {
   if (!programAdler.empty())
     spec.programAdler = static_cast<std::uint32_t>(Value(programAdler, bases));
   if (!programPackedSize.empty()) spec.programPackedSize = Value(programPackedSize, bases);
+  if (!programOffset.empty()) spec.programOffset = Value(programOffset, bases);
   for (auto [index, x] : streamXors) {
     const long long size = static_cast<long long>(stream.size());
     const long long at = index < 0 ? size + index : index;

@@ -9,8 +9,9 @@
 //   bit 5: a command tail long enough to push the hand-over line past 4096
 //   bit 6: neither TMP nor TEMP is set     bit 7: the first box cannot be shown
 //
-// Invariants: exit code 0; every handle closed; no temporary file left, each
-// name deleted once and before any error box; at most the question and one
+// Invariants: exit code 0; every handle closed; no temporary file or folder
+// left, each name deleted once and before any error box, its folder removed
+// once, after it and before any error box; at most the question and one
 // error box, whose text is one the loader can show; a program is started
 // only from a sound payload, with exactly the bytes whose Adler-32 the table
 // gives, and then no error box follows.
@@ -131,11 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(p.OpenHandleCount() == 0, "");
   for (const auto& [path, bytes] : p.files)
     FUZZ_REQUIRE(path.find("\\LDQ") == std::string::npos, path);
+  for (const auto& path : p.folders)
+    FUZZ_REQUIRE(path.find("\\LDQ-") == std::string::npos, path);
   FUZZ_REQUIRE(p.started.size() <= 1, "");
   // A name once had is deleted once, before any error box.
   FUZZ_REQUIRE(p.named <= 1 && p.CountCalls("DeleteFileA") == p.named, "");
   const int errorBox = IndexOf(p, "MessageBoxA", "Erreur,");
   if (p.named && errorBox >= 0) FUZZ_REQUIRE(IndexOf(p, "DeleteFileA", "") < errorBox, "");
+  FUZZ_REQUIRE(p.createdFolders.size() <= 1 &&
+                   p.CountCalls("RemoveDirectoryA") == static_cast<int>(p.createdFolders.size()),
+               "");
+  const int removed = IndexOf(p, "RemoveDirectoryA", "");
+  if (removed >= 0 && errorBox >= 0) FUZZ_REQUIRE(removed < errorBox, "");
+  if (removed >= 0 && p.named) FUZZ_REQUIRE(IndexOf(p, "DeleteFileA", "") < removed, "");
 
   // Boxes: at most the question, first, and one error box.
   std::size_t questions = 0, errors = 0;
@@ -160,7 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.name == "MessageBoxA" && StartsWith(c.args, "Setup,")) asked = true;
   if (asked && (control & 0x81)) {
     // Declined, or the box could not be shown: a quiet end, nothing created.
-    FUZZ_REQUIRE(errors == 0 && p.CountCalls("GetTempFileNameA") == 0, "");
+    FUZZ_REQUIRE(errors == 0 && p.CountCalls("GetTempFileNameA") == 0 &&
+                     p.CountCalls("CreateDirectoryA") == 0,
+                 "");
   }
 
   if (!p.started.empty()) {
@@ -183,7 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(adler32(1, startedBytes.data(), static_cast<uInt>(startedBytes.size())) ==
                      programAdler,
                  "");
-    FUZZ_REQUIRE(StartsWith(startedFile, "C:\\") && startedFile.find("\\LDQ") != std::string::npos,
+    // From the folder the run made for it.
+    FUZZ_REQUIRE(StartsWith(startedFile, "C:\\") && p.createdFolders.size() == 1 &&
+                     StartsWith(startedFile, p.createdFolders[0] + "\\LDQ"),
                  startedFile);
     const std::string ownPath = (control & 0x10) ? "\"" + p.moduleFileName + "\"" : p.moduleFileName;
     const std::string handOver = " /SL " + ownPath + " " +

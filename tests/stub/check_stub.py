@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Static checks of the built stub: PE32 for i386, GUI subsystem, the only
-imported libraries are kernel32, user32 and the C runtime, no imported
+imported libraries are kernel32, user32, advapi32 (the private folder's
+security descriptor) and the C runtime, no imported
 wide-character (W) entry point for the loader's own calls, and the icon
 MAINICON with 32x32 and 16x16 images in 16 colours. Prints the size.
 
@@ -9,12 +10,14 @@ Usage: check_stub.py SetupLdr.exe [--machine i386|amd64]
 import struct
 import sys
 
-ALLOWED = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
+# System libraries, always loaded from the system folder.
+ALLOWED = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"}
 # ANSI entry points the loader calls; their W twins must not be imported.
 ANSI_CALLS = ["CreateFileA", "GetModuleFileNameA", "MessageBoxA", "GetCommandLineA",
               "CreateProcessA", "GetTempFileNameA", "DeleteFileA", "FormatMessageA",
               "GetEnvironmentVariableA", "GetFileAttributesA", "GetFullPathNameA",
-              "GetWindowsDirectoryA", "PeekMessageA", "DispatchMessageA", "GetVersionExA"]
+              "GetWindowsDirectoryA", "PeekMessageA", "DispatchMessageA", "GetVersionExA",
+              "CreateDirectoryA", "RemoveDirectoryA"]
 RT_ICON, RT_GROUP_ICON = 3, 14
 
 

@@ -236,6 +236,117 @@ void FakePlatform::Sleep(std::uint32_t milliseconds) {
   Enter("Sleep", std::to_string(milliseconds));
 }
 
+// Calls that cannot fail: an injected failure is recorded and changes nothing.
+std::uint32_t FakePlatform::GetTickCount() {
+  Enter("GetTickCount", "");
+  return tickCount;
+}
+
+std::uint32_t FakePlatform::GetCurrentProcessId() {
+  Enter("GetCurrentProcessId", "");
+  return processId;
+}
+
+bool FakePlatform::OpenProcessToken(std::uint32_t access, platform::THandle& token) {
+  if (auto code = Enter("OpenProcessToken", Hex(access))) {
+    lastError_ = *code;
+    return false;
+  }
+  token = NewHandle(HandleKind::Token);
+  return true;
+}
+
+bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t infoClass,
+                                       void* buffer, std::uint32_t size,
+                                       std::uint32_t& returned) {
+  returned = 0;
+  if (auto code = Enter("GetTokenInformation",
+                        Hex(token) + "," + std::to_string(infoClass) + "," + std::to_string(size))) {
+    lastError_ = *code;
+    return false;
+  }
+  auto it = handles_.find(token);
+  if (it == handles_.end() || it->second != HandleKind::Token) {
+    lastError_ = kErrorInvalidHandle;
+    return false;
+  }
+  if (infoClass != platform::kTokenUser) {
+    lastError_ = kErrorInvalidParameter;
+    return false;
+  }
+  // TOKEN_USER: the SID's address, the attributes, padding; then the SID, at
+  // tokenSidOffset when that lies behind the record and right behind it
+  // otherwise, while the address says tokenSidOffset all the same.
+  const std::size_t record = 2 * sizeof(void*);
+  const bool honest = tokenSidOffset >= static_cast<std::ptrdiff_t>(record) &&
+                      tokenSidOffset <= static_cast<std::ptrdiff_t>(size);
+  const std::size_t at = honest ? static_cast<std::size_t>(tokenSidOffset) : record;
+  const std::size_t needed = at + userSid.size();
+  returned = static_cast<std::uint32_t>(needed);
+  if (size < needed) {
+    lastError_ = kErrorInsufficientBuffer;
+    return false;
+  }
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::memset(bytes, 0, needed);
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(bytes) + tokenSidOffset;
+  std::memcpy(bytes, &address, sizeof address);
+  std::memcpy(bytes + at, userSid.data(), userSid.size());
+  return true;
+}
+
+bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescriptor) {
+  const std::string p = Str(path);
+  if (auto code = Enter("CreateDirectoryA", p)) {
+    lastError_ = *code;
+    return false;
+  }
+  if (folders.count(p) || files.count(p)) {
+    lastError_ = platform::kErrorAlreadyExists;
+    return false;
+  }
+  if (!folders.count(ParentOf(p))) {
+    lastError_ = kErrorPathNotFound;
+    return false;
+  }
+  // A self-relative descriptor ends with the last of its parts; the loader's
+  // has a DACL only.
+  Bytes sd;
+  if (securityDescriptor) {
+    const auto* b = static_cast<const std::uint8_t*>(securityDescriptor);
+    auto le16 = [&](std::size_t at) { return static_cast<std::size_t>(b[at] | b[at + 1] << 8); };
+    auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
+    std::size_t end = 20;
+    if (const std::size_t dacl = le32(16); dacl) end = std::max(end, dacl + le16(dacl + 2));
+    sd.assign(b, b + end);
+  }
+  folderSecurity[p] = sd;
+  folders.insert(p);
+  createdFolders.push_back(p);
+  return true;
+}
+
+bool FakePlatform::RemoveDirectoryA(const char* path) {
+  const std::string p = Str(path);
+  if (auto code = Enter("RemoveDirectoryA", p)) {
+    lastError_ = *code;
+    return false;
+  }
+  if (!folders.count(p)) {
+    lastError_ = kErrorFileNotFound;
+    return false;
+  }
+  const std::string inside = p + "\\";
+  auto within = [&](const std::string& q) { return q.compare(0, inside.size(), inside) == 0; };
+  if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return within(f.first); }) ||
+      std::any_of(folders.begin(), folders.end(), within)) {
+    lastError_ = kErrorDirNotEmpty;
+    return false;
+  }
+  folders.erase(p);
+  return true;
+}
+
 platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t access,
                                             std::uint32_t share, std::uint32_t disposition,
                                             std::uint32_t attributes) {

@@ -44,6 +44,8 @@ constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorDirNotEmpty = 145;
 constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kErrorNegativeSeek = 131;
 constexpr std::uint32_t kErrorBadExeFormat = 193;
@@ -76,6 +78,17 @@ class FakePlatform : public platform::Platform {
   // Count GetWindowsDirectoryA returns; by default the length written.
   std::optional<std::uint32_t> windowsDirectoryResult;
   std::uint32_t errorMode = 0;
+  std::uint32_t tickCount = 0x00BC614E;
+  std::uint32_t processId = 0x5A4;
+  // The process token's user: S-1-5-21-1-2-3-1001 unless changed, and where
+  // GetTokenInformation puts it behind the TOKEN_USER record (its pointer
+  // says so; tests move it to see a bad answer refused).
+  Bytes userSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
+                   2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
+  std::ptrdiff_t tokenSidOffset = 2 * sizeof(void*);
+  // Security descriptors given to CreateDirectoryA, by path (self-relative;
+  // empty for none).
+  std::map<std::string, Bytes> folderSecurity;
 
   // Answers of MessageBoxA in order; when empty, answerDefault.
   std::deque<int> boxAnswers;
@@ -106,6 +119,7 @@ class FakePlatform : public platform::Platform {
   std::vector<std::string> CallNames() const;
   int CountCalls(const std::string& name) const;
   std::vector<std::string> dispatched;  // "Translate:<msg>" / "Dispatch:<msg>"
+  std::vector<std::string> createdFolders;  // by successful CreateDirectoryA
   std::size_t OpenHandleCount() const { return handles_.size(); }
 
   // ---- Platform -------------------------------------------------------
@@ -123,6 +137,13 @@ class FakePlatform : public platform::Platform {
                                  char* buffer) override;
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t GetTickCount() override;
+  std::uint32_t GetCurrentProcessId() override;
+  bool OpenProcessToken(std::uint32_t access, platform::THandle& token) override;
+  bool GetTokenInformation(platform::THandle token, std::uint32_t infoClass, void* buffer,
+                           std::uint32_t size, std::uint32_t& returned) override;
+  bool CreateDirectoryA(const char* path, const void* securityDescriptor) override;
+  bool RemoveDirectoryA(const char* path) override;
   platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                 std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(platform::THandle file, void* buffer, std::uint32_t count,
@@ -154,7 +175,7 @@ class FakePlatform : public platform::Platform {
     std::uint64_t position = 0;
     bool writable = false;
   };
-  enum class HandleKind { File, Process, Thread };
+  enum class HandleKind { File, Process, Thread, Token };
 
   // Records the call; returns the code to fail it with, if any.
   std::optional<std::uint32_t> Enter(const char* name, std::string args);

@@ -33,6 +33,8 @@ void SetSecurityDirectory(authoring::Bytes& file, std::uint32_t offset, std::uin
 
 // The loader's temporary files ("LDQ...") still present in the fake.
 std::vector<std::string> TemporaryFilesLeft(const fake::FakePlatform& p);
+// The loader's private folders ("LDQ-...") still present in the fake.
+std::vector<std::string> TemporaryFoldersLeft(const fake::FakePlatform& p);
 
 // A fake holding one file, opened for byte reads at its start.
 struct OpenedFile {

@@ -20,7 +20,9 @@ FakePlatform Prepared(const Spec& spec) {
   return p;
 }
 
-bool TempFilesLeft(const FakePlatform& p) { return !fixtures::TemporaryFilesLeft(p).empty(); }
+bool TempFilesLeft(const FakePlatform& p) {
+  return !fixtures::TemporaryFilesLeft(p).empty() || !fixtures::TemporaryFoldersLeft(p).empty();
+}
 
 // The calls of one kind in the order made, leaving out the reads and writes
 // of the inflate.
@@ -30,7 +32,7 @@ std::vector<std::string> Phase(const FakePlatform& p) {
     if (c.name == "ReadFile" || c.name == "WriteFile" || c.name == "GetLastError") continue;
     out.push_back(c.name);
   }
-  auto first = std::find(out.begin(), out.end(), "GetTempFileNameA");
+  auto first = std::find(out.begin(), out.end(), "OpenProcessToken");
   return std::vector<std::string>(first, out.end());
 }
 
@@ -48,10 +50,12 @@ TEST(Extraction, SoundRunInOrder) {
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_EQ(seenProgram, std::string(spec.program.begin(), spec.program.end()));
   const std::vector<std::string> expected = {
-      "GetTempFileNameA", "CreateFileA",    "SetFilePointer",  "CreateFileA",
-      "CloseHandle",      "CloseHandle",    "GetCommandLineA", "CreateProcessA",
-      "CloseHandle",      "PeekMessageA",   "MsgWaitForMultipleObjects",
-      "CloseHandle",      "Sleep",          "DeleteFileA"};
+      "OpenProcessToken", "GetTokenInformation", "CloseHandle",     "GetTickCount",
+      "GetCurrentProcessId", "CreateDirectoryA", "GetTempFileNameA", "CreateFileA",
+      "SetFilePointer",   "CreateFileA",         "CloseHandle",     "CloseHandle",
+      "GetCommandLineA",  "CreateProcessA",      "CloseHandle",     "PeekMessageA",
+      "MsgWaitForMultipleObjects", "CloseHandle", "Sleep",          "DeleteFileA",
+      "RemoveDirectoryA"};
   EXPECT_EQ(Phase(p), expected);
   EXPECT_FALSE(TempFilesLeft(p));
   EXPECT_EQ(p.OpenHandleCount(), 0u);
@@ -63,8 +67,12 @@ TEST(Extraction, SoundRunInOrder) {
       if (c.name == name && ++seen == nth) return c.args;
     return std::string("(none)");
   };
-  EXPECT_EQ(args("GetTempFileNameA", 1), "C:\\Temp\\,LDQ,0");
-  EXPECT_EQ(args("CreateFileA", 3), "C:\\Temp\\LDQ1.tmp,c0000000,3,2,80");
+  ASSERT_EQ(p.createdFolders.size(), 1u);
+  const std::string folder = p.createdFolders[0];
+  EXPECT_EQ(args("GetTempFileNameA", 1), folder + "\\,LDQ,0");
+  EXPECT_EQ(args("CreateFileA", 3), folder + "\\LDQ1.tmp,c0000000,3,2,80");
+  EXPECT_EQ(args("DeleteFileA", 1), folder + "\\LDQ1.tmp");
+  EXPECT_EQ(args("RemoveDirectoryA", 1), folder);
   EXPECT_EQ(args("Sleep", 1), "1500");
   EXPECT_EQ(args("MsgWaitForMultipleObjects", 1).substr(0, 2), "1,");
   EXPECT_NE(args("MsgWaitForMultipleObjects", 1).find(",0,ffffffff,ff"), std::string::npos);
@@ -96,9 +104,10 @@ TEST(Extraction, HandOverCommandLine) {
     fixtures::Install(p, authoring::BuildInstaller(spec, &layout));
     core::LoaderMain(p);
     ASSERT_EQ(p.started.size(), 1u);
+    ASSERT_EQ(p.createdFolders.size(), 1u);
     const std::string quoted =
         c.ownPath.find(' ') != std::string::npos ? "\"" + c.ownPath + "\"" : c.ownPath;
-    const std::string expected = "C:\\Temp\\LDQ1.tmp /SL " + quoted + " " +
+    const std::string expected = p.createdFolders[0] + "\\LDQ1.tmp /SL " + quoted + " " +
                                  std::to_string(layout.setupDataOffset) + " " +
                                  std::to_string(layout.secondaryOffset) +
                                  (c.expectedTail == " " ? " " : c.expectedTail);
@@ -154,9 +163,10 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
            ".\r\n\r\nErreur 193: %1 is not a valid Win32 application."},
       {"no temporary name", none, [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
        std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur 5: Access is denied."},
+      // The first close is the own file's after the checks, the second the token's.
       {"close of the temporary file replaces the checksum failure",
        [](Spec& s) { s.programAdler = 7; },
-       [](FakePlatform& p) { p.FailNth("CloseHandle", 2, 5); }, "File access denied."},
+       [](FakePlatform& p) { p.FailNth("CloseHandle", 3, 5); }, "File access denied."},
   };
   for (const auto& c : cases) {
     Spec spec = fixtures::SoundSpec(100000);
@@ -174,6 +184,7 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
     if (std::string(c.name) != "no temporary name") {
       EXPECT_EQ(p.CountCalls("DeleteFileA"), 1) << c.name;
     }
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1) << c.name;
   }
 }
 
@@ -186,12 +197,18 @@ TEST(Extraction, LargerProgramSizeWithMatchingAdlerRuns) {
   EXPECT_EQ(p.started.size(), 1u);
 }
 
-TEST(Extraction, AFileStillInUseStaysQuietly) {
+TEST(Extraction, AFileStillInUseStaysQuietlyAndSoDoesItsFolder) {
   FakePlatform p = Prepared(fixtures::SoundSpec());
-  p.undeletablePaths.insert("C:\\Temp\\LDQ1.tmp");
+  std::string program;
+  p.onCreateProcess = [&](FakePlatform& f, const fake::StartedProcess& s) {
+    program = s.commandLine.substr(0, s.commandLine.find(' '));
+    f.undeletablePaths.insert(program);
+  };
   core::LoaderMain(p);
   EXPECT_TRUE(p.boxes.empty());
-  EXPECT_TRUE(p.files.count("C:\\Temp\\LDQ1.tmp"));
+  EXPECT_TRUE(p.files.count(program));
+  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1);
+  EXPECT_EQ(fixtures::TemporaryFoldersLeft(p), p.createdFolders);
 }
 
 TEST(RunAndWait, PumpsEveryMessageBeforeEachWait) {

@@ -76,6 +76,31 @@ class CoreAllocationsOnly : public platform::Platform {
     Entered in(*this);
     f_.Sleep(ms);
   }
+  std::uint32_t GetTickCount() override {
+    Entered in(*this);
+    return f_.GetTickCount();
+  }
+  std::uint32_t GetCurrentProcessId() override {
+    Entered in(*this);
+    return f_.GetCurrentProcessId();
+  }
+  bool OpenProcessToken(std::uint32_t access, platform::THandle& token) override {
+    Entered in(*this);
+    return f_.OpenProcessToken(access, token);
+  }
+  bool GetTokenInformation(platform::THandle token, std::uint32_t infoClass, void* b,
+                           std::uint32_t n, std::uint32_t& returned) override {
+    Entered in(*this);
+    return f_.GetTokenInformation(token, infoClass, b, n, returned);
+  }
+  bool CreateDirectoryA(const char* path, const void* sd) override {
+    Entered in(*this);
+    return f_.CreateDirectoryA(path, sd);
+  }
+  bool RemoveDirectoryA(const char* path) override {
+    Entered in(*this);
+    return f_.RemoveDirectoryA(path);
+  }
   platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                 std::uint32_t disposition, std::uint32_t attributes) override {
     Entered in(*this);
@@ -185,6 +210,7 @@ FakePlatform Prepared(const Scenario& s) {
 }
 
 using fixtures::TemporaryFilesLeft;
+using fixtures::TemporaryFoldersLeft;
 
 // The box's text for a failure raised with the last system error code.
 std::string SystemErrorBox(const FakePlatform& p, const char* lead, std::uint32_t code) {
@@ -202,10 +228,14 @@ struct Expectation {
   enum Kind { Runs, Refusal, ErrorBox, Quiet, NoBox } kind = Runs;
   std::string box;
   std::string tempFolder = "C:\\Temp\\";
-  bool tempKept = false;
+  bool tempKept = false;    // the program file stays, and its folder with it
+  bool folderKept = false;  // the private folder stays, empty
 };
 
-Expectation Expected(const FakePlatform& p, const Call& call, bool afterStart, std::uint32_t code) {
+// afterStart: the call comes after the program's start. tokenClose: it is
+// the close of the process token.
+Expectation Expected(const FakePlatform& p, const Call& call, bool afterStart, bool tokenClose,
+                     std::uint32_t code) {
   const std::string& name = call.name;
   Expectation e;
   auto box = [&](std::string text) {
@@ -217,7 +247,7 @@ Expectation Expected(const FakePlatform& p, const Call& call, bool afterStart, s
   // Calls whose result the loader does not use: nothing changes.
   if (name == "RestrictLibrarySearch" || name == "GetCommandLineA" || name == "SetErrorMode" ||
       name == "PeekMessageA" || name == "TranslateMessage" || name == "DispatchMessageA" ||
-      name == "Sleep")
+      name == "Sleep" || name == "GetTickCount" || name == "GetCurrentProcessId")
     return e;
   if (name == "GetVersionExA") {
     e.kind = Expectation::Refusal;
@@ -229,21 +259,30 @@ Expectation Expected(const FakePlatform& p, const Call& call, bool afterStart, s
       name == "ReadFile" || name == "WriteFile")
     return box(ioText);
   // Files are closed before the start; the thread and process handles after
-  // it, and their closes are not examined.
-  if (name == "CloseHandle") return afterStart ? e : box(ioText);
+  // it, and their closes are not examined, nor is the token's.
+  if (name == "CloseHandle") return afterStart || tokenClose ? e : box(ioText);
   // TMP is not usable and TEMP is not set: the Windows directory.
   if (name == "GetEnvironmentVariableA" || name == "GetFileAttributesA") {
     e.tempFolder = "C:\\WINDOWS\\";
     return e;
   }
-  // No full path: the empty folder is handed on and refused (code 267).
-  if (name == "GetFullPathNameA") return box(SystemErrorBox(p, core::kTempFileFailedText, 267));
-  if (name == "GetTempFileNameA") return box(SystemErrorBox(p, core::kTempFileFailedText, code));
+  // No full path: the private folder's name is relative, and the fake has
+  // no folder for it (code 3).
+  if (name == "GetFullPathNameA") return box(SystemErrorBox(p, core::kTempFileFailedText, 3));
+  // The private folder: an existing name makes it try the next one.
+  if (name == "CreateDirectoryA" && code == platform::kErrorAlreadyExists) return e;
+  if (name == "GetTempFileNameA" || name == "OpenProcessToken" ||
+      name == "GetTokenInformation" || name == "CreateDirectoryA")
+    return box(SystemErrorBox(p, core::kTempFileFailedText, code));
+  if (name == "RemoveDirectoryA") {
+    e.folderKept = true;
+    return e;
+  }
   if (name == "CreateProcessA") return box(SystemErrorBox(p, core::kRunFailedText, code));
   // A failed wait ends it as though the program had ended.
   if (name == "MsgWaitForMultipleObjects") return e;
   if (name == "DeleteFileA") {
-    e.tempKept = true;
+    e.tempKept = e.folderKept = true;
     return e;
   }
   // The question cannot be shown: a refusal. The error box cannot be shown:
@@ -272,23 +311,37 @@ std::vector<fake::Box> ErrorBoxes(const FakePlatform& p) {
 
 // The invariants that hold whatever failed. tempNamed: the run got a
 // temporary file name, so it must delete that file once, before any box.
-void CheckCommonInvariants(const FakePlatform& p, int exitCode, bool tempKept, bool tempNamed,
-                           const std::string& where) {
+// A private folder made must be removed once, after that and before any box.
+void CheckCommonInvariants(const FakePlatform& p, int exitCode, const Expectation& e,
+                           bool tempNamed, const std::string& where) {
   EXPECT_EQ(exitCode, 0) << where;
   EXPECT_EQ(p.OpenHandleCount(), 0u) << where;
-  if (!tempKept) {
+  if (!e.tempKept) {
     EXPECT_TRUE(TemporaryFilesLeft(p).empty()) << where;
+  }
+  if (!e.folderKept) {
+    EXPECT_TRUE(TemporaryFoldersLeft(p).empty()) << where;
   }
   EXPECT_LE(ErrorBoxes(p).size(), 1u) << where;
   EXPECT_EQ(p.CountCalls("DeleteFileA"), tempNamed ? 1 : 0) << where;
+  EXPECT_LE(p.createdFolders.size(), 1u) << where;
+  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), static_cast<int>(p.createdFolders.size())) << where;
   const int box = IndexOf(p, "MessageBoxA", "Erreur");
   if (tempNamed && box >= 0) {
     EXPECT_LT(IndexOf(p, "DeleteFileA"), box) << where;
   }
+  if (!p.createdFolders.empty()) {
+    if (box >= 0) {
+      EXPECT_LT(IndexOf(p, "RemoveDirectoryA"), box) << where;
+    }
+    if (tempNamed) {
+      EXPECT_LT(IndexOf(p, "DeleteFileA"), IndexOf(p, "RemoveDirectoryA")) << where;
+    }
+  }
 }
 
 TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
-  const std::uint32_t codes[] = {2, 5, 23, 32, 112, 1117};
+  const std::uint32_t codes[] = {2, 5, 23, 32, 112, 183, 1117};
   int injected = 0;
   for (const Scenario& s : Scenarios()) {
     FakePlatform probe = Prepared(s);
@@ -312,7 +365,9 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         p.FailCallNumber(static_cast<int>(k), code);
         const int exitCode = core::LoaderMain(p);
         ++injected;
-        Expectation e = Expected(p, call, startAt >= 0 && static_cast<int>(k) - 1 > startAt, code);
+        const bool tokenClose = k >= 2 && sound[k - 2].name == "GetTokenInformation";
+        Expectation e = Expected(p, call, startAt >= 0 && static_cast<int>(k) - 1 > startAt,
+                                 tokenClose, code);
         // A run that goes on ends in the damage it was heading for.
         if (s.damaged && e.kind == Expectation::Runs) {
           e.kind = Expectation::ErrorBox;
@@ -320,14 +375,18 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         }
         const bool tempNamed = p.CountCalls("GetTempFileNameA") == 1 &&
                                call.name != "GetTempFileNameA" && call.name != "GetFullPathNameA";
-        CheckCommonInvariants(p, exitCode, e.tempKept, tempNamed, where);
+        CheckCommonInvariants(p, exitCode, e, tempNamed, where);
         const auto errors = ErrorBoxes(p);
 
         switch (e.kind) {
           case Expectation::Runs:
             EXPECT_TRUE(errors.empty()) << where << ": " << (errors.empty() ? "" : errors[0].text);
             ASSERT_EQ(p.started.size(), 1u) << where;
-            EXPECT_EQ(p.started[0].commandLine.rfind(e.tempFolder + "LDQ", 0), 0u) << where;
+            // <folder>LDQ-XXXXXXXX.tmp\LDQ1.tmp, the program's path.
+            EXPECT_EQ(p.started[0].commandLine.rfind(e.tempFolder + "LDQ-", 0), 0u) << where;
+            EXPECT_EQ(p.started[0].commandLine.find(".tmp\\LDQ1.tmp "),
+                      e.tempFolder.size() + 12)
+                << where << ": " << p.started[0].commandLine;
             EXPECT_EQ(p.CountCalls("Sleep"), 1) << where;
             break;
           case Expectation::Refusal:
@@ -358,6 +417,10 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
           const auto left = TemporaryFilesLeft(p);
           ASSERT_EQ(left.size(), 1u) << where;
           EXPECT_EQ(call.args, left[0]) << where;
+        }
+        if (e.folderKept) {
+          // Then the folder stays, the one the run made.
+          EXPECT_EQ(TemporaryFoldersLeft(p), p.createdFolders) << where;
         }
       }
     }
@@ -415,7 +478,7 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       ++injected;
       EXPECT_TRUE(fired) << where;
       const bool lastResort = k > boxFrom && k <= boxTo;
-      CheckCommonInvariants(f, lastResort ? 0 : exitCode, false,
+      CheckCommonInvariants(f, lastResort ? 0 : exitCode, Expectation{},
                             f.CountCalls("GetTempFileNameA") == 1, where);
       EXPECT_TRUE(f.started.empty()) << where;
       const auto errors = ErrorBoxes(f);

@@ -4,6 +4,11 @@
  *                    (GetCommandLineA), a zero byte, the program's own path
  *                    (GetModuleFileNameA), a zero byte
  *   E2E_EXIT_CODE    decimal exit code, default 0
+ *   E2E_SELF_COPY    file to write: a copy of the program's own file
+ *   E2E_SECURITY     file to write: the security descriptor (owner and DACL,
+ *                    as SDDL) of the program's own folder, a zero byte, the
+ *                    same of the folder above it, a zero byte, the process
+ *                    user's SID, a zero byte
  *   E2E_POST_PARENT  when set: post WM_USER, then WM_QUIT, to the main thread
  *                    of the process that started this one
  *   E2E_SLEEP_MS     then sleep this long
@@ -12,6 +17,7 @@
  *                    the parent's thread accepted (-1 when none was posted),
  *                    the time as 100 ns units since 1601 (UTC) */
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <stdio.h>
@@ -75,6 +81,50 @@ static int PostToParent(void) {
   return posted;
 }
 
+/* The SDDL of a file's owner and DACL, with its zero byte; "?" when it cannot
+ * be read. */
+static void PutSecurity(HANDLE h, const char *path) {
+  static BYTE sd[8192];
+  DWORD needed = 0;
+  char *text = NULL;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (GetFileSecurityA(path, what, sd, sizeof sd, &needed) &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, what, &text, NULL)) {
+    Put(h, text, (DWORD)strlen(text) + 1);
+    LocalFree(text);
+  } else {
+    Put(h, "?", 2);
+  }
+}
+
+static void RecordSecurity(const char *record, const char *own) {
+  char folder[MAX_PATH + 1], parent[MAX_PATH + 1];
+  strcpy(folder, own);
+  char *cut = strrchr(folder, '\\');
+  if (cut) *cut = 0;
+  strcpy(parent, folder);
+  cut = strrchr(parent, '\\');
+  if (cut) *cut = 0;
+  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  PutSecurity(h, folder);
+  PutSecurity(h, parent);
+  HANDLE token;
+  static BYTE user[256];
+  DWORD n = 0;
+  char *sid = NULL;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (GetTokenInformation(token, TokenUser, user, sizeof user, &n) &&
+        ConvertSidToStringSidA(((TOKEN_USER *)user)->User.Sid, &sid)) {
+      Put(h, sid, (DWORD)strlen(sid));
+      LocalFree(sid);
+    }
+    CloseHandle(token);
+  }
+  Put(h, "", 1);
+  CloseHandle(h);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show) {
   (void)instance;
   (void)previous;
@@ -84,18 +134,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
   UINT code = 0;
   if (GetEnvironmentVariableA("E2E_EXIT_CODE", value, sizeof value))
     code = (UINT)strtoul(value, NULL, 10);
+  char own[MAX_PATH + 1];
+  own[GetModuleFileNameA(NULL, own, MAX_PATH)] = 0;
   if (GetEnvironmentVariableA("E2E_RECORD", value, sizeof value)) {
     HANDLE h = CreateFileA(value, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h != INVALID_HANDLE_VALUE) {
       const char *line = GetCommandLineA();
-      char path[MAX_PATH + 1];
-      DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
       Put(h, line, (DWORD)strlen(line) + 1);
-      path[n] = 0;
-      Put(h, path, n + 1);
+      Put(h, own, (DWORD)strlen(own) + 1);
       CloseHandle(h);
     }
   }
+  if (GetEnvironmentVariableA("E2E_SELF_COPY", value, sizeof value)) CopyFileA(own, value, FALSE);
+  if (GetEnvironmentVariableA("E2E_SECURITY", value, sizeof value)) RecordSecurity(value, own);
   int posted = -1;
   if (GetEnvironmentVariableA("E2E_POST_PARENT", value, sizeof value)) posted = PostToParent();
   if (GetEnvironmentVariableA("E2E_SLEEP_MS", value, sizeof value))

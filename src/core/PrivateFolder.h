@@ -1,0 +1,41 @@
+// The private folder the setup program is extracted into: new, named by the
+// loader, open to the current user, SYSTEM and Administrators only. The
+// program's own folder is searched first for the libraries it imports, so a
+// shared temporary folder would let anyone who can write there plant one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace core {
+
+// Names tried before giving up; each is new or refused by the system.
+constexpr int kPrivateFolderAttempts = 100;
+
+// A SID of 15 sub-authorities, the most there can be.
+constexpr std::size_t kMaxSid = 8 + 4 * 15;
+
+// The folder's security descriptor in self-relative form, held in place:
+// made before the folder, it needs no memory that could run out.
+struct TPrivateFolderDescriptor {
+  alignas(4) unsigned char bytes[36 + kMaxSid + 44];
+};
+
+// The descriptor described below, for the current user. Raises as
+// CreatePrivateFolder does when the process token cannot be read.
+void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out);
+
+// Creates a new folder "LDQ-XXXXXXXX.tmp" (eight upper-case hex digits from
+// the clock and the process id) in `parent`, a path that ends in a backslash
+// or is empty, and returns its path without a trailing backslash. An
+// existing name is never used: the next one is tried, up to
+// kPrivateFolderAttempts in all. Its security descriptor has no owner or
+// group (the system gives the creator's) and a protected DACL that grants
+// FILE_ALL_ACCESS, inherited by files and folders inside, to the current
+// user (from the process token), SYSTEM and Administrators. Every failure
+// raises the temporary-file failure with the system's code.
+std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent);
+
+}  // namespace core

@@ -1,0 +1,249 @@
+// The private folder the program is extracted into: its name, its security
+// descriptor, its life from creation to removal, and every failure of the
+// calls that make it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "core/ErrorReport.h"
+#include "core/PrivateFolder.h"
+#include "core/SetupLdr.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+using fake::FakePlatform;
+
+FakePlatform Prepared() {
+  FakePlatform p;
+  fixtures::Install(p, authoring::BuildInstaller(fixtures::SoundSpec()));
+  return p;
+}
+
+std::uint32_t LE16(const fake::Bytes& b, std::size_t at) { return b.at(at) | b.at(at + 1) << 8; }
+std::uint32_t LE32(const fake::Bytes& b, std::size_t at) {
+  return LE16(b, at) | LE16(b, at + 2) << 16;
+}
+
+// S-R-A-S1-S2..., read from the binary form at `at`.
+std::string SidText(const fake::Bytes& b, std::size_t at) {
+  std::uint64_t authority = 0;
+  for (int i = 2; i < 8; ++i) authority = authority << 8 | b.at(at + i);
+  std::string text = "S-" + std::to_string(b.at(at)) + "-" + std::to_string(authority);
+  for (unsigned i = 0; i < b.at(at + 1); ++i) text += "-" + std::to_string(LE32(b, at + 8 + 4 * i));
+  return text;
+}
+
+// The descriptor in a readable form: control flags, owner and group
+// presence, then every ACE as "type,flags,mask,SID".
+struct Decoded {
+  std::uint32_t control = 0;
+  bool owner = false, group = false, sacl = false;
+  std::vector<std::string> aces;
+};
+
+Decoded Decode(const fake::Bytes& sd) {
+  Decoded d;
+  EXPECT_EQ(sd.at(0), 1);  // revision
+  d.control = LE16(sd, 2);
+  d.owner = LE32(sd, 4) != 0;
+  d.group = LE32(sd, 8) != 0;
+  d.sacl = LE32(sd, 12) != 0;
+  const std::size_t acl = LE32(sd, 16);
+  EXPECT_EQ(sd.at(acl), 2);  // ACL revision
+  EXPECT_EQ(acl + LE16(sd, acl + 2), sd.size());
+  std::size_t at = acl + 8;
+  for (std::uint32_t i = 0; i < LE16(sd, acl + 4); ++i) {
+    const std::size_t size = LE16(sd, at + 2);
+    char head[40];
+    std::snprintf(head, sizeof head, "%u,%u,%08X,", sd.at(at), sd.at(at + 1), LE32(sd, at + 4));
+    const std::string sid = SidText(sd, at + 8);
+    EXPECT_EQ(size, 8 + 8 + 4 * sd.at(at + 9)) << sid;
+    d.aces.push_back(head + sid);
+    at += size;
+  }
+  EXPECT_EQ(at, sd.size());
+  return d;
+}
+
+TEST(PrivateFolder, TheProgramRunsFromANewFolderThatIsGoneAfterwards) {
+  FakePlatform p = Prepared();
+  const auto before = p.folders;
+  std::string startedIn;
+  bool folderPresentAtStart = false;
+  p.onCreateProcess = [&](FakePlatform& f, const fake::StartedProcess& s) {
+    const std::string program = s.commandLine.substr(0, s.commandLine.find(' '));
+    startedIn = program.substr(0, program.rfind('\\'));
+    folderPresentAtStart = f.folders.count(startedIn) == 1;
+  };
+  EXPECT_EQ(core::LoaderMain(p), 0);
+  EXPECT_TRUE(p.boxes.empty());
+  ASSERT_EQ(p.createdFolders.size(), 1u);
+  const std::string folder = p.createdFolders[0];
+  EXPECT_TRUE(std::regex_match(folder, std::regex(R"(C:\\Temp\\LDQ-[0-9A-F]{8}\.tmp)"))) << folder;
+  EXPECT_EQ(startedIn, folder);
+  EXPECT_TRUE(folderPresentAtStart);
+  EXPECT_EQ(p.folders, before);
+  EXPECT_TRUE(fixtures::TemporaryFilesLeft(p).empty());
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+  // The token is closed before anything is created; the folder goes last.
+  const auto names = p.CallNames();
+  const auto at = [&](const char* name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_LT(at("GetTokenInformation"), at("CreateDirectoryA"));
+  EXPECT_EQ(names.back(), "RemoveDirectoryA");
+  EXPECT_GT(at("RemoveDirectoryA"), at("DeleteFileA"));
+}
+
+TEST(PrivateFolder, DescriptorGrantsTheUserSystemAndAdministratorsOnlyAndIsProtected) {
+  FakePlatform p = Prepared();
+  core::LoaderMain(p);
+  ASSERT_EQ(p.createdFolders.size(), 1u);
+  const Decoded d = Decode(p.folderSecurity.at(p.createdFolders[0]));
+  // SE_SELF_RELATIVE, SE_DACL_PROTECTED, SE_DACL_PRESENT; nothing else.
+  EXPECT_EQ(d.control, 0x9004u);
+  EXPECT_FALSE(d.owner);
+  EXPECT_FALSE(d.group);
+  EXPECT_FALSE(d.sacl);
+  // Allowed, inherited by files and folders, FILE_ALL_ACCESS.
+  const std::vector<std::string> expected = {"0,3,001F01FF,S-1-5-21-1-2-3-1001",
+                                             "0,3,001F01FF,S-1-5-18",
+                                             "0,3,001F01FF,S-1-5-32-544"};
+  EXPECT_EQ(d.aces, expected);
+}
+
+TEST(PrivateFolder, TheLongestSidFitsAndTheDescriptorFollowsIt) {
+  fake::Bytes sid = {1, 15, 0, 0, 0, 0, 0, 5};
+  for (int i = 0; i < 15; ++i) sid.insert(sid.end(), {static_cast<std::uint8_t>(i + 1), 0, 0, 0});
+  FakePlatform p = Prepared();
+  p.userSid = sid;
+  core::LoaderMain(p);
+  ASSERT_EQ(p.createdFolders.size(), 1u);
+  const Decoded d = Decode(p.folderSecurity.at(p.createdFolders[0]));
+  ASSERT_EQ(d.aces.size(), 3u);
+  EXPECT_EQ(d.aces[0], "0,3,001F01FF,S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15");
+}
+
+TEST(PrivateFolder, NamesDependOnTheClockAndTheProcess) {
+  std::set<std::string> names;
+  for (std::uint32_t tick : {1000u, 1001u})
+    for (std::uint32_t pid : {0x100u, 0x104u}) {
+      FakePlatform p = Prepared();
+      p.tickCount = tick;
+      p.processId = pid;
+      core::LoaderMain(p);
+      ASSERT_EQ(p.createdFolders.size(), 1u);
+      names.insert(p.createdFolders[0]);
+    }
+  EXPECT_EQ(names.size(), 4u);
+}
+
+TEST(PrivateFolder, AnExistingNameIsNeverUsed) {
+  // The first names the loader would take, as a folder, a file and a folder
+  // holding a file: each is left as it was, and the fourth name is taken.
+  std::vector<std::string> taken;
+  for (int i = 0; i < 4; ++i) {
+    FakePlatform probe = Prepared();
+    for (std::size_t k = 0; k < taken.size(); ++k) probe.folders.insert(taken[k]);
+    core::LoaderMain(probe);
+    ASSERT_EQ(probe.createdFolders.size(), 1u);
+    taken.push_back(probe.createdFolders[0]);
+  }
+  FakePlatform p = Prepared();
+  p.folders.insert(taken[0]);
+  p.files[taken[1]] = {1, 2, 3};
+  p.folders.insert(taken[2]);
+  p.files[taken[2] + "\\LDQ1.tmp"] = {4, 5};
+  core::LoaderMain(p);
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_EQ(p.CountCalls("CreateDirectoryA"), 4);
+  ASSERT_EQ(p.started.size(), 1u);
+  EXPECT_EQ(p.started[0].commandLine.rfind(taken[3] + "\\LDQ1.tmp ", 0), 0u);
+  EXPECT_TRUE(p.folders.count(taken[0]) && p.folders.count(taken[2]));
+  EXPECT_EQ(p.files[taken[1]], (fake::Bytes{1, 2, 3}));
+  EXPECT_EQ(p.files[taken[2] + "\\LDQ1.tmp"], (fake::Bytes{4, 5}));
+  EXPECT_FALSE(p.folders.count(taken[3]));
+  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1);
+}
+
+TEST(PrivateFolder, TriesABoundedNumberOfNamesThenGivesUp) {
+  FakePlatform p = Prepared();
+  p.systemTexts[183] = "Cannot create a file when that file already exists.\r\n";
+  for (int i = 1; i <= core::kPrivateFolderAttempts + 1; ++i)
+    p.FailNth("CreateDirectoryA", i, platform::kErrorAlreadyExists);
+  EXPECT_EQ(core::LoaderMain(p), 0);
+  EXPECT_EQ(p.CountCalls("CreateDirectoryA"), core::kPrivateFolderAttempts);
+  std::set<std::string> tried;
+  for (const auto& c : p.calls)
+    if (c.name == "CreateDirectoryA") tried.insert(c.args);
+  EXPECT_EQ(tried.size(), static_cast<std::size_t>(core::kPrivateFolderAttempts));
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].text, std::string(core::kTempFileFailedText) +
+                                 ".\r\n\r\nErreur 183: Cannot create a file when that file "
+                                 "already exists.");
+  EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0);
+  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 0);
+}
+
+TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
+  const std::string tempFailed = std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur ";
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> setup;
+    std::string box;     // empty: no box, the program runs
+    bool folderStays;    // the new folder is still there at the end
+    bool programStays;   // and the program file in it
+  };
+  const Case cases[] = {
+      {"no token", [](FakePlatform& p) { p.FailNth("OpenProcessToken", 1, 5); },
+       tempFailed + "5: Access is denied.", false, false},
+      {"token not readable", [](FakePlatform& p) { p.FailNth("GetTokenInformation", 1, 5); },
+       tempFailed + "5: Access is denied.", false, false},
+      {"token record pointing outside itself", [](FakePlatform& p) { p.tokenSidOffset = 4096; },
+       tempFailed + "1337: ", false, false},
+      {"token record pointing before itself", [](FakePlatform& p) { p.tokenSidOffset = -8; },
+       tempFailed + "1337: ", false, false},
+      {"SID of revision 2", [](FakePlatform& p) { p.userSid[0] = 2; }, tempFailed + "1337: ",
+       false, false},
+      {"SID longer than its record", [](FakePlatform& p) { p.userSid[1] = 15; },
+       tempFailed + "1337: ", false, false},
+      {"folder refused", [](FakePlatform& p) { p.FailNth("CreateDirectoryA", 1, 5); },
+       tempFailed + "5: Access is denied.", false, false},
+      {"no name in the new folder", [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
+       tempFailed + "5: Access is denied.", false, false},
+      {"folder not removable", [](FakePlatform& p) { p.FailNth("RemoveDirectoryA", 1, 5); }, "",
+       true, false},
+      {"program still in use",
+       [](FakePlatform& p) {
+         p.onCreateProcess = [](FakePlatform& f, const fake::StartedProcess& s) {
+           f.undeletablePaths.insert(s.commandLine.substr(0, s.commandLine.find(' ')));
+         };
+       },
+       "", true, true},
+  };
+  for (const auto& c : cases) {
+    FakePlatform p = Prepared();
+    c.setup(p);
+    EXPECT_EQ(core::LoaderMain(p), 0) << c.name;
+    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
+    if (c.box.empty()) {
+      EXPECT_TRUE(p.boxes.empty()) << c.name;
+      EXPECT_EQ(p.started.size(), 1u) << c.name;
+    } else {
+      ASSERT_EQ(p.boxes.size(), 1u) << c.name;
+      EXPECT_EQ(p.boxes[0].text, c.box) << c.name;
+      EXPECT_TRUE(p.started.empty()) << c.name;
+    }
+    EXPECT_EQ(fixtures::TemporaryFoldersLeft(p).size(), c.folderStays ? 1u : 0u) << c.name;
+    EXPECT_EQ(fixtures::TemporaryFilesLeft(p).size(), c.programStays ? 1u : 0u) << c.name;
+    // A folder made is removed (or tried) once, whatever happened after.
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), static_cast<int>(p.createdFolders.size()))
+        << c.name;
+  }
+}
+
+}  // namespace
