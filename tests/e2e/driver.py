@@ -573,6 +573,9 @@ def switch_sp(h):
 RUN_FAILED = (b"Impossible d'ex\xe9cuter un fichier dans le r\xe9pertoire temporaire. "
               b"Installation abandonn\xe9e")
 # FILETIME units per second.
+# Wine's own text for code 193 keeps its insert mark as it is; the period
+# follows it.
+NOT_A_PROGRAM = RUN_FAILED + b".\r\n\r\nErreur 193: Bad EXE format for %1."
 SECOND = 10_000_000
 
 
@@ -650,9 +653,6 @@ def posted_messages(h):
 @case("extraction failures: one box each, no temporary file left")
 def extraction_failures(h):
     c = CaseDir(h, "extraction")
-    # Wine's own text for code 193 keeps its insert mark as it is; the period
-    # follows it.
-    not_a_program = RUN_FAILED + b".\r\n\r\nErreur 193: Bad EXE format for %1."
     rows = [
         ("ProgramSize one short", ["--program-size", "size-1"], DAMAGED),
         ("ProgramAdler wrong", ["--program-adler", "adler+1"], DAMAGED),
@@ -660,7 +660,7 @@ def extraction_failures(h):
         ("program stream corrupt", ["--program-stream-xor", "-1:ff"], DAMAGED),
         ("ProgramPackedSize shorter than the stream", ["--program-packed-size", "packed-1"],
          b"zlib: Internal error. Code -5."),
-        ("the program is not an executable", None, not_a_program),
+        ("the program is not an executable", None, NOT_A_PROGRAM),
     ]
     for i, (what, options, text) in enumerate(rows):
         with row(what):
@@ -941,7 +941,6 @@ def many_at_once(h):
     shared = CaseDir(h, "many")
     sound = os.path.join(shared.path, "sound.exe")
     table = h.make_installer(sound)
-    not_a_program = period_rule(system_error_message(h, shared.path, RUN_FAILED, 193))
     damaged = [
         ("a byte appended", ["--append", "1"], DAMAGED),
         ("TableId", ["--table-id-byte", "3:00"], DAMAGED),
@@ -952,7 +951,7 @@ def many_at_once(h):
          b"zlib: Internal error. Code -5."),
         ("ProgramSize short", ["--program-size", "size-1"], DAMAGED),
         ("program stream corrupt", ["--program-stream-xor", "-1:ff"], DAMAGED),
-        ("not a program", None, not_a_program),
+        ("not a program", None, NOT_A_PROGRAM),
     ]
     # Sound and damaged ones interleaved, so that they start side by side.
     phases = [("16 sound", [None] * 16),
