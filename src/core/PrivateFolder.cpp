@@ -5,12 +5,11 @@
 
 #include "ErrorReport.h"
 #include "SetupLdr.h"
+#include "platform/SystemErrors.h"
 
 namespace core {
 
 namespace {
-
-constexpr std::uint32_t kErrorInvalidSid = 1337;
 
 // The descriptor around the user's SID, which goes between the two parts:
 // revision 1; SE_SELF_RELATIVE | SE_DACL_PROTECTED | SE_DACL_PRESENT; no
@@ -66,7 +65,7 @@ Sid CurrentUserSid(platform::Platform& p) {
       return sid;
     }
   }
-  FailWithSystemCode(p, kTempFileFailedText, kErrorInvalidSid);
+  FailWithSystemCode(p, kTempFileFailedText, platform::kErrorInvalidSid);
 }
 
 }  // namespace

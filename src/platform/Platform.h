@@ -38,12 +38,10 @@ constexpr std::uint32_t kMbIconStop = 0x10;
 constexpr std::uint32_t kMbYesNoIconQuestion = 0x24;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
-constexpr std::uint32_t kFormatMessageFromSystemArgArray = 0x3000;
 constexpr std::uint32_t kMaxPath = 260;
 constexpr std::uint32_t kOsVersionInfoSize = 148;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kTokenUser = 1;  // TOKEN_INFORMATION_CLASS
-constexpr std::uint32_t kErrorAlreadyExists = 183;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {

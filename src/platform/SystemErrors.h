@@ -21,11 +21,14 @@ constexpr std::uint32_t kErrorDiskFull = 112;           // ERROR_DISK_FULL
 constexpr std::uint32_t kErrorInsufficientBuffer = 122; // ERROR_INSUFFICIENT_BUFFER
 constexpr std::uint32_t kErrorInvalidName = 123;        // ERROR_INVALID_NAME
 constexpr std::uint32_t kErrorNegativeSeek = 131;       // ERROR_NEGATIVE_SEEK
+constexpr std::uint32_t kErrorDirNotEmpty = 145;        // ERROR_DIR_NOT_EMPTY
+constexpr std::uint32_t kErrorAlreadyExists = 183;      // ERROR_ALREADY_EXISTS
 constexpr std::uint32_t kErrorBadExeFormat = 193;       // ERROR_BAD_EXE_FORMAT
 constexpr std::uint32_t kErrorEnvVarNotFound = 203;     // ERROR_ENVVAR_NOT_FOUND
 constexpr std::uint32_t kErrorFilenameTooLong = 206;    // ERROR_FILENAME_EXCED_RANGE
 constexpr std::uint32_t kErrorDirectory = 267;          // ERROR_DIRECTORY
 constexpr std::uint32_t kErrorMessageNotFound = 317;    // ERROR_MR_MID_NOT_FOUND
 constexpr std::uint32_t kErrorIoDevice = 1117;          // ERROR_IO_DEVICE
+constexpr std::uint32_t kErrorInvalidSid = 1337;        // ERROR_INVALID_SID
 
 }  // namespace platform

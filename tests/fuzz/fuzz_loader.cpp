@@ -83,13 +83,6 @@ struct Platform : fake::FakePlatform {
   }
 };
 
-int IndexOf(const fake::FakePlatform& p, const std::string& name, const std::string& argsPrefix) {
-  for (std::size_t i = 0; i < p.calls.size(); ++i)
-    if (p.calls[i].name == name && StartsWith(p.calls[i].args, argsPrefix))
-      return static_cast<int>(i);
-  return -1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,21 +123,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_REQUIRE(exitCode == 0, "");
   FUZZ_REQUIRE(p.OpenHandleCount() == 0, "");
-  for (const auto& [path, bytes] : p.files)
-    FUZZ_REQUIRE(path.find("\\LDQ") == std::string::npos, path);
-  for (const auto& path : p.folders)
-    FUZZ_REQUIRE(path.find("\\LDQ-") == std::string::npos, path);
+  for (const auto& left : {p.TemporaryFilesLeft(), p.TemporaryFoldersLeft()})
+    FUZZ_REQUIRE(left.empty(), left.empty() ? std::string() : left[0]);
   FUZZ_REQUIRE(p.started.size() <= 1, "");
   // A name once had is deleted once, before any error box.
   FUZZ_REQUIRE(p.named <= 1 && p.CountCalls("DeleteFileA") == p.named, "");
-  const int errorBox = IndexOf(p, "MessageBoxA", "Erreur,");
-  if (p.named && errorBox >= 0) FUZZ_REQUIRE(IndexOf(p, "DeleteFileA", "") < errorBox, "");
+  const int errorBox = p.IndexOf("MessageBoxA", "Erreur,");
+  if (p.named && errorBox >= 0) FUZZ_REQUIRE(p.IndexOf("DeleteFileA") < errorBox, "");
   FUZZ_REQUIRE(p.createdFolders.size() <= 1 &&
                    p.CountCalls("RemoveDirectoryA") == static_cast<int>(p.createdFolders.size()),
                "");
-  const int removed = IndexOf(p, "RemoveDirectoryA", "");
+  const int removed = p.IndexOf("RemoveDirectoryA");
   if (removed >= 0 && errorBox >= 0) FUZZ_REQUIRE(removed < errorBox, "");
-  if (removed >= 0 && p.named) FUZZ_REQUIRE(IndexOf(p, "DeleteFileA", "") < removed, "");
+  if (removed >= 0 && p.named) FUZZ_REQUIRE(p.IndexOf("DeleteFileA") < removed, "");
 
   // Boxes: at most the question, first, and one error box.
   std::size_t questions = 0, errors = 0;

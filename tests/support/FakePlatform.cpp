@@ -47,12 +47,12 @@ std::uint32_t CopyOut(const std::string& text, char* buffer, std::uint32_t size)
 FakePlatform::FakePlatform() {
   folders = {"C:\\", "C:\\WINDOWS", "C:\\Work", "C:\\Temp", "C:\\Setup"};
   environment["TMP"] = "C:\\Temp";
-  systemTexts[2] = "The system cannot find the file specified.\r\n";
-  systemTexts[5] = "Access is denied.\r\n";
-  systemTexts[32] =
+  systemTexts[platform::kErrorFileNotFound] = "The system cannot find the file specified.\r\n";
+  systemTexts[platform::kErrorAccessDenied] = "Access is denied.\r\n";
+  systemTexts[platform::kErrorSharingViolation] =
       "The process cannot access the file because it is being used by another process.\r\n";
-  systemTexts[112] = "There is not enough space on the disk.\r\n";
-  systemTexts[193] = "%1 is not a valid Win32 application.\r\n";
+  systemTexts[platform::kErrorDiskFull] = "There is not enough space on the disk.\r\n";
+  systemTexts[platform::kErrorBadExeFormat] = "%1 is not a valid Win32 application.\r\n";
 }
 
 void FakePlatform::FailNth(const std::string& name, int nth, std::uint32_t code) {
@@ -76,6 +76,34 @@ int FakePlatform::CountCalls(const std::string& name) const {
                                         [&](const Call& c) { return c.name == name; }));
 }
 
+std::vector<std::string> FakePlatform::ArgsOf(const std::string& name) const {
+  std::vector<std::string> args;
+  for (const auto& c : calls)
+    if (c.name == name) args.push_back(c.args);
+  return args;
+}
+
+int FakePlatform::IndexOf(const std::string& name, const std::string& argsPrefix) const {
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].name == name && calls[i].args.compare(0, argsPrefix.size(), argsPrefix) == 0)
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<std::string> FakePlatform::TemporaryFilesLeft() const {
+  std::vector<std::string> left;
+  for (const auto& [path, bytes] : files)
+    if (path.find("\\LDQ") != std::string::npos) left.push_back(path);
+  return left;
+}
+
+std::vector<std::string> FakePlatform::TemporaryFoldersLeft() const {
+  std::vector<std::string> left;
+  for (const auto& path : folders)
+    if (path.find("\\LDQ-") != std::string::npos) left.push_back(path);
+  return left;
+}
+
 std::optional<std::uint32_t> FakePlatform::Enter(const char* name, std::string args) {
   calls.push_back({name, std::move(args)});
   const int number = static_cast<int>(calls.size());
@@ -97,15 +125,19 @@ platform::THandle FakePlatform::NewHandle(HandleKind kind) {
   return h;
 }
 
-void FakePlatform::RestrictLibrarySearch() { Enter("RestrictLibrarySearch", ""); }
+void FakePlatform::RestrictLibrarySearch() {
+  const Hooked hooked(*this);
+  Enter("RestrictLibrarySearch", "");
+}
 
 bool FakePlatform::GetVersionExA(std::uint32_t& id) {
+  const Hooked hooked(*this);
   if (auto code = Enter("GetVersionExA", "148")) {
     lastError_ = *code;
     return false;
   }
   if (!platformId) {
-    lastError_ = kErrorInvalidParameter;
+    lastError_ = platform::kErrorInvalidParameter;
     return false;
   }
   id = *platformId;
@@ -113,6 +145,7 @@ bool FakePlatform::GetVersionExA(std::uint32_t& id) {
 }
 
 std::uint32_t FakePlatform::GetModuleFileNameA(char* buffer, std::uint32_t size) {
+  const Hooked hooked(*this);
   if (auto code = Enter("GetModuleFileNameA", std::to_string(size))) {
     lastError_ = *code;
     return 0;
@@ -124,6 +157,7 @@ std::uint32_t FakePlatform::GetModuleFileNameA(char* buffer, std::uint32_t size)
 }
 
 const char* FakePlatform::GetCommandLineA() {
+  const Hooked hooked(*this);
   Enter("GetCommandLineA", "");
   commandLineCopy_ = commandLine;
   return commandLineCopy_.c_str();
@@ -131,13 +165,14 @@ const char* FakePlatform::GetCommandLineA() {
 
 std::uint32_t FakePlatform::GetEnvironmentVariableA(const char* name, char* buffer,
                                                     std::uint32_t size) {
+  const Hooked hooked(*this);
   if (auto code = Enter("GetEnvironmentVariableA", Str(name) + "," + std::to_string(size))) {
     lastError_ = *code;
     return 0;
   }
   auto it = environment.find(Str(name));
   if (it == environment.end()) {
-    lastError_ = 203;  // ERROR_ENVVAR_NOT_FOUND
+    lastError_ = platform::kErrorEnvVarNotFound;
     return 0;
   }
   if (it->second.empty()) return 0;
@@ -145,6 +180,7 @@ std::uint32_t FakePlatform::GetEnvironmentVariableA(const char* name, char* buff
 }
 
 std::uint32_t FakePlatform::SetErrorMode(std::uint32_t mode) {
+  const Hooked hooked(*this);
   Enter("SetErrorMode", std::to_string(mode));
   std::uint32_t previous = errorMode;
   errorMode = mode;
@@ -152,6 +188,7 @@ std::uint32_t FakePlatform::SetErrorMode(std::uint32_t mode) {
 }
 
 std::uint32_t FakePlatform::GetFileAttributesA(const char* path) {
+  const Hooked hooked(*this);
   const std::string p = Str(path);
   if (auto code = Enter("GetFileAttributesA", p)) {
     lastError_ = *code;
@@ -159,11 +196,12 @@ std::uint32_t FakePlatform::GetFileAttributesA(const char* path) {
   }
   if (folders.count(p)) return platform::kFileAttributeDirectory;
   if (files.count(p)) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
-  lastError_ = kErrorFileNotFound;
+  lastError_ = platform::kErrorFileNotFound;
   return platform::kInvalidFileAttributes;
 }
 
 std::uint32_t FakePlatform::GetWindowsDirectoryA(char* buffer, std::uint32_t size) {
+  const Hooked hooked(*this);
   if (auto code = Enter("GetWindowsDirectoryA", std::to_string(size))) {
     lastError_ = *code;
     return 0;
@@ -173,6 +211,7 @@ std::uint32_t FakePlatform::GetWindowsDirectoryA(char* buffer, std::uint32_t siz
 }
 
 std::uint32_t FakePlatform::GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) {
+  const Hooked hooked(*this);
   const std::string p = Str(path);
   if (auto code = Enter("GetFullPathNameA", p + "," + std::to_string(size))) {
     lastError_ = *code;
@@ -182,7 +221,7 @@ std::uint32_t FakePlatform::GetFullPathNameA(const char* path, std::uint32_t siz
   if (auto it = fullPathOverrides.find(p); it != fullPathOverrides.end()) {
     full = it->second;
   } else if (p.empty()) {
-    lastError_ = 123;  // ERROR_INVALID_NAME
+    lastError_ = platform::kErrorInvalidName;
     return 0;
   } else {
     full = IsAbsolute(p) ? p : currentDirectory + "\\" + p;
@@ -192,6 +231,7 @@ std::uint32_t FakePlatform::GetFullPathNameA(const char* path, std::uint32_t siz
 
 std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* prefix,
                                              std::uint32_t unique, char* buffer) {
+  const Hooked hooked(*this);
   const std::string f = Str(folder);
   if (auto code = Enter("GetTempFileNameA",
                         f + "," + Str(prefix) + "," + std::to_string(unique))) {
@@ -199,7 +239,7 @@ std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* pre
     return 0;
   }
   if (!folders.count(WithoutTrailingBackslash(f)) && !folders.count(f)) {
-    lastError_ = kErrorDirectory;
+    lastError_ = platform::kErrorDirectory;
     return 0;
   }
   const std::uint32_t number = ++tempCounter_;
@@ -207,7 +247,7 @@ std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* pre
   if (name.empty() || name.back() != '\\') name += '\\';
   name += std::string(prefix ? prefix : "").substr(0, 3) + Hex(number) + ".tmp";
   if (name.size() >= platform::kMaxPath) {
-    lastError_ = 206;  // ERROR_FILENAME_EXCED_RANGE
+    lastError_ = platform::kErrorFilenameTooLong;
     return 0;
   }
   files[name] = {};
@@ -216,38 +256,43 @@ std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* pre
 }
 
 bool FakePlatform::DeleteFileA(const char* path) {
+  const Hooked hooked(*this);
   const std::string p = Str(path);
   if (auto code = Enter("DeleteFileA", p)) {
     lastError_ = *code;
     return false;
   }
   if (undeletablePaths.count(p)) {
-    lastError_ = kErrorSharingViolation;
+    lastError_ = platform::kErrorSharingViolation;
     return false;
   }
   if (!files.erase(p)) {
-    lastError_ = kErrorFileNotFound;
+    lastError_ = platform::kErrorFileNotFound;
     return false;
   }
   return true;
 }
 
 void FakePlatform::Sleep(std::uint32_t milliseconds) {
+  const Hooked hooked(*this);
   Enter("Sleep", std::to_string(milliseconds));
 }
 
 // Calls that cannot fail: an injected failure is recorded and changes nothing.
 std::uint32_t FakePlatform::GetTickCount() {
+  const Hooked hooked(*this);
   Enter("GetTickCount", "");
   return tickCount;
 }
 
 std::uint32_t FakePlatform::GetCurrentProcessId() {
+  const Hooked hooked(*this);
   Enter("GetCurrentProcessId", "");
   return processId;
 }
 
 bool FakePlatform::OpenProcessToken(std::uint32_t access, platform::THandle& token) {
+  const Hooked hooked(*this);
   if (auto code = Enter("OpenProcessToken", Hex(access))) {
     lastError_ = *code;
     return false;
@@ -259,6 +304,7 @@ bool FakePlatform::OpenProcessToken(std::uint32_t access, platform::THandle& tok
 bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t infoClass,
                                        void* buffer, std::uint32_t size,
                                        std::uint32_t& returned) {
+  const Hooked hooked(*this);
   returned = 0;
   if (auto code = Enter("GetTokenInformation",
                         Hex(token) + "," + std::to_string(infoClass) + "," + std::to_string(size))) {
@@ -267,11 +313,11 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
   }
   auto it = handles_.find(token);
   if (it == handles_.end() || it->second != HandleKind::Token) {
-    lastError_ = kErrorInvalidHandle;
+    lastError_ = platform::kErrorInvalidHandle;
     return false;
   }
   if (infoClass != platform::kTokenUser) {
-    lastError_ = kErrorInvalidParameter;
+    lastError_ = platform::kErrorInvalidParameter;
     return false;
   }
   // TOKEN_USER: the SID's address, the attributes, padding; then the SID, at
@@ -284,7 +330,7 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
   const std::size_t needed = at + userSid.size();
   returned = static_cast<std::uint32_t>(needed);
   if (size < needed) {
-    lastError_ = kErrorInsufficientBuffer;
+    lastError_ = platform::kErrorInsufficientBuffer;
     return false;
   }
   auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -296,6 +342,7 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
 }
 
 bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescriptor) {
+  const Hooked hooked(*this);
   const std::string p = Str(path);
   if (auto code = Enter("CreateDirectoryA", p)) {
     lastError_ = *code;
@@ -306,7 +353,7 @@ bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescri
     return false;
   }
   if (!folders.count(ParentOf(p))) {
-    lastError_ = kErrorPathNotFound;
+    lastError_ = platform::kErrorPathNotFound;
     return false;
   }
   // A self-relative descriptor ends with the last of its parts; the loader's
@@ -327,20 +374,21 @@ bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescri
 }
 
 bool FakePlatform::RemoveDirectoryA(const char* path) {
+  const Hooked hooked(*this);
   const std::string p = Str(path);
   if (auto code = Enter("RemoveDirectoryA", p)) {
     lastError_ = *code;
     return false;
   }
   if (!folders.count(p)) {
-    lastError_ = kErrorFileNotFound;
+    lastError_ = platform::kErrorFileNotFound;
     return false;
   }
   const std::string inside = p + "\\";
   auto within = [&](const std::string& q) { return q.compare(0, inside.size(), inside) == 0; };
   if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return within(f.first); }) ||
       std::any_of(folders.begin(), folders.end(), within)) {
-    lastError_ = kErrorDirNotEmpty;
+    lastError_ = platform::kErrorDirNotEmpty;
     return false;
   }
   folders.erase(p);
@@ -350,6 +398,7 @@ bool FakePlatform::RemoveDirectoryA(const char* path) {
 platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t access,
                                             std::uint32_t share, std::uint32_t disposition,
                                             std::uint32_t attributes) {
+  const Hooked hooked(*this);
   const std::string p = Str(path);
   if (auto code = Enter("CreateFileA", p + "," + Hex(access) + "," + Hex(share) + "," +
                                            Hex(disposition) + "," + Hex(attributes))) {
@@ -357,26 +406,27 @@ platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t acce
     return platform::kInvalidHandle;
   }
   if (lockedPaths.count(p)) {
-    lastError_ = kErrorSharingViolation;
+    lastError_ = platform::kErrorSharingViolation;
     return platform::kInvalidHandle;
   }
   if (folders.count(p)) {
-    lastError_ = kErrorAccessDenied;
+    lastError_ = platform::kErrorAccessDenied;
     return platform::kInvalidHandle;
   }
   if (disposition == platform::kOpenExisting) {
     if (!files.count(p)) {
-      lastError_ = folders.count(ParentOf(p)) ? kErrorFileNotFound : kErrorPathNotFound;
+      lastError_ =
+          folders.count(ParentOf(p)) ? platform::kErrorFileNotFound : platform::kErrorPathNotFound;
       return platform::kInvalidHandle;
     }
   } else if (disposition == platform::kCreateAlways) {
     if (!folders.count(ParentOf(p))) {
-      lastError_ = kErrorPathNotFound;
+      lastError_ = platform::kErrorPathNotFound;
       return platform::kInvalidHandle;
     }
     files[p].clear();
   } else {
-    lastError_ = kErrorInvalidParameter;
+    lastError_ = platform::kErrorInvalidParameter;
     return platform::kInvalidHandle;
   }
   platform::THandle h = NewHandle(HandleKind::File);
@@ -386,6 +436,7 @@ platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t acce
 
 bool FakePlatform::ReadFile(platform::THandle file, void* buffer, std::uint32_t count,
                             std::uint32_t& done) {
+  const Hooked hooked(*this);
   done = 0;
   if (auto code = Enter("ReadFile", Hex(file) + "," + std::to_string(count))) {
     lastError_ = *code;
@@ -393,7 +444,7 @@ bool FakePlatform::ReadFile(platform::THandle file, void* buffer, std::uint32_t 
   }
   OpenFile* f = FileOf(file);
   if (!f) {
-    lastError_ = kErrorInvalidHandle;
+    lastError_ = platform::kErrorInvalidHandle;
     return false;
   }
   const Bytes& data = files[f->path];
@@ -409,6 +460,7 @@ bool FakePlatform::ReadFile(platform::THandle file, void* buffer, std::uint32_t 
 
 bool FakePlatform::WriteFile(platform::THandle file, const void* buffer, std::uint32_t count,
                              std::uint32_t& done) {
+  const Hooked hooked(*this);
   done = 0;
   if (auto code = Enter("WriteFile", Hex(file) + "," + std::to_string(count))) {
     lastError_ = *code;
@@ -416,16 +468,16 @@ bool FakePlatform::WriteFile(platform::THandle file, const void* buffer, std::ui
   }
   OpenFile* f = FileOf(file);
   if (!f) {
-    lastError_ = kErrorInvalidHandle;
+    lastError_ = platform::kErrorInvalidHandle;
     return false;
   }
   if (!f->writable) {
-    lastError_ = kErrorAccessDenied;
+    lastError_ = platform::kErrorAccessDenied;
     return false;
   }
   Bytes& data = files[f->path];
   if (diskCapacity && f->position + count > *diskCapacity) {
-    lastError_ = kErrorDiskFull;
+    lastError_ = platform::kErrorDiskFull;
     return false;
   }
   std::uint64_t n = count;
@@ -440,6 +492,7 @@ bool FakePlatform::WriteFile(platform::THandle file, const void* buffer, std::ui
 
 std::uint32_t FakePlatform::SetFilePointer(platform::THandle file, std::int32_t distance,
                                            std::uint32_t method) {
+  const Hooked hooked(*this);
   if (auto code = Enter("SetFilePointer",
                         Hex(file) + "," + std::to_string(distance) + "," + std::to_string(method))) {
     lastError_ = *code;
@@ -447,13 +500,13 @@ std::uint32_t FakePlatform::SetFilePointer(platform::THandle file, std::int32_t 
   }
   OpenFile* f = FileOf(file);
   if (!f) {
-    lastError_ = kErrorInvalidHandle;
+    lastError_ = platform::kErrorInvalidHandle;
     return platform::kInvalidSetFilePointer;
   }
   std::int64_t base = method == platform::kFileCurrent ? static_cast<std::int64_t>(f->position) : 0;
   std::int64_t target = base + distance;
   if (target < 0) {
-    lastError_ = kErrorNegativeSeek;
+    lastError_ = platform::kErrorNegativeSeek;
     return platform::kInvalidSetFilePointer;
   }
   f->position = static_cast<std::uint64_t>(target);
@@ -461,19 +514,21 @@ std::uint32_t FakePlatform::SetFilePointer(platform::THandle file, std::int32_t 
 }
 
 std::uint32_t FakePlatform::GetFileSize(platform::THandle file) {
+  const Hooked hooked(*this);
   if (auto code = Enter("GetFileSize", Hex(file))) {
     lastError_ = *code;
     return platform::kInvalidFileSize;
   }
   OpenFile* f = FileOf(file);
   if (!f) {
-    lastError_ = kErrorInvalidHandle;
+    lastError_ = platform::kErrorInvalidHandle;
     return platform::kInvalidFileSize;
   }
   return static_cast<std::uint32_t>(files[f->path].size());
 }
 
 bool FakePlatform::CloseHandle(platform::THandle handle) {
+  const Hooked hooked(*this);
   auto code = Enter("CloseHandle", Hex(handle));
   // The handle is gone even when the close reports a failure.
   const bool known = handles_.erase(handle) != 0;
@@ -483,7 +538,7 @@ bool FakePlatform::CloseHandle(platform::THandle handle) {
     return false;
   }
   if (!known) {
-    lastError_ = kErrorInvalidHandle;
+    lastError_ = platform::kErrorInvalidHandle;
     return false;
   }
   return true;
@@ -493,6 +548,7 @@ bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLine
                                   bool inheritHandles, std::uint32_t creationFlags,
                                   platform::TStartupInfo& startup,
                                   platform::TProcessInformation& info) {
+  const Hooked hooked(*this);
   const std::string line = Str(commandLineArg);
   if (auto code = Enter("CreateProcessA", Str(applicationName) + "," + line + "," +
                                               (inheritHandles ? "1" : "0") + "," +
@@ -510,11 +566,11 @@ bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLine
   }
   auto it = files.find(program);
   if (it == files.end()) {
-    lastError_ = kErrorFileNotFound;
+    lastError_ = platform::kErrorFileNotFound;
     return false;
   }
   if (it->second.size() < 2 || it->second[0] != 'M' || it->second[1] != 'Z') {
-    lastError_ = kErrorBadExeFormat;
+    lastError_ = platform::kErrorBadExeFormat;
     return false;
   }
   StartedProcess record{line, applicationName == nullptr, inheritHandles, creationFlags, startup};
@@ -529,6 +585,7 @@ bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLine
 
 bool FakePlatform::PeekMessageA(platform::TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
                                 std::uint32_t last, std::uint32_t remove) {
+  const Hooked hooked(*this);
   Enter("PeekMessageA", Hex(hwnd) + "," + std::to_string(first) + "," + std::to_string(last) +
                             "," + std::to_string(remove));
   if (queue.empty()) return false;
@@ -538,12 +595,14 @@ bool FakePlatform::PeekMessageA(platform::TMessage& msg, std::uint32_t hwnd, std
 }
 
 bool FakePlatform::TranslateMessage(const platform::TMessage& msg) {
+  const Hooked hooked(*this);
   Enter("TranslateMessage", Hex(msg.message));
   dispatched.push_back("Translate:" + Hex(msg.message));
   return false;
 }
 
 std::intptr_t FakePlatform::DispatchMessageA(const platform::TMessage& msg) {
+  const Hooked hooked(*this);
   Enter("DispatchMessageA", Hex(msg.message));
   dispatched.push_back("Dispatch:" + Hex(msg.message));
   return 0;
@@ -553,6 +612,7 @@ std::uint32_t FakePlatform::MsgWaitForMultipleObjects(std::uint32_t count,
                                                       const platform::THandle* list,
                                                       bool waitAll, std::uint32_t milliseconds,
                                                       std::uint32_t wakeMask) {
+  const Hooked hooked(*this);
   std::string args = std::to_string(count) + ",";
   for (std::uint32_t i = 0; i < count; ++i) args += Hex(list[i]) + ",";
   args += std::string(waitAll ? "1" : "0") + "," + Hex(milliseconds) + "," + Hex(wakeMask);
@@ -570,6 +630,7 @@ std::uint32_t FakePlatform::MsgWaitForMultipleObjects(std::uint32_t count,
 }
 
 int FakePlatform::MessageBoxA(const char* text, const char* caption, std::uint32_t style) {
+  const Hooked hooked(*this);
   if (auto code = Enter("MessageBoxA", Str(caption) + "," + Hex(style))) {
     lastError_ = *code;
     return 0;
@@ -582,6 +643,7 @@ int FakePlatform::MessageBoxA(const char* text, const char* caption, std::uint32
 }
 
 std::uint32_t FakePlatform::GetLastError() {
+  const Hooked hooked(*this);
   Enter("GetLastError", "");
   return lastError_;
 }
@@ -589,6 +651,7 @@ std::uint32_t FakePlatform::GetLastError() {
 std::uint32_t FakePlatform::FormatMessageA(std::uint32_t flags, std::uint32_t code,
                                            std::uint32_t language, char* buffer,
                                            std::uint32_t size) {
+  const Hooked hooked(*this);
   if (auto fail = Enter("FormatMessageA", Hex(flags) + "," + std::to_string(code) + "," +
                                               std::to_string(language) + "," +
                                               std::to_string(size))) {
@@ -597,11 +660,11 @@ std::uint32_t FakePlatform::FormatMessageA(std::uint32_t flags, std::uint32_t co
   }
   auto it = systemTexts.find(code);
   if (it == systemTexts.end()) {
-    lastError_ = 317;  // ERROR_MR_MID_NOT_FOUND
+    lastError_ = platform::kErrorMessageNotFound;
     return 0;
   }
   if (it->second.size() >= size) {
-    lastError_ = 122;  // ERROR_INSUFFICIENT_BUFFER
+    lastError_ = platform::kErrorInsufficientBuffer;
     return 0;
   }
   return CopyOut(it->second, buffer, size);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/SystemErrors.h"
 
 namespace fake {
 
@@ -36,20 +37,6 @@ struct StartedProcess {
   std::uint32_t creationFlags;
   platform::TStartupInfo startup;
 };
-
-// System error codes the fake produces on its own.
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::uint32_t kErrorAccessDenied = 5;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorDirNotEmpty = 145;
-constexpr std::uint32_t kErrorDiskFull = 112;
-constexpr std::uint32_t kErrorNegativeSeek = 131;
-constexpr std::uint32_t kErrorBadExeFormat = 193;
-constexpr std::uint32_t kErrorDirectory = 267;
 
 class FakePlatform : public platform::Platform {
  public:
@@ -104,6 +91,12 @@ class FakePlatform : public platform::Platform {
   // Runs inside a successful CreateProcessA (the child "runs" here).
   std::function<void(FakePlatform&, const StartedProcess&)> onCreateProcess;
 
+  // Runs as every call begins (true) and again as it returns (false),
+  // around all of the fake's own work for it, the record of its arguments
+  // included: a test can pause or count things there without wrapping the
+  // whole interface.
+  std::function<void(bool begins)> onCall;
+
   // ---- Fault injection ------------------------------------------------
   // Fail the nth call (1-based) of the named operation with the code.
   void FailNth(const std::string& name, int nth, std::uint32_t code);
@@ -118,6 +111,15 @@ class FakePlatform : public platform::Platform {
   std::vector<StartedProcess> started;
   std::vector<std::string> CallNames() const;
   int CountCalls(const std::string& name) const;
+  // The arguments of every call of one operation, in order.
+  std::vector<std::string> ArgsOf(const std::string& name) const;
+  // The 0-based position of the first call of the operation whose
+  // arguments start with the prefix; -1 when there is none.
+  int IndexOf(const std::string& name, const std::string& argsPrefix = "") const;
+  // The loader's temporary files ("...\LDQ...") and private folders
+  // ("...\LDQ-...") still present.
+  std::vector<std::string> TemporaryFilesLeft() const;
+  std::vector<std::string> TemporaryFoldersLeft() const;
   std::vector<std::string> dispatched;  // "Translate:<msg>" / "Dispatch:<msg>"
   std::vector<std::string> createdFolders;  // by successful CreateDirectoryA
   std::size_t OpenHandleCount() const { return handles_.size(); }
@@ -176,6 +178,22 @@ class FakePlatform : public platform::Platform {
     bool writable = false;
   };
   enum class HandleKind { File, Process, Thread, Token };
+
+  // Runs onCall for the lifetime of one call.
+  class Hooked {
+   public:
+    explicit Hooked(FakePlatform& f) : f_(f) {
+      if (f_.onCall) f_.onCall(true);
+    }
+    ~Hooked() {
+      if (f_.onCall) f_.onCall(false);
+    }
+    Hooked(const Hooked&) = delete;
+    Hooked& operator=(const Hooked&) = delete;
+
+   private:
+    FakePlatform& f_;
+  };
 
   // Records the call; returns the code to fail it with, if any.
   std::optional<std::uint32_t> Enter(const char* name, std::string args);

@@ -76,20 +76,6 @@ void AppendSignature(authoring::Bytes& file, std::uint32_t padding,
   SetSecurityDirectory(file, offset, certificateSize);
 }
 
-std::vector<std::string> TemporaryFilesLeft(const fake::FakePlatform& p) {
-  std::vector<std::string> left;
-  for (const auto& [path, bytes] : p.files)
-    if (path.find("\\LDQ") != std::string::npos) left.push_back(path);
-  return left;
-}
-
-std::vector<std::string> TemporaryFoldersLeft(const fake::FakePlatform& p) {
-  std::vector<std::string> left;
-  for (const auto& path : p.folders)
-    if (path.find("\\LDQ-") != std::string::npos) left.push_back(path);
-  return left;
-}
-
 OpenedFile::OpenedFile(const authoring::Bytes& bytes, const std::string& path) {
   p.files[path] = bytes;
   f = core::ByteFileOpen(p, path);

@@ -31,11 +31,6 @@ void AppendSignature(authoring::Bytes& file, std::uint32_t padding,
 // Writes the security directory entry of a PE32 header made by PeLoaderBytes.
 void SetSecurityDirectory(authoring::Bytes& file, std::uint32_t offset, std::uint32_t size);
 
-// The loader's temporary files ("LDQ...") still present in the fake.
-std::vector<std::string> TemporaryFilesLeft(const fake::FakePlatform& p);
-// The loader's private folders ("LDQ-...") still present in the fake.
-std::vector<std::string> TemporaryFoldersLeft(const fake::FakePlatform& p);
-
 // A fake holding one file, opened for byte reads at its start.
 struct OpenedFile {
   fake::FakePlatform p;

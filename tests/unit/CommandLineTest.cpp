@@ -194,7 +194,7 @@ TEST(ParamAt, IndexZeroIsTheModulePath) {
   p.moduleFileName = std::string(300, 'm');
   EXPECT_EQ(ParamAt(p, 0), std::string(260, 'm'));
 
-  p.FailNth("GetModuleFileNameA", 3, fake::kErrorAccessDenied);
+  p.FailNth("GetModuleFileNameA", 3, platform::kErrorAccessDenied);
   EXPECT_EQ(ParamAt(p, 0), "");
 }
 

@@ -21,7 +21,7 @@ FakePlatform Prepared(const Spec& spec) {
 }
 
 bool TempFilesLeft(const FakePlatform& p) {
-  return !fixtures::TemporaryFilesLeft(p).empty() || !fixtures::TemporaryFoldersLeft(p).empty();
+  return !p.TemporaryFilesLeft().empty() || !p.TemporaryFoldersLeft().empty();
 }
 
 // The calls of one kind in the order made, leaving out the reads and writes
@@ -61,11 +61,9 @@ TEST(Extraction, SoundRunInOrder) {
   EXPECT_EQ(p.OpenHandleCount(), 0u);
 
   // The exact arguments of the platform calls that matter.
-  auto args = [&](const std::string& name, int nth) {
-    int seen = 0;
-    for (const auto& c : p.calls)
-      if (c.name == name && ++seen == nth) return c.args;
-    return std::string("(none)");
+  auto args = [&](const std::string& name, std::size_t nth) {
+    const auto all = p.ArgsOf(name);
+    return nth <= all.size() ? all[nth - 1] : std::string("(none)");
   };
   ASSERT_EQ(p.createdFolders.size(), 1u);
   const std::string folder = p.createdFolders[0];
@@ -169,22 +167,23 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
        [](FakePlatform& p) { p.FailNth("CloseHandle", 3, 5); }, "File access denied."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Spec spec = fixtures::SoundSpec(100000);
     c.bend(spec);
     FakePlatform p = Prepared(spec);
     c.setup(p);
-    EXPECT_EQ(core::LoaderMain(p), 0) << c.name;
-    ASSERT_EQ(p.boxes.size(), 1u) << c.name;
-    EXPECT_EQ(p.boxes[0].text, c.text) << c.name;
+    EXPECT_EQ(core::LoaderMain(p), 0);
+    ASSERT_EQ(p.boxes.size(), 1u);
+    EXPECT_EQ(p.boxes[0].text, c.text);
     EXPECT_EQ(p.boxes[0].caption, "Erreur");
-    EXPECT_FALSE(TempFilesLeft(p)) << c.name;
-    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
-    EXPECT_EQ(p.CountCalls("Sleep"), 0) << c.name;
-    EXPECT_LE(p.CountCalls("DeleteFileA"), 1) << c.name;
+    EXPECT_FALSE(TempFilesLeft(p));
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
+    EXPECT_EQ(p.CountCalls("Sleep"), 0);
+    EXPECT_LE(p.CountCalls("DeleteFileA"), 1);
     if (std::string(c.name) != "no temporary name") {
-      EXPECT_EQ(p.CountCalls("DeleteFileA"), 1) << c.name;
+      EXPECT_EQ(p.CountCalls("DeleteFileA"), 1);
     }
-    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1) << c.name;
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1);
   }
 }
 
@@ -208,7 +207,7 @@ TEST(Extraction, AFileStillInUseStaysQuietlyAndSoDoesItsFolder) {
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_TRUE(p.files.count(program));
   EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1);
-  EXPECT_EQ(fixtures::TemporaryFoldersLeft(p), p.createdFolders);
+  EXPECT_EQ(p.TemporaryFoldersLeft(), p.createdFolders);
 }
 
 TEST(RunAndWait, PumpsEveryMessageBeforeEachWait) {

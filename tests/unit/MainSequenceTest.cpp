@@ -107,15 +107,16 @@ TEST(MainSequence, DamagedPayloadsShowTheirOneBox) {
       {"setup data offset negative", [](Spec& s) { s.setupDataOffset = -8; }, "I/O error 131."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Spec spec = fixtures::SoundSpec();
     c.bend(spec);
     FakePlatform p = WithInstaller(spec);
     RunResult r = RunLoader(p);
-    EXPECT_EQ(r.exitCode, 0) << c.name;
-    ASSERT_EQ(r.boxes.size(), 1u) << c.name;
-    EXPECT_EQ(r.boxes[0].text, c.text) << c.name;
-    EXPECT_EQ(r.boxes[0].caption, "Erreur") << c.name;
-    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, c.text);
+    EXPECT_EQ(r.boxes[0].caption, "Erreur");
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
   }
 }
 
@@ -155,13 +156,14 @@ TEST(MainSequence, OwnFileProblems) {
        "Read beyond end of file."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     FakePlatform p = WithInstaller(fixtures::SoundSpec());
     c.setup(p);
     RunResult r = RunLoader(p);
-    EXPECT_EQ(r.exitCode, 0) << c.name;
-    ASSERT_EQ(r.boxes.size(), 1u) << c.name;
-    EXPECT_EQ(r.boxes[0].text, c.text) << c.name;
-    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, c.text);
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
   }
 }
 

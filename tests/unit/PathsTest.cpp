@@ -15,13 +15,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::vector<std::string> ArgsOf(const fake::FakePlatform& p, const std::string& name) {
-  std::vector<std::string> args;
-  for (const auto& c : p.calls)
-    if (c.name == name) args.push_back(c.args);
-  return args;
-}
-
 }  // namespace
 
 TEST(WithBackslash, AddsOneUnlessPresentAndLeavesEmptyAlone) {
@@ -38,8 +31,9 @@ TEST(WithBackslash, AddsOneUnlessPresentAndLeavesEmptyAlone) {
       {"a/", "a/\\", "a/"},  // only the backslash counts
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WithBackslash(c.path), c.with) << c.path;
-    EXPECT_EQ(WithoutBackslash(c.path), c.without) << c.path;
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(WithBackslash(c.path), c.with);
+    EXPECT_EQ(WithoutBackslash(c.path), c.without);
   }
 }
 
@@ -79,10 +73,11 @@ TEST(ReadEnvVar, ReadsShortValuesInOneCallAndGrowsForLongerOnes) {
       {std::string(40000, 'd'), std::string(40000, 'd'), {"V,255", "V,40001"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.result.size());
     fake::FakePlatform p;
     if (c.value) p.environment["V"] = *c.value;
-    EXPECT_EQ(ReadEnvVar(p, "V"), c.result) << c.result.size();
-    EXPECT_EQ(ArgsOf(p, "GetEnvironmentVariableA"), c.calls) << c.result.size();
+    EXPECT_EQ(ReadEnvVar(p, "V"), c.result);
+    EXPECT_EQ(p.ArgsOf("GetEnvironmentVariableA"), c.calls);
   }
 }
 
@@ -115,14 +110,14 @@ TEST(ReadEnvVar, ReadsAgainWhileTheValueGrowsBetweenCalls) {
   GrowingVariable p;
   p.environment["V"] = std::string(300, 'g');
   EXPECT_EQ(ReadEnvVar(p, "V"), std::string(400, 'g'));
-  EXPECT_EQ(ArgsOf(p, "GetEnvironmentVariableA"), (Names{"V,255", "V,301", "V,401"}));
+  EXPECT_EQ(p.ArgsOf("GetEnvironmentVariableA"), (Names{"V,255", "V,301", "V,401"}));
 }
 
 TEST(ReadEnvVar, EndsWhenThePlatformAnswersTheOfferedSize) {
   OfferedSizeAnswer p;
   p.environment["V"] = std::string(300, 'o');
   EXPECT_EQ(ReadEnvVar(p, "V"), std::string(300, 'o'));
-  EXPECT_EQ(ArgsOf(p, "GetEnvironmentVariableA").back(), "V,301");
+  EXPECT_EQ(p.ArgsOf("GetEnvironmentVariableA").back(), "V,301");
 }
 
 TEST(PathAttributes, KeepsDriveRootsAndDropsOneTrailingBackslash) {
@@ -134,13 +129,13 @@ TEST(PathAttributes, KeepsDriveRootsAndDropsOneTrailingBackslash) {
       {"D:\\Temp", "D:\\Temp"}, {":\\", ":\\"},           {"x\\a:\\", "x\\a:\\"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     fake::FakePlatform p;
     p.errorMode = 0x8003;
     PathAttributes(p, c.path);
-    EXPECT_EQ(p.CallNames(), (Names{"SetErrorMode", "GetFileAttributesA", "SetErrorMode"}))
-        << c.path;
-    EXPECT_EQ(ArgsOf(p, "GetFileAttributesA"), Names{c.queried}) << c.path;
-    EXPECT_EQ(ArgsOf(p, "SetErrorMode"), (Names{"1", std::to_string(0x8003)})) << c.path;
+    EXPECT_EQ(p.CallNames(), (Names{"SetErrorMode", "GetFileAttributesA", "SetErrorMode"}));
+    EXPECT_EQ(p.ArgsOf("GetFileAttributesA"), Names{c.queried});
+    EXPECT_EQ(p.ArgsOf("SetErrorMode"), (Names{"1", std::to_string(0x8003)}));
     EXPECT_EQ(p.errorMode, 0x8003u);
   }
 }
@@ -155,10 +150,10 @@ TEST(PathAttributes, GivesTheValueUnchangedAndRestoresTheModeEvenOnFailure) {
   EXPECT_EQ(PathAttributes(p, "D:\\none"), 0xFFFFFFFFu);
   EXPECT_EQ(p.errorMode, 0x8000u);
 
-  p.FailNth("GetFileAttributesA", 4, fake::kErrorAccessDenied);
+  p.FailNth("GetFileAttributesA", 4, platform::kErrorAccessDenied);
   EXPECT_EQ(PathAttributes(p, "D:\\Temp"), 0xFFFFFFFFu);
   EXPECT_EQ(p.errorMode, 0x8000u);
-  EXPECT_EQ(ArgsOf(p, "SetErrorMode").back(), std::to_string(0x8000));
+  EXPECT_EQ(p.ArgsOf("SetErrorMode").back(), std::to_string(0x8000));
   EXPECT_EQ(p.CountCalls("SetErrorMode"), 8);
 }
 
@@ -180,7 +175,7 @@ TEST(IsDirectory, HoldsOnlyForExistingFoldersAndDriveRoots) {
   // The failure value has the directory bit set; its sign rules it out.
   fake::FakePlatform p;
   p.folders.insert("D:\\Temp");
-  p.FailNth("GetFileAttributesA", 1, fake::kErrorAccessDenied);
+  p.FailNth("GetFileAttributesA", 1, platform::kErrorAccessDenied);
   EXPECT_FALSE(IsDirectory(p, "D:\\Temp"));
 }
 
@@ -217,10 +212,10 @@ TEST(WindowsDir, GivesTheTextOnlyWhenTheBufferWasFilled) {
     p.windowsDirectory = c.directory;
     p.windowsDirectoryResult = c.count;
     EXPECT_EQ(WindowsDir(p), c.result) << c.directory.size();
-    EXPECT_EQ(ArgsOf(p, "GetWindowsDirectoryA"), Names{"260"});
+    EXPECT_EQ(p.ArgsOf("GetWindowsDirectoryA"), Names{"260"});
   }
   fake::FakePlatform failing;
-  failing.FailNth("GetWindowsDirectoryA", 1, fake::kErrorAccessDenied);
+  failing.FailNth("GetWindowsDirectoryA", 1, platform::kErrorAccessDenied);
   EXPECT_EQ(WindowsDir(failing), "");
 
   UnterminatedWindowsDir unterminated;
@@ -265,9 +260,10 @@ TEST(TempDirectory, TriesTmpThenTempThenTheWindowsDirectory) {
       {"TEMP empty", unset, "", "C:\\WINDOWS\\"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     fake::FakePlatform p = TempFixture(c);
-    EXPECT_EQ(TempDirectory(p), c.result) << c.what;
-    EXPECT_EQ(p.errorMode, 0u) << c.what;
+    EXPECT_EQ(TempDirectory(p), c.result);
+    EXPECT_EQ(p.errorMode, 0u);
   }
 }
 
@@ -279,8 +275,8 @@ TEST(TempDirectory, FallsThroughInOrderAndLeavesTheWindowsDirectoryUntested) {
             (Names{"GetEnvironmentVariableA", "SetErrorMode", "GetFileAttributesA", "SetErrorMode",
                    "GetEnvironmentVariableA", "SetErrorMode", "GetFileAttributesA", "SetErrorMode",
                    "GetWindowsDirectoryA", "GetFullPathNameA"}));
-  EXPECT_EQ(ArgsOf(p, "GetEnvironmentVariableA"), (Names{"TMP,255", "TEMP,255"}));
-  EXPECT_EQ(ArgsOf(p, "GetFullPathNameA"), Names{"C:\\WINDOWS,260"});
+  EXPECT_EQ(p.ArgsOf("GetEnvironmentVariableA"), (Names{"TMP,255", "TEMP,255"}));
+  EXPECT_EQ(p.ArgsOf("GetFullPathNameA"), Names{"C:\\WINDOWS,260"});
 
   // An empty value is not queried.
   fake::FakePlatform q = TempFixture({"", "", "D:\\U", ""});
@@ -320,7 +316,7 @@ TEST(TempDirectory, AnUnusableWindowsDirectoryGivesTheEmptyStringWithoutExpansio
   EXPECT_EQ(longDir.CountCalls("GetFullPathNameA"), 0);
 
   fake::FakePlatform failing = TempFixture({"", std::nullopt, std::nullopt, ""});
-  failing.FailNth("GetWindowsDirectoryA", 1, fake::kErrorAccessDenied);
+  failing.FailNth("GetWindowsDirectoryA", 1, platform::kErrorAccessDenied);
   EXPECT_EQ(TempDirectory(failing), "");
   EXPECT_EQ(failing.CountCalls("GetFullPathNameA"), 0);
 }

@@ -87,7 +87,7 @@ TEST(PrivateFolder, TheProgramRunsFromANewFolderThatIsGoneAfterwards) {
   EXPECT_EQ(startedIn, folder);
   EXPECT_TRUE(folderPresentAtStart);
   EXPECT_EQ(p.folders, before);
-  EXPECT_TRUE(fixtures::TemporaryFilesLeft(p).empty());
+  EXPECT_TRUE(p.TemporaryFilesLeft().empty());
   EXPECT_EQ(p.OpenHandleCount(), 0u);
   // The token is closed before anything is created; the folder goes last.
   const auto names = p.CallNames();
@@ -177,9 +177,8 @@ TEST(PrivateFolder, TriesABoundedNumberOfNamesThenGivesUp) {
     p.FailNth("CreateDirectoryA", i, platform::kErrorAlreadyExists);
   EXPECT_EQ(core::LoaderMain(p), 0);
   EXPECT_EQ(p.CountCalls("CreateDirectoryA"), core::kPrivateFolderAttempts);
-  std::set<std::string> tried;
-  for (const auto& c : p.calls)
-    if (c.name == "CreateDirectoryA") tried.insert(c.args);
+  const auto names = p.ArgsOf("CreateDirectoryA");
+  const std::set<std::string> tried(names.begin(), names.end());
   EXPECT_EQ(tried.size(), static_cast<std::size_t>(core::kPrivateFolderAttempts));
   ASSERT_EQ(p.boxes.size(), 1u);
   EXPECT_EQ(p.boxes[0].text, std::string(core::kTempFileFailedText) +
@@ -226,23 +225,23 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
        "", true, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     FakePlatform p = Prepared();
     c.setup(p);
-    EXPECT_EQ(core::LoaderMain(p), 0) << c.name;
-    EXPECT_EQ(p.OpenHandleCount(), 0u) << c.name;
+    EXPECT_EQ(core::LoaderMain(p), 0);
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
     if (c.box.empty()) {
-      EXPECT_TRUE(p.boxes.empty()) << c.name;
-      EXPECT_EQ(p.started.size(), 1u) << c.name;
+      EXPECT_TRUE(p.boxes.empty());
+      EXPECT_EQ(p.started.size(), 1u);
     } else {
-      ASSERT_EQ(p.boxes.size(), 1u) << c.name;
-      EXPECT_EQ(p.boxes[0].text, c.box) << c.name;
-      EXPECT_TRUE(p.started.empty()) << c.name;
+      ASSERT_EQ(p.boxes.size(), 1u);
+      EXPECT_EQ(p.boxes[0].text, c.box);
+      EXPECT_TRUE(p.started.empty());
     }
-    EXPECT_EQ(fixtures::TemporaryFoldersLeft(p).size(), c.folderStays ? 1u : 0u) << c.name;
-    EXPECT_EQ(fixtures::TemporaryFilesLeft(p).size(), c.programStays ? 1u : 0u) << c.name;
+    EXPECT_EQ(p.TemporaryFoldersLeft().size(), c.folderStays ? 1u : 0u);
+    EXPECT_EQ(p.TemporaryFilesLeft().size(), c.programStays ? 1u : 0u);
     // A folder made is removed (or tried) once, whatever happened after.
-    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), static_cast<int>(p.createdFolders.size()))
-        << c.name;
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), static_cast<int>(p.createdFolders.size()));
   }
 }
 

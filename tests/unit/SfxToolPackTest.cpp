@@ -248,6 +248,7 @@ TEST(Pack, RefusesWhatTheFormatCannotHold) {
        "2147483647"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"pack", "-o", dir / "out.exe"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     if (std::find(c.args.begin(), c.args.end(), "--loader") == c.args.end())
@@ -255,9 +256,9 @@ TEST(Pack, RefusesWhatTheFormatCannotHold) {
     args.push_back(std::string(c.name) == "program past the limit" ? dir / "huge-prog"
                                                                   : dir / "prog");
     const Result r = Tool(args);
-    EXPECT_EQ(r.code, 2) << c.name;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_EQ(dir.Listing(), before) << c.name;
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Listing(), before);
   }
 
   // The longest title that keeps the question within 4096 characters.

@@ -114,15 +114,16 @@ TEST(SignedInstaller, UnsignedAndForgedDirectoriesFollowTheOldRule) {
        true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto file = Installer(0);
     c.make(file);
     Outcome o = RunInstaller(file);
     if (c.runs) {
-      EXPECT_TRUE(o.boxes.empty()) << c.name;
-      EXPECT_EQ(o.started, 1u) << c.name;
+      EXPECT_TRUE(o.boxes.empty());
+      EXPECT_EQ(o.started, 1u);
     } else {
-      ASSERT_EQ(o.boxes.size(), 1u) << c.name;
-      EXPECT_EQ(o.boxes[0].text, damaged) << c.name;
+      ASSERT_EQ(o.boxes.size(), 1u);
+      EXPECT_EQ(o.boxes[0].text, damaged);
     }
   }
 }

@@ -36,10 +36,11 @@ TEST(StartupPrompt, WhoDecidesWhetherToAsk) {
       {false, "x/SP-", true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.noPrompt << " " << c.tail);
     FakePlatform p = Prepared(fixtures::SoundSpec(3000, "Produit", c.noPrompt), c.tail);
     EXPECT_EQ(core::LoaderMain(p), 0);
-    EXPECT_EQ(Questions(p).size(), c.asked ? 1u : 0u) << c.noPrompt << " " << c.tail;
-    EXPECT_EQ(p.started.size(), 1u) << c.tail;  // the default answer is Yes
+    EXPECT_EQ(Questions(p).size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(p.started.size(), 1u);  // the default answer is Yes
   }
 }
 
@@ -116,12 +117,13 @@ TEST(StartupPrompt, HeaderBlockFailures) {
        }, "Read beyond end of file."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Spec spec = fixtures::SoundSpec(3000, "P", false);
     c.bend(spec);
     FakePlatform p = Prepared(spec);
     EXPECT_EQ(core::LoaderMain(p), 0);
-    ASSERT_EQ(p.boxes.size(), 1u) << c.name;
-    EXPECT_EQ(p.boxes[0].text, c.text) << c.name;
+    ASSERT_EQ(p.boxes.size(), 1u);
+    EXPECT_EQ(p.boxes[0].text, c.text);
     EXPECT_EQ(p.OpenHandleCount(), 0u);
   }
 }
