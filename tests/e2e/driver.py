@@ -214,7 +214,30 @@ class Harness:
             for sub in ("Temp", os.path.join("AppData", "Local", "Temp")):
                 if os.path.isdir(os.path.join(users, user, sub)):
                     self.wine_temps.append(os.path.join(users, user, sub))
+        self.keepalive = self.start_keepalive(os.path.join(helpers, "e2e_keepalive.exe"))
         self.baseline = set(self.visible_windows())
+
+    def start_keepalive(self, program):
+        """Starts the program that keeps Wine's desktop process up for the
+        whole run, and waits until the desktop is there."""
+        check(os.path.isfile(program), f"missing {program}: run scripts/build.sh first")
+        proc = self.start([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([proc.stdout], [], [], 600)
+        said = proc.stdout.readline() if ready else b""
+        if said.strip() != b"ready":
+            proc.kill()
+            proc.wait()
+            raise Failure(f"the keep-alive helper did not start: {said!r}")
+        return proc
+
+    def close(self):
+        self.keepalive.stdin.close()
+        try:
+            self.keepalive.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.keepalive.kill()
+            self.keepalive.wait()
 
     # -- the display
 
@@ -1396,6 +1419,7 @@ def main():
             passed += 1
             print(f"ok   {name} ({time.monotonic() - start:.1f} s)")
         sys.stdout.flush()
+    h.close()
     print(f"e2e: the cases took {time.monotonic() - began:.0f} s")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
