@@ -94,8 +94,8 @@ bool Win32Platform::OpenProcessToken(std::uint32_t access, THandle& token) {
 bool Win32Platform::GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer,
                                         std::uint32_t size, std::uint32_t& returned) {
   DWORD n = 0;
-  const BOOL ok = ::GetTokenInformation(ToHandle(token), static_cast<TOKEN_INFORMATION_CLASS>(infoClass),
-                                        buffer, size, &n);
+  const BOOL ok = ::GetTokenInformation(
+      ToHandle(token), static_cast<TOKEN_INFORMATION_CLASS>(infoClass), buffer, size, &n);
   returned = n;
   return ok != 0;
 }

@@ -1062,11 +1062,23 @@ def regions_of(data, table):
 
 MUTATION_KINDS = ["bit flips", "table bytes", "identifiers", "header block", "program stream",
                   "secondary data", "truncation", "appended", "boundary value"]
-# What the loader must do whatever the bytes: nothing it checks is spared by
-# these, and nothing it reads is touched by those. (Other kinds can leave a
-# sound installer: bits that deflate ignores, a larger ProgramSize.)
-MUST_REFUSE = {"identifiers", "truncation", "appended"}
-MUST_START = {"secondary data"}
+
+
+def must(kind, sound, damaged, table):
+    """What the loader must do with a damage of `kind` whatever the bytes:
+    "refuse" when it changed what is compared byte for byte (an identifier,
+    or where the table is), "start" when it touched nothing that the
+    loader reads, else None (bits that deflate ignores, a larger
+    ProgramSize and the like leave an installer sound)."""
+    if kind == "secondary data":
+        return "start"
+    if kind in ("truncation", "appended"):
+        return "refuse" if len(damaged) != len(sound) else None
+    if kind == "identifiers":
+        regions = regions_of(sound, table)
+        return "refuse" if any(sound[a:b] != damaged[a:b] for a, b in
+                               (regions["setup id"], regions["table id"])) else None
+    return None
 
 
 def derive(kind, rng):
@@ -1177,9 +1189,9 @@ def mutations(h):
                 boxes[text] = boxes.get(text, 0) + 1
                 check((caption, style) == ERROR_BOX, f"box {shown[0]!r}")
                 check(any(p.fullmatch(text) for p in KNOWN_BOXES), f"unknown box text {text!r}")
-            kind = damage["kind"].replace("kept: ", "")
-            check(kind not in MUST_REFUSE or c.received() is None, "the program was started")
-            check(kind not in MUST_START or c.received() is not None, "the program was not started")
+            required = must(damage["kind"].replace("kept: ", ""), sound, read_bytes(path), table)
+            check(required != "refuse" or c.received() is None, "the program was started")
+            check(required != "start" or c.received() is not None, "the program was not started")
             if c.received() is None:
                 check(rule != "started", "the rules start the program; it was not started"
                                          + (f" (box {shown[0][1]!r})" if shown else ""))
@@ -1192,10 +1204,10 @@ def mutations(h):
                 check(not shown, f"a box after the start: {shown!r}")
                 check(os.path.exists(copy) and read_bytes(copy) == program,
                       "the program started is not the one packed")
-                data = read_bytes(path)
-                expect_handover(c, {"SetupDataOffset": struct.unpack_from("<i", data, len(data) - 8)[0],
-                                    "SecondaryDataOffset": struct.unpack_from("<i", data, len(data) - 4)[0]},
-                                c.tmp, path, b"")
+                # The two offsets of the damaged table, whatever they became.
+                setup_data, secondary = struct.unpack_from("<ii", read_bytes(path), -8)
+                expect_handover(c, {"SetupDataOffset": setup_data,
+                                    "SecondaryDataOffset": secondary}, c.tmp, path, b"")
         except Failure as e:
             findings.append(f"{os.path.basename(path)} {damage!r}: {e}")
     took = time.monotonic() - began

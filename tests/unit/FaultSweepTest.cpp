@@ -2,8 +2,9 @@
 // is damaged: every platform call of a run fails in turn, with several
 // system error codes, and then every allocation of the core fails in turn.
 // Each run must keep the invariants (exit code 0, every handle closed, the
-// temporary file gone, at most one error box, shown after the clean-up) and
-// show the failure that belongs to the call that failed.
+// temporary file and its private folder gone, at most one error box, shown
+// after the clean-up) and show the failure that belongs to the call that
+// failed.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -84,6 +84,7 @@ TEST(StartupPrompt, OnlyYesConsents) {
     EXPECT_EQ(core::LoaderMain(p), 0);
     EXPECT_EQ(p.boxes.size(), 1u) << answer;  // the question, nothing after it
     EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0) << answer;
+    EXPECT_EQ(p.CountCalls("CreateDirectoryA"), 0) << answer;
     EXPECT_TRUE(p.started.empty());
     EXPECT_EQ(p.OpenHandleCount(), 0u);
     EXPECT_EQ(p.files.size(), 1u);  // only the installer
