@@ -27,7 +27,7 @@ platform::Win32Platform* running = nullptr;
 // one box, exit code 1.
 [[noreturn]] void LastResort() {
   if (running) core::ShowLastResortBox(*running, core::kExceptionKind, core::kUnhandledFailureText);
-  ::ExitProcess(core::kExitLastResort);
+  ::ExitProcess(core::kExitFailed);
 }
 
 }  // namespace

@@ -10,11 +10,12 @@ namespace {
   throw EInOutError(static_cast<std::int32_t>(p.GetLastError()));
 }
 
+constexpr std::uint32_t kShareReadWrite = platform::kFileShareRead | platform::kFileShareWrite;
+
 ByteFile OpenWith(platform::Platform& p, const std::string& path, std::uint32_t access,
-                  std::uint32_t disposition) {
+                  std::uint32_t share, std::uint32_t disposition) {
   platform::THandle h =
-      p.CreateFileA(path.c_str(), access, platform::kFileShareRead | platform::kFileShareWrite,
-                    disposition, platform::kFileAttributeNormal);
+      p.CreateFileA(path.c_str(), access, share, disposition, platform::kFileAttributeNormal);
   if (h == platform::kInvalidHandle) FailSystem(p);
   return ByteFile{&p, h};
 }
@@ -22,11 +23,16 @@ ByteFile OpenWith(platform::Platform& p, const std::string& path, std::uint32_t 
 }  // namespace
 
 ByteFile ByteFileOpen(platform::Platform& p, const std::string& path) {
-  return OpenWith(p, path, platform::kGenericRead, platform::kOpenExisting);
+  return OpenWith(p, path, platform::kGenericRead, kShareReadWrite, platform::kOpenExisting);
+}
+
+ByteFile ByteFileOpenDenyWrite(platform::Platform& p, const std::string& path) {
+  return OpenWith(p, path, platform::kGenericRead, platform::kFileShareRead,
+                  platform::kOpenExisting);
 }
 
 ByteFile ByteFileCreate(platform::Platform& p, const std::string& path) {
-  return OpenWith(p, path, platform::kGenericRead | platform::kGenericWrite,
+  return OpenWith(p, path, platform::kGenericRead | platform::kGenericWrite, kShareReadWrite,
                   platform::kCreateAlways);
 }
 

@@ -125,8 +125,10 @@ std::int32_t CountParams(platform::Platform& p) {
 std::string ParamAt(platform::Platform& p, std::int32_t index) {
   if (index == 0) {
     char buffer[platform::kMaxPath] = {};
-    std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
-    if (n > sizeof buffer) n = sizeof buffer;
+    const std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
+    // A count of the buffer's size means the path was cut to fit: another
+    // file's name, or none.
+    if (n >= sizeof buffer) return std::string();
     return std::string(buffer, n);
   }
   const std::string tail = CommandTail(p);

@@ -39,7 +39,8 @@ bool SameTextIgnoringAsciiCase(const std::string& a, const std::string& b);
 
 std::string CommandTail(platform::Platform& p);
 std::int32_t CountParams(platform::Platform& p);
-// Index 0: the running program's full path (GetModuleFileNameA, 260).
+// Index 0: the running program's full path (GetModuleFileNameA, 260);
+// empty when the call fails or fills the whole buffer (the path was cut).
 std::string ParamAt(platform::Platform& p, std::int32_t index);
 // True when a whole parameter equals "/" + name, ASCII case folded.
 bool HasSwitch(platform::Platform& p, const std::string& name);

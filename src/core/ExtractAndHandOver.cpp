@@ -33,9 +33,9 @@ void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
 
 // Everything as it was in the shared temporary folder, inside `folder`
 // (which ends in a backslash): a name, extraction, the run, the pause and
-// the deletion.
-void ExtractIntoFolder(platform::Platform& p, const std::string& folder,
-                       const std::string& ownPath, const TPayloadTable& table) {
+// the deletion. Returns the program's exit code.
+std::uint32_t ExtractIntoFolder(platform::Platform& p, const std::string& folder, ByteFile& own,
+                                const std::string& ownPath, const TPayloadTable& table) {
   char name[platform::kMaxPath] = {};
   if (p.GetTempFileNameA(folder.c_str(), kTempFilePrefix, 0, name) == 0)
     FailWithSystemError(p, kTempFileFailedText);
@@ -44,10 +44,10 @@ void ExtractIntoFolder(platform::Platform& p, const std::string& folder,
   // From here every way out deletes the file once; the result is ignored.
   // The deletion names the file from the buffer: copying the name can run
   // out of memory, and the file exists already.
+  std::uint32_t exitCode = 0;
   WithCleanup(
       [&] {
         const std::string tempPath(name);
-        ByteFile own = ByteFileOpen(p, ownPath);
         WithCleanup(
             [&] {
               ByteFileSeek(own, table.ProgramOffset);
@@ -57,10 +57,11 @@ void ExtractIntoFolder(platform::Platform& p, const std::string& folder,
             },
             [&] { ByteFileClose(own); });
 
-        RunAndWait(p, HandOverCommandLine(p, tempPath, ownPath, table));
+        exitCode = RunAndWait(p, HandOverCommandLine(p, tempPath, ownPath, table));
         p.Sleep(kPauseBeforeDeleteMs);
       },
       [&] { p.DeleteFileA(name); });
+  return exitCode;
 }
 
 }  // namespace
@@ -73,15 +74,23 @@ std::string HandOverCommandLine(platform::Platform& p, const std::string& progra
   return QuoteIfSpaced(programPath) + " " + params;
 }
 
-void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
-                        const TPayloadTable& table) {
+std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std::string& ownPath,
+                                 const TPayloadTable& table) {
+  // Never a folder relative to the current one: no temporary folder is the
+  // failure to make a temporary file, with the code of the lookup that
+  // failed last.
+  const std::string parent = TempDirectory(p);
+  if (parent.empty()) FailWithSystemError(p, kTempFileFailedText);
   // A folder of its own, so that nothing else in the temporary folder sits
   // beside the program when it starts. Every way out removes it again, after
   // the file inside is deleted; a folder that is not empty then stays, like
   // a file that cannot be deleted.
-  const std::string folder = CreatePrivateFolder(p, TempDirectory(p));
-  WithCleanup([&] { ExtractIntoFolder(p, WithBackslash(folder), ownPath, table); },
-              [&] { p.RemoveDirectoryA(folder.c_str()); });
+  const std::string folder = CreatePrivateFolder(p, parent);
+  std::uint32_t exitCode = 0;
+  WithCleanup(
+      [&] { exitCode = ExtractIntoFolder(p, WithBackslash(folder), own, ownPath, table); },
+      [&] { p.RemoveDirectoryA(folder.c_str()); });
+  return exitCode;
 }
 
 }  // namespace core

@@ -2,8 +2,10 @@
 // with the hand-over line, and deleted again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "ByteFile.h"
 #include "Struct.h"
 #include "platform/Platform.h"
 
@@ -19,15 +21,19 @@ namespace core {
 std::string HandOverCommandLine(platform::Platform& p, const std::string& programPath,
                                 const std::string& ownPath, const TPayloadTable& table);
 
-// Makes the private folder in the temporary folder, has the system name a
-// file in it, inflates the program into that file from the own file at
-// `ProgramOffset` and checks it against the table (damaged files when the
-// stream is corrupt, longer than ProgramSize or of another Adler-32), closes
-// both files, runs the program with HandOverCommandLine and waits for it,
-// pauses 1.5 s, and deletes the file, then the folder. The file and the
-// folder are removed on every way out, failures included (no pause then);
-// removals that fail are not reported.
-void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
-                        const TPayloadTable& table);
+// Makes the private folder in the temporary folder (an empty temporary
+// folder is the temporary-file failure), has the system name a file in it,
+// inflates the program into that file from `own` (the installer, open since
+// the check) at `ProgramOffset` and checks it against the table (damaged
+// files when the stream is corrupt, longer than ProgramSize or of another
+// Adler-32), closes the file and then `own`, so that the program can open
+// the installer as it likes, runs the program with HandOverCommandLine and
+// waits for it, pauses 1.5 s, and deletes the file, then the folder.
+// Returns the program's exit code. The file and the folder are removed on
+// every way out, failures included (no pause then); removals that fail are
+// not reported. `own` is closed on every way out of the extraction; a
+// failure before it leaves `own` open for the caller to close.
+std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std::string& ownPath,
+                                 const TPayloadTable& table);
 
 }  // namespace core

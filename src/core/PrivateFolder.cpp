@@ -10,31 +10,46 @@ namespace core {
 
 namespace {
 
-// The descriptor around the user's SID, which goes between the two parts:
-// revision 1; SE_SELF_RELATIVE | SE_DACL_PROTECTED | SE_DACL_PRESENT; no
-// owner, group or SACL; the DACL at 20: revision 2, its size (patched), three
-// entries. Each entry: ACCESS_ALLOWED_ACE, OBJECT_INHERIT_ACE |
-// CONTAINER_INHERIT_ACE, its size (the user's patched), FILE_ALL_ACCESS
-// (0x001F01FF), the SID: the user's, then S-1-5-18 (SYSTEM) and S-1-5-32-544
-// (Administrators).
-constexpr unsigned char kHead[] = {
-    1, 0, 0x04, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,  // header
-    2, 0, 0, 0, 3, 0, 0, 0,                                              // ACL
-    0, 3, 0, 0, 0xFF, 0x01, 0x1F, 0};                                     // user's ACE
-constexpr unsigned char kTail[] = {
+// The descriptor: revision 1; SE_SELF_RELATIVE | SE_DACL_PROTECTED |
+// SE_DACL_PRESENT; no owner, group or SACL; the DACL at 20: revision 2, its
+// size and its entry count (both patched). Each entry: ACCESS_ALLOWED_ACE,
+// OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, its size, FILE_ALL_ACCESS
+// (0x001F01FF), then the SID: the user's first unless the process is
+// elevated, then S-1-5-18 (SYSTEM) and S-1-5-32-544 (Administrators).
+constexpr unsigned char kHeader[] = {1, 0, 0x04, 0x90, 0, 0, 0, 0, 0,  0, 0,
+                                     0, 0, 0,    0,    0, 20, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+constexpr unsigned char kUserAceHead[] = {0, 3, 0, 0, 0xFF, 0x01, 0x1F, 0};
+constexpr unsigned char kSystemAndAdministrators[] = {
     0, 3, 20, 0, 0xFF, 0x01, 0x1F, 0, 1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0,
     0, 3, 24, 0, 0xFF, 0x01, 0x1F, 0, 1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
-constexpr std::size_t kAclSizeAt = 22, kUserAceSizeAt = 30;
+constexpr std::size_t kAclAt = 20, kAclSizeAt = 22, kAceCountAt = 24, kAceSizeAt = 2;
 
-static_assert(sizeof TPrivateFolderDescriptor{}.bytes == sizeof kHead + kMaxSid + sizeof kTail);
+static_assert(sizeof TPrivateFolderDescriptor{}.bytes ==
+              sizeof kHeader + sizeof kUserAceHead + kMaxSid + sizeof kSystemAndAdministrators);
 
 struct Sid {
   unsigned char bytes[kMaxSid];
   std::uint32_t length;
 };
 
-// The current user's SID from the process token.
-Sid CurrentUserSid(platform::Platform& p) {
+// What the descriptor needs of the process token.
+struct TokenFacts {
+  Sid user;
+  bool elevated;
+};
+
+// Whether the token is elevated. Systems before TokenElevation refuse the
+// query: there a process runs with its user's whole token, so no process of
+// the same user lacks what this one has, and the user's entry stays.
+bool IsElevated(platform::Platform& p, platform::THandle token) {
+  std::uint32_t elevation = 0, returned = 0;
+  return p.GetTokenInformation(token, platform::kTokenElevation, &elevation, sizeof elevation,
+                               returned) &&
+         returned == sizeof elevation && elevation != 0;
+}
+
+// The current user's SID and elevation from the process token.
+TokenFacts ReadToken(platform::Platform& p) {
   platform::THandle token = 0;
   if (!p.OpenProcessToken(platform::kTokenQuery, token))
     FailWithSystemError(p, kTempFileFailedText);
@@ -45,6 +60,7 @@ Sid CurrentUserSid(platform::Platform& p) {
   const bool ok =
       p.GetTokenInformation(token, platform::kTokenUser, buffer, sizeof buffer, returned);
   const std::uint32_t code = ok ? 0 : p.GetLastError();
+  const bool elevated = ok && IsElevated(p, token);
   p.CloseHandle(token);  // only queried: a failed close loses nothing
   if (!ok) FailWithSystemCode(p, kTempFileFailedText, code);
 
@@ -54,14 +70,16 @@ Sid CurrentUserSid(platform::Platform& p) {
   std::memcpy(&address, buffer, sizeof address);
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
   const std::size_t filled = returned < sizeof buffer ? returned : sizeof buffer;
-  Sid sid;
+  TokenFacts facts;
+  facts.elevated = elevated;
+  Sid& sid = facts.user;
   if (address >= start && address - start + 8 <= filled) {
     const std::size_t offset = address - start;
     const unsigned char* at = buffer + offset;
     sid.length = 8 + 4 * std::uint32_t{at[1]};
     if (at[0] == 1 && at[1] <= 15 && offset + sid.length <= filled) {
       std::memcpy(sid.bytes, at, sid.length);
-      return sid;
+      return facts;
     }
   }
   FailWithSystemCode(p, kTempFileFailedText, platform::kErrorInvalidSid);
@@ -70,34 +88,51 @@ Sid CurrentUserSid(platform::Platform& p) {
 }  // namespace
 
 void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out) {
-  const Sid user = CurrentUserSid(p);
-  std::memcpy(out.bytes, kHead, sizeof kHead);
-  std::memcpy(out.bytes + sizeof kHead, user.bytes, user.length);
-  std::memcpy(out.bytes + sizeof kHead + user.length, kTail, sizeof kTail);
-  const std::uint32_t aceSize = 8 + user.length;
-  const std::uint32_t aclSize = sizeof kHead - 20 + user.length + sizeof kTail;
-  out.bytes[kAclSizeAt] = static_cast<unsigned char>(aclSize);  // below 256
-  out.bytes[kUserAceSizeAt] = static_cast<unsigned char>(aceSize);
+  const TokenFacts token = ReadToken(p);
+  unsigned char* const bytes = out.bytes;
+  std::size_t used = 0;
+  auto append = [&](const void* from, std::size_t n) {
+    std::memcpy(bytes + used, from, n);
+    used += n;
+  };
+  append(kHeader, sizeof kHeader);
+  unsigned char aces = 2;
+  // Elevated, the user's SID would let the same user's processes that are
+  // not elevated into the folder, to plant a library beside the program.
+  if (!token.elevated) {
+    const std::size_t aceAt = used;
+    append(kUserAceHead, sizeof kUserAceHead);
+    append(token.user.bytes, token.user.length);
+    bytes[aceAt + kAceSizeAt] = static_cast<unsigned char>(used - aceAt);  // below 256
+    ++aces;
+  }
+  append(kSystemAndAdministrators, sizeof kSystemAndAdministrators);
+  bytes[kAclSizeAt] = static_cast<unsigned char>(used - kAclAt);  // below 256
+  bytes[kAceCountAt] = aces;
 }
 
 std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent) {
   TPrivateFolderDescriptor descriptor;
   MakePrivateFolderDescriptor(p, descriptor);
-  // Distinct for processes started in the same tick; each retry steps a
-  // full-period generator, so no name comes twice.
-  std::uint32_t number = p.GetTickCount() ^ (p.GetCurrentProcessId() * 0x9E3779B1u);
   // Made whole before the first folder, and returned by a move: nothing
   // that could run out of memory once a folder exists that only this holds.
   std::string folder = parent + kTempFilePrefix + "-XXXXXXXX.tmp";
   // The digits follow the prefix and its '-'.
   char* const digits = &folder[parent.size() + sizeof kTempFilePrefix];
   for (int attempt = 1;; ++attempt) {
+    // From the system's cryptographic source: a name that nobody else can
+    // foresee, and so cannot make first.
+    unsigned char random[4];
+    if (!p.RtlGenRandom(random, sizeof random)) FailWithSystemError(p, kTempFileFailedText);
+    const std::uint32_t number = std::uint32_t{random[0]} | std::uint32_t{random[1]} << 8 |
+                                 std::uint32_t{random[2]} << 16 | std::uint32_t{random[3]} << 24;
     for (int i = 0; i < 8; ++i) digits[i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];
     if (p.CreateDirectoryA(folder.c_str(), descriptor.bytes)) return folder;
     const std::uint32_t code = p.GetLastError();
-    if (code != platform::kErrorAlreadyExists || attempt == kPrivateFolderAttempts)
+    // A name in use, or a folder of that name still being deleted: the next.
+    const bool taken = code == platform::kErrorAlreadyExists || code == platform::kErrorAccessDenied;
+    if (!taken || attempt == kPrivateFolderAttempts)
       FailWithSystemCode(p, kTempFileFailedText, code);
-    number = number * 1664525u + 1013904223u;
   }
 }
 

@@ -23,22 +23,25 @@ constexpr std::size_t kMaxSid = 8 + 4 * 15;
 // The folder's security descriptor in self-relative form, held in place:
 // made before the folder, it needs no memory that could run out.
 struct TPrivateFolderDescriptor {
-  alignas(4) unsigned char bytes[36 + kMaxSid + 44];
+  alignas(4) unsigned char bytes[28 + 8 + kMaxSid + 44];
 };
 
-// The descriptor described below, for the current user. Raises as
-// CreatePrivateFolder does when the process token cannot be read.
+// The descriptor described below, for the current process token. Raises as
+// CreatePrivateFolder does when the token cannot be read.
 void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out);
 
-// Creates a new folder kTempFilePrefix + "-XXXXXXXX.tmp" (eight upper-case hex digits from
-// the clock and the process id) in `parent`, a path that ends in a backslash
-// or is empty, and returns its path without a trailing backslash. An
-// existing name is never used: the next one is tried, up to
+// Creates a new folder kTempFilePrefix + "-XXXXXXXX.tmp" (eight upper-case
+// hex digits from RtlGenRandom) in `parent`, a path that ends in a
+// backslash, and returns its path without a trailing backslash. An existing
+// name is never used: on "already exists" or "access denied" (a folder of
+// that name being deleted) the next one is tried, up to
 // kPrivateFolderAttempts in all. Its security descriptor has no owner or
 // group (the system gives the creator's) and a protected DACL that grants
 // FILE_ALL_ACCESS, inherited by files and folders inside, to the current
-// user (from the process token), SYSTEM and Administrators. Every failure
-// raises the temporary-file failure with the system's code.
+// user (from the process token; left out when the process is elevated, so
+// that the user's other processes cannot write there), SYSTEM and
+// Administrators. Every failure raises the temporary-file failure with the
+// system's code.
 std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent);
 
 }  // namespace core

@@ -4,7 +4,7 @@
 
 namespace core {
 
-void RunAndWait(platform::Platform& p, std::string commandLine) {
+std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine) {
   platform::TStartupInfo startup{};
   startup.cb = sizeof startup;
   platform::TProcessInformation info{};
@@ -20,11 +20,22 @@ void RunAndWait(platform::Platform& p, std::string commandLine) {
       p.TranslateMessage(msg);
       p.DispatchMessageA(msg);
     }
-    if (p.MsgWaitForMultipleObjects(1, &info.hProcess, false, platform::kInfinite,
-                                    platform::kQsAllInput) != 1)
-      break;
+    const std::uint32_t woke = p.MsgWaitForMultipleObjects(
+        1, &info.hProcess, false, platform::kInfinite, platform::kQsAllInput);
+    if (woke == 1) continue;
+    if (woke == 0) break;
+    // The program may still be running: a failure, not its end. The code
+    // is read before the close can change it.
+    const std::uint32_t code = p.GetLastError();
+    p.CloseHandle(info.hProcess);
+    FailWithSystemCode(p, kRunFailedText, code);
   }
+  std::uint32_t exitCode = 0;
+  const bool known = p.GetExitCodeProcess(info.hProcess, exitCode);
+  const std::uint32_t code = known ? 0 : p.GetLastError();
   p.CloseHandle(info.hProcess);
+  if (!known) FailWithSystemCode(p, kRunFailedText, code);
+  return exitCode;
 }
 
 }  // namespace core

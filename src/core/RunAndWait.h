@@ -1,6 +1,7 @@
 // Starting the setup program and waiting for it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Platform.h"
@@ -9,11 +10,12 @@ namespace core {
 
 // Starts a process with `commandLine` (the program named by its first
 // parameter, no application name, no inherited handles, the loader's
-// environment and current folder) and returns when it has ended, keeping the
-// thread's message queue serviced meanwhile: every message is taken off and
-// dispatched before each wait, a quit message too. A start that fails
-// raises the run-failed failure with the start's system code; no handle is
-// left open on any way out.
-void RunAndWait(platform::Platform& p, std::string commandLine);
+// environment and current folder), waits until it has ended, keeping the
+// thread's message queue serviced meanwhile (every message is taken off and
+// dispatched before each wait, a quit message too), and returns its exit
+// code. A start that fails, a wait that fails (any result but the process's
+// end and input) and an exit code that cannot be read raise the run-failed
+// failure with the system's code; no handle is left open on any way out.
+std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine);
 
 }  // namespace core

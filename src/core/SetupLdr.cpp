@@ -10,6 +10,7 @@
 #include "PayloadCheck.h"
 #include "Scope.h"
 #include "SetupEnt.h"
+#include "platform/SystemErrors.h"
 
 namespace core {
 
@@ -25,22 +26,37 @@ struct HeaderOwner {
   }
 };
 
+// GetModuleFileNameA failed, or filled the whole buffer: the path is cut
+// and would name another file. The own-file failure, with the call's code
+// (a cut path leaves none on older systems).
+[[noreturn]] void FailOwnPath(platform::Platform& p) {
+  const std::uint32_t code = p.GetLastError();
+  throw EInOutError(
+      static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer));
+}
+
 }  // namespace
 
-void RunMainSequence(platform::Platform& p) {
+int RunMainSequence(platform::Platform& p) {
   const std::string ownPath = ParamAt(p, 0);
-  ByteFile own = ByteFileOpen(p, ownPath);
+  if (ownPath.empty()) FailOwnPath(p);
+  // One open for the whole run, write sharing denied: what is extracted is
+  // what was checked, with no window to swap the file while the question is
+  // up. ExtractAndHandOver closes it before the program starts.
+  ByteFile own = ByteFileOpenDenyWrite(p, ownPath);
   TPayloadTable table;
   HeaderOwner header;
-  bool goOn = false;
+  int exitCode = kExitDeclined;
   WithCleanup(
       [&] {
         table = ReadAndCheckPayload(own);
-        goOn = ConfirmInstall(p, own, header.record);
+        if (ConfirmInstall(p, own, header.record))
+          exitCode = static_cast<int>(ExtractAndHandOver(p, own, ownPath, table));
       },
-      [&] { ByteFileClose(own); });
-  if (!goOn) return;
-  ExtractAndHandOver(p, ownPath, table);
+      [&] {
+        if (own.handle != platform::kInvalidHandle) ByteFileClose(own);
+      });
+  return exitCode;
 }
 
 int LoaderMain(platform::Platform& p) {
@@ -55,17 +71,17 @@ int LoaderMain(platform::Platform& p) {
     PrepareOutOfMemory();
     if (platformId == 0) {
       p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
-      return kExitDone;
+      return kExitFailed;
     }
     try {
-      RunMainSequence(p);
+      return RunMainSequence(p);
     } catch (const Exception& failure) {
       ShowErrorBox(p, failure.Message());
     } catch (const std::bad_alloc&) {
       // An allocation of the C++ library ran out: the same failure as ours.
       ShowErrorBox(p, kOutOfMemoryText);
     }
-    return kExitDone;
+    return kExitFailed;
   } catch (const Exception& failure) {
     ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
   } catch (const std::bad_alloc&) {
@@ -73,7 +89,7 @@ int LoaderMain(platform::Platform& p) {
   } catch (...) {
     ShowLastResortBox(p, kExceptionKind, "");
   }
-  return kExitLastResort;
+  return kExitFailed;
 }
 
 }  // namespace core

@@ -6,17 +6,19 @@
 
 namespace core {
 
-// The loader's exit codes.
+// The loader's own exit codes. When the setup program ran, the loader exits
+// with the program's exit code instead.
 enum ExitCode : int {
-  kExitDone = 0,
-  kExitLastResort = 1,  // a failure escaped the error scope's own handling
+  kExitFailed = 1,    // every failure box, the Win32s refusal, the last-resort box
+  kExitDeclined = 2,  // the start-up question was not answered Yes
 };
 
 // Start-up, the Win32s check and the main sequence inside the error scope.
 // Returns the process exit code.
 int LoaderMain(platform::Platform& p);
 
-// The main sequence inside the error scope: raises on failure.
-void RunMainSequence(platform::Platform& p);
+// The main sequence inside the error scope: the setup program's exit code,
+// or kExitDeclined. Raises on failure.
+int RunMainSequence(platform::Platform& p);
 
 }  // namespace core

@@ -32,8 +32,7 @@ class HostPlatform : public Platform {
   }
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t) override {}
-  std::uint32_t GetTickCount() override { return 0; }
-  std::uint32_t GetCurrentProcessId() override { return 0; }
+  bool RtlGenRandom(void*, std::uint32_t) override { return false; }
   bool OpenProcessToken(std::uint32_t, THandle&) override { return false; }
   bool GetTokenInformation(THandle, std::uint32_t, void*, std::uint32_t,
                            std::uint32_t& returned) override {
@@ -69,6 +68,7 @@ class HostPlatform : public Platform {
                                           std::uint32_t) override {
     return kWaitFailed;
   }
+  bool GetExitCodeProcess(THandle, std::uint32_t&) override { return false; }
   int MessageBoxA(const char*, const char*, std::uint32_t) override { return 0; }
   std::uint32_t GetLastError() override { return lastError_; }
   std::uint32_t FormatMessageA(std::uint32_t, std::uint32_t, std::uint32_t, char*,

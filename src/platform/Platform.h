@@ -41,7 +41,8 @@ constexpr int kIdNo = 7;
 constexpr std::uint32_t kMaxPath = 260;
 constexpr std::uint32_t kOsVersionInfoSize = 148;
 constexpr std::uint32_t kTokenQuery = 0x0008;
-constexpr std::uint32_t kTokenUser = 1;  // TOKEN_INFORMATION_CLASS
+constexpr std::uint32_t kTokenUser = 1;        // TOKEN_INFORMATION_CLASS
+constexpr std::uint32_t kTokenElevation = 20;  // a DWORD, non-zero when elevated
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -94,11 +95,13 @@ class Platform {
   virtual bool DeleteFileA(const char* path) = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
 
-  // The private extraction folder: a name from the clock and the process
-  // id, the current user from the process token, a folder made with a
-  // security descriptor in self-relative form (null: the default one).
-  virtual std::uint32_t GetTickCount() = 0;
-  virtual std::uint32_t GetCurrentProcessId() = 0;
+  // The private extraction folder: a name from the system's cryptographic
+  // random source, the current user and elevation from the process token, a
+  // folder made with a security descriptor in self-relative form (null: the
+  // default one).
+  // RtlGenRandom (advapi32's SystemFunction036): fills the buffer; false on
+  // failure.
+  virtual bool RtlGenRandom(void* buffer, std::uint32_t size) = 0;
   // OpenProcessToken(GetCurrentProcess(), access, &token).
   virtual bool OpenProcessToken(std::uint32_t access, THandle& token) = 0;
   virtual bool GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer,
@@ -133,6 +136,7 @@ class Platform {
                                                   bool waitAll,
                                                   std::uint32_t milliseconds,
                                                   std::uint32_t wakeMask) = 0;
+  virtual bool GetExitCodeProcess(THandle process, std::uint32_t& exitCode) = 0;
 
   // User interface and errors.
   virtual int MessageBoxA(const char* text, const char* caption,

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+// advapi32's RtlGenRandom, declared here: <ntsecapi.h> defines RtlGenRandom
+// as a macro, which would rename the backend's own method.
+extern "C" __declspec(dllimport) BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG size);
+
 namespace platform {
 
 static_assert(sizeof(MSG) == sizeof(TMessage));
@@ -80,9 +84,9 @@ bool Win32Platform::DeleteFileA(const char* path) { return ::DeleteFileA(path) !
 
 void Win32Platform::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-std::uint32_t Win32Platform::GetTickCount() { return ::GetTickCount(); }
-
-std::uint32_t Win32Platform::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+bool Win32Platform::RtlGenRandom(void* buffer, std::uint32_t size) {
+  return ::SystemFunction036(buffer, size) != 0;
+}
 
 bool Win32Platform::OpenProcessToken(std::uint32_t access, THandle& token) {
   HANDLE h = nullptr;
@@ -189,6 +193,13 @@ std::uint32_t Win32Platform::MsgWaitForMultipleObjects(std::uint32_t count,
   if (count > MAXIMUM_WAIT_OBJECTS) count = MAXIMUM_WAIT_OBJECTS;
   for (std::uint32_t i = 0; i < count; ++i) list[i] = ToHandle(handles[i]);
   return ::MsgWaitForMultipleObjects(count, list, waitAll, milliseconds, wakeMask);
+}
+
+bool Win32Platform::GetExitCodeProcess(THandle process, std::uint32_t& exitCode) {
+  DWORD code = 0;
+  const BOOL ok = ::GetExitCodeProcess(ToHandle(process), &code);
+  exitCode = code;
+  return ok != 0;
 }
 
 int Win32Platform::MessageBoxA(const char* text, const char* caption, std::uint32_t style) {

@@ -22,8 +22,7 @@ class Win32Platform final : public Platform {
                                  char* buffer) override;
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t milliseconds) override;
-  std::uint32_t GetTickCount() override;
-  std::uint32_t GetCurrentProcessId() override;
+  bool RtlGenRandom(void* buffer, std::uint32_t size) override;
   bool OpenProcessToken(std::uint32_t access, THandle& token) override;
   bool GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer,
                            std::uint32_t size, std::uint32_t& returned) override;
@@ -48,6 +47,7 @@ class Win32Platform final : public Platform {
   std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const THandle* handles,
                                           bool waitAll, std::uint32_t milliseconds,
                                           std::uint32_t wakeMask) override;
+  bool GetExitCodeProcess(THandle process, std::uint32_t& exitCode) override;
   int MessageBoxA(const char* text, const char* caption, std::uint32_t style) override;
   std::uint32_t GetLastError() override;
   std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,

@@ -9,7 +9,8 @@
 //   bit 5: a command tail long enough to push the hand-over line past 4096
 //   bit 6: neither TMP nor TEMP is set     bit 7: the first box cannot be shown
 //
-// Invariants: exit code 0; every handle closed; no temporary file or folder
+// Invariants: exit code 0 (the program's) after a start, 2 after a quiet
+// end, 1 after an error box; every handle closed; no temporary file or folder
 // left, each name deleted once and before any error box, its folder removed
 // once, after it and before any error box; at most the question and one
 // error box, whose text is one the loader can show; a program is started
@@ -121,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int exitCode = core::LoaderMain(p);
 
-  FUZZ_REQUIRE(exitCode == 0, "");
   FUZZ_REQUIRE(p.OpenHandleCount() == 0, "");
   for (const auto& left : {p.TemporaryFilesLeft(), p.TemporaryFoldersLeft()})
     FUZZ_REQUIRE(left.empty(), left.empty() ? std::string() : left[0]);
@@ -155,6 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_REQUIRE(questions <= 1 && errors <= 1, "");
+  // An error box, even one that could not be shown (bit 7), is a failure.
+  const bool failed = errorBox >= 0;
+  const int expectedExit =
+      !p.started.empty() ? 0 : failed ? core::kExitFailed : core::kExitDeclined;
+  FUZZ_REQUIRE(exitCode == expectedExit, std::to_string(exitCode));
   bool asked = false;
   for (const auto& c : p.calls)
     if (c.name == "MessageBoxA" && StartsWith(c.args, "Setup,")) asked = true;

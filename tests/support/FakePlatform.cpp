@@ -159,6 +159,8 @@ std::uint32_t FakePlatform::GetModuleFileNameA(char* buffer, std::uint32_t size)
   const std::uint32_t n = std::min<std::uint32_t>(moduleFileName.size(), size);
   std::memcpy(buffer, moduleFileName.data(), n);
   if (n < size) buffer[n] = '\0';
+  // Cut to fit, as the system does: the whole buffer, no terminator.
+  if (n == size) lastError_ = platform::kErrorInsufficientBuffer;
   return n;
 }
 
@@ -266,16 +268,22 @@ void FakePlatform::Sleep(std::uint32_t milliseconds) {
 }
 
 // Calls that cannot fail: an injected failure is recorded and changes nothing.
-std::uint32_t FakePlatform::GetTickCount() {
+bool FakePlatform::RtlGenRandom(void* buffer, std::uint32_t size) {
   const Hooked hooked(*this);
-  Enter("GetTickCount", "");
-  return tickCount;
-}
-
-std::uint32_t FakePlatform::GetCurrentProcessId() {
-  const Hooked hooked(*this);
-  Enter("GetCurrentProcessId", "");
-  return processId;
+  if (Fails("RtlGenRandom", std::to_string(size))) return false;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  for (std::uint32_t i = 0; i < size; i += 4) {
+    std::uint32_t number = nextRandom_;
+    if (!randomNumbers.empty()) {
+      number = randomNumbers.front();
+      randomNumbers.pop_front();
+    } else {
+      nextRandom_ += 0x9E3779B9u;
+    }
+    for (std::uint32_t b = 0; b < 4 && i + b < size; ++b)
+      out[i + b] = static_cast<std::uint8_t>(number >> (8 * b));
+  }
+  return true;
 }
 
 bool FakePlatform::OpenProcessToken(std::uint32_t access, platform::THandle& token) {
@@ -294,6 +302,16 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
             Hex(token) + "," + std::to_string(infoClass) + "," + std::to_string(size)))
     return false;
   if (!Known(token, HandleKind::Token)) return false;
+  if (infoClass == platform::kTokenElevation && elevated) {
+    returned = 4;
+    if (size < 4) {
+      lastError_ = platform::kErrorInsufficientBuffer;
+      return false;
+    }
+    const std::uint32_t value = *elevated ? 1 : 0;
+    std::memcpy(buffer, &value, 4);
+    return true;
+  }
   if (infoClass != platform::kTokenUser) {
     lastError_ = platform::kErrorInvalidParameter;
     return false;
@@ -562,6 +580,20 @@ std::uint32_t FakePlatform::MsgWaitForMultipleObjects(std::uint32_t count,
   }
   if (result == 1 && onWait) onWait(*this);
   return result;
+}
+
+bool FakePlatform::GetExitCodeProcess(platform::THandle process, std::uint32_t& code) {
+  const Hooked hooked(*this);
+  if (Fails("GetExitCodeProcess", Hex(process))) return false;
+  if (!Known(process, HandleKind::Process)) return false;
+  code = exitCode;
+  return true;
+}
+
+bool FakePlatform::IsOpen(const std::string& path) const {
+  for (const auto& [handle, file] : open_)
+    if (file.path == path) return true;
+  return false;
 }
 
 int FakePlatform::MessageBoxA(const char* text, const char* caption, std::uint32_t style) {

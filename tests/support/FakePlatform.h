@@ -65,8 +65,13 @@ class FakePlatform : public platform::Platform {
   // Count GetWindowsDirectoryA returns; by default the length written.
   std::optional<std::uint32_t> windowsDirectoryResult;
   std::uint32_t errorMode = 0;
-  std::uint32_t tickCount = 0x00BC614E;
-  std::uint32_t processId = 0x5A4;
+  // What RtlGenRandom hands out, 4 bytes at a time (little-endian); once
+  // they are used up, a fixed sequence of distinct numbers.
+  std::deque<std::uint32_t> randomNumbers;
+  // TokenElevation's answer; nullopt: the query fails (a system before it).
+  std::optional<bool> elevated = false;
+  // The started program's exit code (GetExitCodeProcess).
+  std::uint32_t exitCode = 0;
   // The process token's user: S-1-5-21-1-2-3-1001 unless changed, and where
   // GetTokenInformation puts it behind the TOKEN_USER record (its pointer
   // says so; tests move it to see a bad answer refused).
@@ -123,6 +128,8 @@ class FakePlatform : public platform::Platform {
   std::vector<std::string> dispatched;  // "Translate:<msg>" / "Dispatch:<msg>"
   std::vector<std::string> createdFolders;  // by successful CreateDirectoryA
   std::size_t OpenHandleCount() const { return handles_.size(); }
+  // Whether a file handle on this path is open.
+  bool IsOpen(const std::string& path) const;
 
   // ---- Platform -------------------------------------------------------
   void RestrictLibrarySearch() override;
@@ -139,8 +146,7 @@ class FakePlatform : public platform::Platform {
                                  char* buffer) override;
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t milliseconds) override;
-  std::uint32_t GetTickCount() override;
-  std::uint32_t GetCurrentProcessId() override;
+  bool RtlGenRandom(void* buffer, std::uint32_t size) override;
   bool OpenProcessToken(std::uint32_t access, platform::THandle& token) override;
   bool GetTokenInformation(platform::THandle token, std::uint32_t infoClass, void* buffer,
                            std::uint32_t size, std::uint32_t& returned) override;
@@ -166,6 +172,7 @@ class FakePlatform : public platform::Platform {
   std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const platform::THandle* handles,
                                           bool waitAll, std::uint32_t milliseconds,
                                           std::uint32_t wakeMask) override;
+  bool GetExitCodeProcess(platform::THandle process, std::uint32_t& code) override;
   int MessageBoxA(const char* text, const char* caption, std::uint32_t style) override;
   std::uint32_t GetLastError() override;
   std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
@@ -213,6 +220,7 @@ class FakePlatform : public platform::Platform {
   platform::THandle nextHandle_ = 0x100;
   std::uint32_t lastError_ = 0;
   std::uint32_t tempCounter_ = 0;
+  std::uint32_t nextRandom_ = 0x3C6EF372;
   std::map<std::string, int> counts_;
   std::map<std::pair<std::string, int>, std::uint32_t> failNth_;
   std::map<int, std::uint32_t> failNumber_;

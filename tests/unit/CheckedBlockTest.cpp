@@ -125,8 +125,9 @@ TEST(CheckedBlock, DataThatDisagreesWithTheHeader) {
        false, 1000},
       {"deflated, one byte too many",
        [&] { auto b = Deflated(longer); b.unpackedSize = 1000; return b; }(), false, 1000},
+      // The rest of the buffer would go unwritten and be read as data.
       {"deflated, fewer bytes with their Adler",
-       [&] { auto b = Deflated(shorter); b.unpackedSize = 1000; return b; }(), true, 995},
+       [&] { auto b = Deflated(shorter); b.unpackedSize = 1000; return b; }(), false, 995},
       {"deflated, corrupt stream",
        [&] { auto b = Deflated(data); b.stream = corruptStream; return b; }(), false, 0},
   };

@@ -190,11 +190,16 @@ TEST(ParamAt, IndexZeroIsTheModulePath) {
   EXPECT_EQ(p.CallNames(), std::vector<std::string>{"GetModuleFileNameA"});
   EXPECT_EQ(p.calls[0].args, "260");
 
-  // A longer path comes back as the characters reported, at most 260.
+  // A path that fills the buffer was cut to fit: no path, rather than
+  // another file's. One character less fits with its terminator.
   p.moduleFileName = std::string(300, 'm');
-  EXPECT_EQ(ParamAt(p, 0), std::string(260, 'm'));
+  EXPECT_EQ(ParamAt(p, 0), "");
+  p.moduleFileName = std::string(260, 'm');
+  EXPECT_EQ(ParamAt(p, 0), "");
+  p.moduleFileName = std::string(259, 'm');
+  EXPECT_EQ(ParamAt(p, 0), std::string(259, 'm'));
 
-  p.FailNth("GetModuleFileNameA", 3, platform::kErrorAccessDenied);
+  p.FailNth("GetModuleFileNameA", 5, platform::kErrorAccessDenied);
   EXPECT_EQ(ParamAt(p, 0), "");
 }
 

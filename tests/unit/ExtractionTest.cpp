@@ -49,12 +49,13 @@ TEST(Extraction, SoundRunInOrder) {
   EXPECT_EQ(core::LoaderMain(p), 0);
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_EQ(seenProgram, std::string(spec.program.begin(), spec.program.end()));
+  // The extraction reads the installer through the handle of the checks.
   const std::vector<std::string> expected = {
-      "OpenProcessToken", "GetTokenInformation", "CloseHandle",     "GetTickCount",
-      "GetCurrentProcessId", "CreateDirectoryA", "GetTempFileNameA", "CreateFileA",
-      "SetFilePointer",   "CreateFileA",         "CloseHandle",     "CloseHandle",
-      "GetCommandLineA",  "CreateProcessA",      "CloseHandle",     "PeekMessageA",
-      "MsgWaitForMultipleObjects", "CloseHandle", "Sleep",          "DeleteFileA",
+      "OpenProcessToken", "GetTokenInformation", "GetTokenInformation", "CloseHandle",
+      "RtlGenRandom",     "CreateDirectoryA",    "GetTempFileNameA",    "SetFilePointer",
+      "CreateFileA",      "CloseHandle",         "CloseHandle",         "GetCommandLineA",
+      "CreateProcessA",   "CloseHandle",         "PeekMessageA",        "MsgWaitForMultipleObjects",
+      "GetExitCodeProcess", "CloseHandle",       "Sleep",               "DeleteFileA",
       "RemoveDirectoryA"};
   EXPECT_EQ(Phase(p), expected);
   EXPECT_FALSE(TempFilesLeft(p));
@@ -68,7 +69,7 @@ TEST(Extraction, SoundRunInOrder) {
   ASSERT_EQ(p.createdFolders.size(), 1u);
   const std::string folder = p.createdFolders[0];
   EXPECT_EQ(args("GetTempFileNameA", 1), folder + "\\,LDQ,0");
-  EXPECT_EQ(args("CreateFileA", 3), folder + "\\LDQ1.tmp,c0000000,3,2,80");
+  EXPECT_EQ(args("CreateFileA", 2), folder + "\\LDQ1.tmp,c0000000,3,2,80");
   EXPECT_EQ(args("DeleteFileA", 1), folder + "\\LDQ1.tmp");
   EXPECT_EQ(args("RemoveDirectoryA", 1), folder);
   EXPECT_EQ(args("Sleep", 1), "1500");
@@ -161,10 +162,18 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
            ".\r\n\r\nErreur 193: %1 is not a valid Win32 application."},
       {"no temporary name", none, [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
        std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur 5: Access is denied."},
-      // The first close is the own file's after the checks, the second the token's.
+      // Not the current folder: no folder is made at all. The code is the
+      // last failed lookup's.
+      {"no temporary folder", none,
+       [](FakePlatform& p) {
+         p.environment.clear();
+         p.FailNth("GetWindowsDirectoryA", 1, platform::kErrorAccessDenied);
+       },
+       std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur 5: Access is denied."},
+      // The first close is the token's, the second the temporary file's.
       {"close of the temporary file replaces the checksum failure",
        [](Spec& s) { s.programAdler = 7; },
-       [](FakePlatform& p) { p.FailNth("CloseHandle", 3, 5); }, "File access denied."},
+       [](FakePlatform& p) { p.FailNth("CloseHandle", 2, 5); }, "File access denied."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,18 +181,18 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
     c.bend(spec);
     FakePlatform p = Prepared(spec);
     c.setup(p);
-    EXPECT_EQ(core::LoaderMain(p), 0);
+    EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
     ASSERT_EQ(p.boxes.size(), 1u);
     EXPECT_EQ(p.boxes[0].text, c.text);
     EXPECT_EQ(p.boxes[0].caption, "Erreur");
     EXPECT_FALSE(TempFilesLeft(p));
     EXPECT_EQ(p.OpenHandleCount(), 0u);
     EXPECT_EQ(p.CountCalls("Sleep"), 0);
-    EXPECT_LE(p.CountCalls("DeleteFileA"), 1);
-    if (std::string(c.name) != "no temporary name") {
-      EXPECT_EQ(p.CountCalls("DeleteFileA"), 1);
-    }
-    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1);
+    const std::string name = c.name;
+    const bool named = name != "no temporary name" && name != "no temporary folder";
+    EXPECT_EQ(p.CountCalls("DeleteFileA"), named ? 1 : 0);
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), name == "no temporary folder" ? 0 : 1);
+    EXPECT_TRUE(p.started.empty());
   }
 }
 
@@ -230,15 +239,78 @@ TEST(RunAndWait, PumpsEveryMessageBeforeEachWait) {
   EXPECT_EQ(p.OpenHandleCount(), 0u);
 }
 
-TEST(RunAndWait, AnyResultButInputEndsTheWait) {
-  for (std::uint32_t result : {0u, 0xFFFFFFFFu, 0x102u, 2u}) {
+TEST(RunAndWait, AWaitThatFailsIsTheRunFailure) {
+  // Anything but the process's end or input: the program may still be
+  // running, so no pause; the file is deleted if it can be.
+  for (std::uint32_t result : {0xFFFFFFFFu, 0x102u, 0x80u, 2u}) {
+    SCOPED_TRACE(result);
     FakePlatform p = Prepared(fixtures::SoundSpec());
-    p.waitResults = {result};
-    core::LoaderMain(p);
-    EXPECT_EQ(p.CountCalls("MsgWaitForMultipleObjects"), 1) << result;
-    EXPECT_EQ(p.CountCalls("Sleep"), 1) << result;
-    EXPECT_TRUE(p.boxes.empty());
+    if (result == platform::kWaitFailed)
+      p.FailNth("MsgWaitForMultipleObjects", 1, platform::kErrorInvalidHandle);
+    else
+      p.waitResults = {result};
+    EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
+    EXPECT_EQ(p.CountCalls("MsgWaitForMultipleObjects"), 1);
+    EXPECT_EQ(p.CountCalls("Sleep"), 0);
+    EXPECT_EQ(p.CountCalls("GetExitCodeProcess"), 0);
+    EXPECT_EQ(p.CountCalls("DeleteFileA"), 1);
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
+    ASSERT_EQ(p.boxes.size(), 1u);
+    const std::string code = result == platform::kWaitFailed ? "6: " : "0: ";
+    EXPECT_EQ(p.boxes[0].text.rfind(std::string(core::kRunFailedText) + ".\r\n\r\nErreur " + code, 0),
+              0u);
   }
+}
+
+TEST(ExitCode, TellsWhatHappened) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> setup;
+    int exitCode;
+    std::size_t boxes;
+  } const cases[] = {
+      {"the program's own code", [](FakePlatform& p) { p.exitCode = 42; }, 42, 0},
+      {"a crash code of the program",
+       [](FakePlatform& p) { p.exitCode = 0xC0000005u; }, static_cast<int>(0xC0000005u), 0},
+      {"a failure box", [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
+       core::kExitFailed, 1},
+      {"the exit code cannot be read",
+       [](FakePlatform& p) { p.FailNth("GetExitCodeProcess", 1, 6); }, core::kExitFailed, 1},
+      {"declined", [](FakePlatform& p) {
+         fixtures::Install(p, authoring::BuildInstaller(fixtures::SoundSpec(3000, "P", false)));
+         p.boxAnswers = {platform::kIdNo};
+       }, core::kExitDeclined, 1},
+      {"Win32s", [](FakePlatform& p) { p.platformId = 0; }, core::kExitFailed, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p = Prepared(fixtures::SoundSpec());
+    c.setup(p);
+    EXPECT_EQ(core::LoaderMain(p), c.exitCode);
+    EXPECT_EQ(p.boxes.size(), c.boxes);
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
+  }
+}
+
+TEST(OwnFile, OneOpenDenyingWritesHeldFromTheCheckToTheExtraction) {
+  FakePlatform p = Prepared(fixtures::SoundSpec(3000, "P", false));
+  const std::string own = p.moduleFileName;
+  bool openAtQuestion = false, openAtStart = true;
+  p.onCall = [&](bool begins) {
+    if (!begins && p.calls.back().name == "MessageBoxA") openAtQuestion = p.IsOpen(own);
+  };
+  p.onCreateProcess = [&](FakePlatform& f, const fake::StartedProcess&) {
+    openAtStart = f.IsOpen(own);
+  };
+  EXPECT_EQ(core::LoaderMain(p), 0);
+  ASSERT_EQ(p.started.size(), 1u);
+  std::vector<std::string> opens;
+  for (const auto& args : p.ArgsOf("CreateFileA"))
+    if (args.rfind(own + ",", 0) == 0) opens.push_back(args);
+  // GENERIC_READ, FILE_SHARE_READ only, OPEN_EXISTING.
+  EXPECT_EQ(opens, std::vector<std::string>{own + ",80000000,1,3,80"});
+  EXPECT_TRUE(openAtQuestion);
+  EXPECT_FALSE(openAtStart);  // the program may open its installer as it likes
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ struct Expectation {
   std::string tempFolder = "C:\\Temp\\";
   bool tempKept = false;    // the program file stays, and its folder with it
   bool folderKept = false;  // the private folder stays, empty
+  bool started = false;     // an error box after the program's start
 };
 
 // afterStart: the call comes after the program's start. tokenClose: it is
@@ -140,14 +141,14 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, const C
   // Calls whose result the loader does not use: nothing changes.
   if (name == "RestrictLibrarySearch" || name == "GetCommandLineA" || name == "SetErrorMode" ||
       name == "PeekMessageA" || name == "TranslateMessage" || name == "DispatchMessageA" ||
-      name == "Sleep" || name == "GetTickCount" || name == "GetCurrentProcessId")
+      name == "Sleep")
     return e;
   if (name == "GetVersionExA") {
     e.kind = Expectation::Refusal;
     return e;
   }
-  // No own path: an empty path cannot be opened (the fake says code 3).
-  if (name == "GetModuleFileNameA") return box("Invalid filename.");
+  // No own path: the own file's failure, with the call's code.
+  if (name == "GetModuleFileNameA") return box(ioText);
   if (name == "CreateFileA" || name == "GetFileSize" || name == "SetFilePointer" ||
       name == "ReadFile" || name == "WriteFile")
     return box(ioText);
@@ -159,12 +160,19 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, const C
     e.tempFolder = "C:\\WINDOWS\\";
     return e;
   }
-  // No full path: the private folder's name is relative, and the fake has
-  // no folder for it (code 3).
-  if (name == "GetFullPathNameA") return box(kTempFileFailed + "Erreur 3: ");
-  // The private folder: an existing name makes it try the next one.
-  if (name == "CreateDirectoryA" && row.code == platform::kErrorAlreadyExists) return e;
-  if (name == "GetTempFileNameA" || name == "OpenProcessToken" ||
+  // No full path: no temporary folder, never a relative one.
+  if (name == "GetFullPathNameA") return box(kTempFileFailed + row.shown);
+  // The private folder: an existing name, or one being deleted, makes it
+  // try the next one.
+  if (name == "CreateDirectoryA" && (row.code == platform::kErrorAlreadyExists ||
+                                     row.code == platform::kErrorAccessDenied))
+    return e;
+  // A system without the elevation query: the process is taken as not
+  // elevated.
+  if (name == "GetTokenInformation" &&
+      call.args.find("," + std::to_string(platform::kTokenElevation) + ",") != std::string::npos)
+    return e;
+  if (name == "GetTempFileNameA" || name == "OpenProcessToken" || name == "RtlGenRandom" ||
       name == "GetTokenInformation" || name == "CreateDirectoryA")
     return box(kTempFileFailed + row.shown);
   if (name == "RemoveDirectoryA") {
@@ -172,8 +180,12 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, const C
     return e;
   }
   if (name == "CreateProcessA") return box(kRunFailed + row.shown);
-  // A failed wait ends it as though the program had ended.
-  if (name == "MsgWaitForMultipleObjects") return e;
+  // A failed wait, or an exit code not known: the run failed, after the
+  // start.
+  if (name == "MsgWaitForMultipleObjects" || name == "GetExitCodeProcess") {
+    e.started = true;
+    return box(kRunFailed + row.shown);
+  }
   if (name == "DeleteFileA") {
     e.tempKept = e.folderKept = true;
     return e;
@@ -198,9 +210,7 @@ std::vector<fake::Box> ErrorBoxes(const FakePlatform& p) {
 // The invariants that hold whatever failed. tempNamed: the run got a
 // temporary file name, so it must delete that file once, before any box.
 // A private folder made must be removed once, after that and before any box.
-void CheckCommonInvariants(const FakePlatform& p, int exitCode, const Expectation& e,
-                           bool tempNamed) {
-  EXPECT_EQ(exitCode, 0);
+void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tempNamed) {
   EXPECT_EQ(p.OpenHandleCount(), 0u);
   if (!e.tempKept) {
     EXPECT_TRUE(p.TemporaryFilesLeft().empty());
@@ -231,7 +241,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
     FakePlatform probe = Prepared(s);
-    ASSERT_EQ(core::LoaderMain(probe), 0);
+    ASSERT_EQ(core::LoaderMain(probe), s.damaged ? core::kExitFailed : 0);
     if (s.damaged) {
       ASSERT_EQ(ErrorBoxes(probe).size(), 1u);
       ASSERT_TRUE(probe.started.empty());
@@ -261,8 +271,11 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         }
         const bool tempNamed = p.CountCalls("GetTempFileNameA") == 1 &&
                                call.name != "GetTempFileNameA" && call.name != "GetFullPathNameA";
-        CheckCommonInvariants(p, exitCode, e, tempNamed);
+        CheckCommonInvariants(p, e, tempNamed);
         const auto errors = ErrorBoxes(p);
+        const int exitCodes[] = {0, core::kExitFailed, core::kExitFailed, core::kExitDeclined,
+                                 core::kExitFailed};
+        EXPECT_EQ(exitCode, exitCodes[e.kind]);
 
         switch (e.kind) {
           case Expectation::Runs:
@@ -284,7 +297,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
             EXPECT_EQ(errors[0].text, e.box);
             EXPECT_EQ(errors[0].caption, "Erreur");
             EXPECT_EQ(errors[0].style, platform::kMbIconStop);
-            EXPECT_TRUE(p.started.empty());
+            EXPECT_EQ(p.started.size(), e.started ? 1u : 0u);
             EXPECT_EQ(p.CountCalls("Sleep"), 0);
             break;
           case Expectation::Quiet:
@@ -331,7 +344,7 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
     long total = 0;
     {
       allocfaults::Scope counting(0);
-      ASSERT_EQ(core::LoaderMain(probe), 0);
+      ASSERT_EQ(core::LoaderMain(probe), s.damaged ? core::kExitFailed : 0);
       total = allocfaults::Count();
     }
     const auto probeErrors = ErrorBoxes(probe);
@@ -363,13 +376,12 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       ++injected;
       EXPECT_TRUE(fired);
       const bool lastResort = k > boxFrom && k <= boxTo;
-      CheckCommonInvariants(p, lastResort ? 0 : exitCode, Expectation{},
-                            p.CountCalls("GetTempFileNameA") == 1);
+      EXPECT_EQ(exitCode, core::kExitFailed);
+      CheckCommonInvariants(p, Expectation{}, p.CountCalls("GetTempFileNameA") == 1);
       EXPECT_TRUE(p.started.empty());
       const auto errors = ErrorBoxes(p);
       ASSERT_EQ(errors.size(), 1u);
       if (lastResort) {
-        EXPECT_EQ(exitCode, 1);
         EXPECT_EQ(errors[0].caption, "Application Error");
         EXPECT_EQ(errors[0].text, "EOutOfMemory: Out of memory");
       } else {

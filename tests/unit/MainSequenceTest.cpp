@@ -46,7 +46,7 @@ TEST(MainSequence, Win32sGetsOnlyTheRefusalBox) {
     else
       p.platformId = 0;
     RunResult r = RunLoader(p);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, core::kExitFailed);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text, "Ce programme ne fonctionne pas avec Win32s.");
     EXPECT_EQ(r.boxes[0].caption, "Erreur");
@@ -62,10 +62,11 @@ TEST(MainSequence, SoundPayloadPassesItsChecksQuietly) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.boxes.empty());
   EXPECT_EQ(p.OpenHandleCount(), 0u);
-  // The own file is opened for reading, shared, existing only.
+  // The own file is opened for reading, shared for reading only, existing
+  // only.
   ASSERT_GE(p.CountCalls("CreateFileA"), 1);
   EXPECT_EQ(p.calls[3].name, "CreateFileA");
-  EXPECT_EQ(p.calls[3].args, "C:\\Setup\\inst.exe,80000000,3,3,80");
+  EXPECT_EQ(p.calls[3].args, "C:\\Setup\\inst.exe,80000000,1,3,80");
 }
 
 // Each bend of the payload and the box it must end in.
@@ -113,7 +114,7 @@ TEST(MainSequence, DamagedPayloadsShowTheirOneBox) {
     c.bend(spec);
     FakePlatform p = WithInstaller(spec);
     RunResult r = RunLoader(p);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, core::kExitFailed);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text, c.text);
     EXPECT_EQ(r.boxes[0].caption, "Erreur");
@@ -151,6 +152,15 @@ TEST(MainSequence, OwnFileProblems) {
        "I/O error 32."},
       {"access denied", [](FakePlatform& p) { p.FailNth("CreateFileA", 1, 5); },
        "File access denied."},
+      // No path, or one cut to fit the buffer (another file's): nothing is
+      // opened by it.
+      {"own path not known", [](FakePlatform& p) { p.FailNth("GetModuleFileNameA", 1, 5); },
+       "File access denied."},
+      {"own path cut", [](FakePlatform& p) {
+         const fake::Bytes installer = p.files[p.moduleFileName];
+         p.moduleFileName = "C:\\" + std::string(256, 'x') + ".exe";
+         p.files[p.moduleFileName.substr(0, 260)] = installer;
+       }, "I/O error 122."},
       {"unreadable medium", [](FakePlatform& p) { p.FailNth("ReadFile", 1, 23); },
        "I/O error 23."},
       {"short table read", [](FakePlatform& p) { p.ShortNth("ReadFile", 1, 39); },
@@ -161,10 +171,11 @@ TEST(MainSequence, OwnFileProblems) {
     FakePlatform p = WithInstaller(fixtures::SoundSpec());
     c.setup(p);
     RunResult r = RunLoader(p);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, core::kExitFailed);
     ASSERT_EQ(r.boxes.size(), 1u);
     EXPECT_EQ(r.boxes[0].text, c.text);
     EXPECT_EQ(p.OpenHandleCount(), 0u);
+    EXPECT_TRUE(p.started.empty());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -99,21 +100,37 @@ TEST(PrivateFolder, TheProgramRunsFromANewFolderThatIsGoneAfterwards) {
   EXPECT_GT(at("RemoveDirectoryA"), at("DeleteFileA"));
 }
 
-TEST(PrivateFolder, DescriptorGrantsTheUserSystemAndAdministratorsOnlyAndIsProtected) {
-  FakePlatform p = Prepared();
-  core::LoaderMain(p);
-  ASSERT_EQ(p.createdFolders.size(), 1u);
-  const Decoded d = Decode(p.folderSecurity.at(p.createdFolders[0]));
-  // SE_SELF_RELATIVE, SE_DACL_PROTECTED, SE_DACL_PRESENT; nothing else.
-  EXPECT_EQ(d.control, 0x9004u);
-  EXPECT_FALSE(d.owner);
-  EXPECT_FALSE(d.group);
-  EXPECT_FALSE(d.sacl);
-  // Allowed, inherited by files and folders, FILE_ALL_ACCESS.
-  const std::vector<std::string> expected = {"0,3,001F01FF,S-1-5-21-1-2-3-1001",
-                                             "0,3,001F01FF,S-1-5-18",
-                                             "0,3,001F01FF,S-1-5-32-544"};
-  EXPECT_EQ(d.aces, expected);
+TEST(PrivateFolder, DescriptorIsProtectedAndLeavesTheUserOutWhenElevated) {
+  const std::string user = "0,3,001F01FF,S-1-5-21-1-2-3-1001";
+  const std::string system = "0,3,001F01FF,S-1-5-18";
+  const std::string administrators = "0,3,001F01FF,S-1-5-32-544";
+  struct Case {
+    const char* name;
+    std::optional<bool> elevated;
+    std::vector<std::string> aces;
+  } const cases[] = {
+      {"not elevated", false, {user, system, administrators}},
+      // Another process of the same user, not elevated, could otherwise
+      // write beside the elevated program.
+      {"elevated", true, {system, administrators}},
+      {"a system without elevation", std::nullopt, {user, system, administrators}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p = Prepared();
+    p.elevated = c.elevated;
+    core::LoaderMain(p);
+    ASSERT_EQ(p.createdFolders.size(), 1u);
+    const Decoded d = Decode(p.folderSecurity.at(p.createdFolders[0]));
+    // SE_SELF_RELATIVE, SE_DACL_PROTECTED, SE_DACL_PRESENT; nothing else.
+    EXPECT_EQ(d.control, 0x9004u);
+    EXPECT_FALSE(d.owner);
+    EXPECT_FALSE(d.group);
+    EXPECT_FALSE(d.sacl);
+    // Allowed, inherited by files and folders, FILE_ALL_ACCESS.
+    EXPECT_EQ(d.aces, c.aces);
+    EXPECT_TRUE(p.boxes.empty());
+  }
 }
 
 TEST(PrivateFolder, TheLongestSidFitsAndTheDescriptorFollowsIt) {
@@ -128,18 +145,14 @@ TEST(PrivateFolder, TheLongestSidFitsAndTheDescriptorFollowsIt) {
   EXPECT_EQ(d.aces[0], "0,3,001F01FF,S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15");
 }
 
-TEST(PrivateFolder, NamesDependOnTheClockAndTheProcess) {
-  std::set<std::string> names;
-  for (std::uint32_t tick : {1000u, 1001u})
-    for (std::uint32_t pid : {0x100u, 0x104u}) {
-      FakePlatform p = Prepared();
-      p.tickCount = tick;
-      p.processId = pid;
-      core::LoaderMain(p);
-      ASSERT_EQ(p.createdFolders.size(), 1u);
-      names.insert(p.createdFolders[0]);
-    }
-  EXPECT_EQ(names.size(), 4u);
+TEST(PrivateFolder, NamesComeFromTheSystemsRandomSource) {
+  FakePlatform p = Prepared();
+  p.randomNumbers = {0x89ABCDEF, 0x00000001};
+  p.FailNth("CreateDirectoryA", 1, platform::kErrorAlreadyExists);
+  core::LoaderMain(p);
+  EXPECT_EQ(p.ArgsOf("CreateDirectoryA"),
+            (std::vector<std::string>{"C:\\Temp\\LDQ-89ABCDEF.tmp", "C:\\Temp\\LDQ-00000001.tmp"}));
+  EXPECT_EQ(p.ArgsOf("RtlGenRandom"), (std::vector<std::string>{"4", "4"}));
 }
 
 TEST(PrivateFolder, AnExistingNameIsNeverUsed) {
@@ -171,21 +184,29 @@ TEST(PrivateFolder, AnExistingNameIsNeverUsed) {
 }
 
 TEST(PrivateFolder, TriesABoundedNumberOfNamesThenGivesUp) {
-  FakePlatform p = Prepared();
-  p.systemTexts[183] = "Cannot create a file when that file already exists.\r\n";
-  for (int i = 1; i <= core::kPrivateFolderAttempts + 1; ++i)
-    p.FailNth("CreateDirectoryA", i, platform::kErrorAlreadyExists);
-  EXPECT_EQ(core::LoaderMain(p), 0);
-  EXPECT_EQ(p.CountCalls("CreateDirectoryA"), core::kPrivateFolderAttempts);
-  const auto names = p.ArgsOf("CreateDirectoryA");
-  const std::set<std::string> tried(names.begin(), names.end());
-  EXPECT_EQ(tried.size(), static_cast<std::size_t>(core::kPrivateFolderAttempts));
-  ASSERT_EQ(p.boxes.size(), 1u);
-  EXPECT_EQ(p.boxes[0].text, std::string(core::kTempFileFailedText) +
-                                 ".\r\n\r\nErreur 183: Cannot create a file when that file "
-                                 "already exists.");
-  EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0);
-  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 0);
+  // An existing name, and one whose folder is being deleted (access denied),
+  // are both passed over; the last attempt's code is shown.
+  for (const std::uint32_t last : {platform::kErrorAlreadyExists, platform::kErrorAccessDenied}) {
+    SCOPED_TRACE(last);
+    FakePlatform p = Prepared();
+    p.systemTexts[183] = "Cannot create a file when that file already exists.\r\n";
+    p.systemTexts[5] = "Access is denied.\r\n";
+    for (int i = 1; i <= core::kPrivateFolderAttempts + 1; ++i)
+      p.FailNth("CreateDirectoryA", i,
+                i % 2 ? platform::kErrorAccessDenied : platform::kErrorAlreadyExists);
+    p.FailNth("CreateDirectoryA", core::kPrivateFolderAttempts, last);
+    EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
+    EXPECT_EQ(p.CountCalls("CreateDirectoryA"), core::kPrivateFolderAttempts);
+    const auto names = p.ArgsOf("CreateDirectoryA");
+    const std::set<std::string> tried(names.begin(), names.end());
+    EXPECT_EQ(tried.size(), static_cast<std::size_t>(core::kPrivateFolderAttempts));
+    ASSERT_EQ(p.boxes.size(), 1u);
+    EXPECT_EQ(p.boxes[0].text, std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur " +
+                                   std::to_string(last) + ": " +
+                                   p.systemTexts[last].substr(0, p.systemTexts[last].size() - 2));
+    EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0);
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 0);
+  }
 }
 
 TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
@@ -210,7 +231,9 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
        false, false},
       {"SID longer than its record", [](FakePlatform& p) { p.userSid[1] = 15; },
        tempFailed + "1337: ", false, false},
-      {"folder refused", [](FakePlatform& p) { p.FailNth("CreateDirectoryA", 1, 5); },
+      {"folder refused", [](FakePlatform& p) { p.FailNth("CreateDirectoryA", 1, 3); },
+       tempFailed + "3: ", false, false},
+      {"no random source", [](FakePlatform& p) { p.FailNth("RtlGenRandom", 1, 5); },
        tempFailed + "5: Access is denied.", false, false},
       {"no name in the new folder", [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
        tempFailed + "5: Access is denied.", false, false},
@@ -228,7 +251,7 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
     SCOPED_TRACE(c.name);
     FakePlatform p = Prepared();
     c.setup(p);
-    EXPECT_EQ(core::LoaderMain(p), 0);
+    EXPECT_EQ(core::LoaderMain(p), c.box.empty() ? 0 : core::kExitFailed);
     EXPECT_EQ(p.OpenHandleCount(), 0u);
     if (c.box.empty()) {
       EXPECT_TRUE(p.boxes.empty());

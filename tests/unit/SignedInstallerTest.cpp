@@ -34,7 +34,8 @@ struct Outcome {
 Outcome RunInstaller(const authoring::Bytes& file) {
   FakePlatform p;
   fixtures::Install(p, file);
-  EXPECT_EQ(core::LoaderMain(p), 0);
+  const int exitCode = core::LoaderMain(p);
+  EXPECT_EQ(exitCode, p.started.empty() ? core::kExitFailed : 0);
   EXPECT_EQ(p.OpenHandleCount(), 0u);
   return {p.boxes, p.started.size()};
 }

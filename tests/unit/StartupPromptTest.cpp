@@ -81,7 +81,7 @@ TEST(StartupPrompt, OnlyYesConsents) {
   for (int answer : {platform::kIdNo, 0, 2 /* IDCANCEL */, 1 /* IDOK */}) {
     FakePlatform p = Prepared(fixtures::SoundSpec(3000, "P", false));
     p.boxAnswers = {answer};
-    EXPECT_EQ(core::LoaderMain(p), 0);
+    EXPECT_EQ(core::LoaderMain(p), core::kExitDeclined);
     EXPECT_EQ(p.boxes.size(), 1u) << answer;  // the question, nothing after it
     EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0) << answer;
     EXPECT_EQ(p.CountCalls("CreateDirectoryA"), 0) << answer;
@@ -122,7 +122,7 @@ TEST(StartupPrompt, HeaderBlockFailures) {
     Spec spec = fixtures::SoundSpec(3000, "P", false);
     c.bend(spec);
     FakePlatform p = Prepared(spec);
-    EXPECT_EQ(core::LoaderMain(p), 0);
+    EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
     ASSERT_EQ(p.boxes.size(), 1u);
     EXPECT_EQ(p.boxes[0].text, c.text);
     EXPECT_EQ(p.OpenHandleCount(), 0u);

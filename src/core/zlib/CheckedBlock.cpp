@@ -48,8 +48,11 @@ void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
   // Any other negative size has no meaning; as a source limit it would be
   // taken at face value.
   if (h.PackedSize < 0) throw EZlibDataError();
+  // Exactly count bytes: a stream that ends early would leave the rest of
+  // the buffer unwritten, and its caller would read it as data.
+  TTransferState state{&f, buffer, h.PackedSize, count, true, false};
   std::uint32_t adler = 0;
-  if (!InflateBetween(&f, h.PackedSize, true, buffer, count, false, adler))
+  if (!InflateWithCallbacks(ReadFromSource, WriteToSink, &state, adler) || state.SinkLeft != 0)
     throw EZlibDataError();
   if (adler != h.DataAdler) throw EZlibDataError();
 }

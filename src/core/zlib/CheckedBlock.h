@@ -25,8 +25,10 @@ struct TBlockHeader {
 // their Adler-32.
 bool ReadBlockHeader(ByteFile& f, TBlockHeader& header, std::uint32_t* computed = nullptr);
 
-// Reads one block at f's position into buffer, which holds count bytes. Any
-// disagreement between header, count and data is EZlibDataError.
+// Reads one block at f's position into buffer, which holds count bytes, and
+// fills all of it. Any disagreement between header, count and data is
+// EZlibDataError: a stream that inflates to fewer or more bytes than count
+// included, whatever its Adler-32.
 void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count);
 
 }  // namespace core
