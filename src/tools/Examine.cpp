@@ -379,8 +379,11 @@ class Examiner {
     const std::string what = "the program stream " + At(t.ProgramOffset);
     if (t.ProgramPackedSize < 0)
       Damaged("ProgramPackedSize is " + std::to_string(t.ProgramPackedSize) + ": not a size");
-    if (t.ProgramSize < 0)
+    // -1 is the loader's "no limit" for a file; any other negative is refused.
+    if (t.ProgramSize < -1)
       Damaged("ProgramSize is " + std::to_string(t.ProgramSize) + ": not a size");
+    if (t.ProgramSize == -1)
+      e_.warnings.push_back("ProgramSize is -1: the loader puts no limit on the program's size");
     Seek(t.ProgramOffset, what);
 
     ByteFile discard{&p_, ToolPlatform::kDiscard};
@@ -407,13 +410,20 @@ class Examiner {
     if (!complete)
       Damaged(what + " inflates to more than ProgramSize (" + std::to_string(t.ProgramSize) +
               " bytes)");
-    if (written != t.ProgramSize)
-      Damaged(what + " inflates to " + std::to_string(written) + " bytes, but ProgramSize is " +
-              std::to_string(t.ProgramSize));
     e_.programAdler = adler;
+    const std::string shorter = written == t.ProgramSize || t.ProgramSize == -1
+                                    ? std::string()
+                                    : what + " inflates to " + std::to_string(written) +
+                                          " bytes, fewer than ProgramSize (" +
+                                          std::to_string(t.ProgramSize) + ")";
     if (adler != t.ProgramAdler)
-      Damaged("the setup program's Adler-32 is " + Hex32(adler) + ", but ProgramAdler is " +
+      Damaged((shorter.empty() ? std::string() : shorter + ", and ") +
+              "the setup program's Adler-32 is " + Hex32(adler) + ", but ProgramAdler is " +
               Hex32(t.ProgramAdler));
+    // The loader runs such a program: its Adler-32 is the table's, and it
+    // reads nothing past what was written.
+    if (!shorter.empty())
+      e_.warnings.push_back(shorter + "; its Adler-32 matches ProgramAdler, so the loader runs it");
     e_.programChecked = true;
   }
 

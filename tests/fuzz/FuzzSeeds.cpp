@@ -12,6 +12,7 @@
 #include "authoring/InstallerWriter.h"
 #include "core/Struct.h"
 #include "support/Fixtures.h"
+#include "support/LoaderSeeds.h"
 
 namespace {
 
@@ -48,35 +49,9 @@ void Put32(Bytes& out, std::int32_t v) {
   out.insert(out.end(), b, b + 4);
 }
 
-// A sound installer kept small: every byte is one the fuzzer may change.
-authoring::InstallerSpec Small(std::size_t programSize, bool noPrompt, bool storedHeader) {
-  authoring::InstallerSpec spec = fixtures::SoundSpec(programSize, "Mon Produit 1.0", noPrompt);
-  spec.loader = Text("MZ loader image");
-  spec.secondary = Text("secondary");
-  spec.blocks[0].deflate = !storedHeader;
-  spec.blocks[1].data = Text("more setup data");
-  return spec;
-}
-
 void LoaderSeeds(const fs::path& root) {
   Corpus c(root, "loader");
-  for (std::uint8_t control : {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80})
-    c.Add(control, authoring::BuildInstaller(Small(600, control == 0x00, false)));
-  c.Add(0x00, authoring::BuildInstaller(Small(600, true, true)));
-  c.Add(0x00, authoring::BuildInstaller(Small(600, false, true)));
-  c.Add(0x00, authoring::BuildInstaller(Small(5000, true, false)));
-  auto stored = Small(300, true, false);
-  stored.programLevel = 0;
-  c.Add(0x00, authoring::BuildInstaller(stored));
-  auto empty = Small(0, true, false);
-  c.Add(0x00, authoring::BuildInstaller(empty));
-  auto untitled = Small(300, false, false);
-  untitled.blocks[0].data = authoring::EncodeHeaderRecord({"", "", "", "", "", ""}, {}, false);
-  c.Add(0x00, authoring::BuildInstaller(untitled));
-  auto shortFixed = Small(300, true, false);
-  shortFixed.blocks[0].data = authoring::EncodeEntryRecord({"T", "", "", "", "", ""}, Bytes(10, 0));
-  c.Add(0x00, authoring::BuildInstaller(shortFixed));
-  c.Add(0x00, Text("MZ not an installer"));
+  for (const auto& [control, installer] : fixtures::LoaderSeedInstallers()) c.Add(control, installer);
 }
 
 void BlockSeeds(const fs::path& root) {

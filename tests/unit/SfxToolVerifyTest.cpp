@@ -104,10 +104,12 @@ TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
        "the program stream " + At(programAt)},
       {"ProgramSize one less", [](InstallerSpec& s) { s.programSize = 69999; }, none, 1,
        "inflates to more than ProgramSize (69999 bytes)"},
-      {"ProgramSize one more", [](InstallerSpec& s) { s.programSize = 70001; }, none, 1,
-       "inflates to 70000 bytes, but ProgramSize is 70001"},
-      {"ProgramSize negative", [](InstallerSpec& s) { s.programSize = -1; }, none, 1,
-       "ProgramSize is -1"},
+      {"ProgramSize one more and another Adler-32",
+       [](InstallerSpec& s) { s.programSize = 70001, s.programAdler = 0x12345678; }, none, 1,
+       "inflates to 70000 bytes, fewer than ProgramSize (70001), and the setup program's "
+       "Adler-32 is"},
+      {"ProgramSize negative", [](InstallerSpec& s) { s.programSize = -2; }, none, 1,
+       "ProgramSize is -2: not a size"},
       {"ProgramAdler", [](InstallerSpec& s) { s.programAdler = 0x12345678; }, none, 1,
        "but ProgramAdler is 0x12345678"},
       {"ProgramPackedSize short", [&](InstallerSpec& s) { s.programPackedSize = packed - 10; }, none,
@@ -162,6 +164,12 @@ TEST(Verify, LayoutFaultsThatTheLoaderIgnoresAreWarnings) {
   };
   const std::vector<Case> cases = {
       {"loader without MZ", [](InstallerSpec& s) { s.loader[0] = 'X'; }, "does not begin with 'MZ'"},
+      {"ProgramSize -1", [](InstallerSpec& s) { s.programSize = -1; },
+       "ProgramSize is -1: the loader puts no limit"},
+      // The loader runs it: nothing unwritten is read, and the checksum holds.
+      {"ProgramSize one more", [](InstallerSpec& s) { s.programSize = 70001; },
+       "inflates to 70000 bytes, fewer than ProgramSize (70001); its Adler-32 matches "
+       "ProgramAdler, so the loader runs it"},
       {"secondary data after the program",
        [](InstallerSpec& s) { s.secondaryDataOffset = static_cast<std::int32_t>(s.loader.size() + s.secondary.size() + 1); },
        "begin after the program stream"},
