@@ -75,6 +75,17 @@ const char kPackHelpAfterTitleLimit[] =
     "  --zlib                 deflate with zlib: this build always does\n"
     "  --threads N            accepted for scripts; this build deflates on one thread\n"
 #endif
+    "  --execution-level LEVEL\n"
+    "                         what the installer asks Windows for: asInvoker (default: the\n"
+    "                         user's own rights), highestAvailable or requireAdministrator\n"
+    "  --icon FILE.ico        the installer's icon: every image of FILE.ico (any sizes and\n"
+    "                         depths, 256-pixel PNG images too) replaces the loader's\n"
+    "  --version-info KEY=VALUE\n"
+    "                         an entry of the installer's version information (repeatable):\n"
+    "                         ProductName, ProductVersion, FileVersion, CompanyName,\n"
+    "                         FileDescription, LegalCopyright, OriginalFilename,\n"
+    "                         InternalName or Comments; FileVersion and ProductVersion are\n"
+    "                         a[.b[.c[.d]]] and fill the numeric version too\n"
     "  -h, --help             this text\n"
     "\n"
     "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or an\n"
@@ -227,7 +238,8 @@ int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& c
        {"string6", 0, true}, {"raw-strings", 0, false}, {"fixed", 0, true},
        {"no-startup-prompt", 0, false}, {"startup-prompt", 0, false},
        {"store-header", 0, false}, {"block", 0, true}, {"stored-block", 0, true},
-       {"level", 0, true}, {"zlib", 0, false}, {"threads", 0, true}});
+       {"level", 0, true}, {"zlib", 0, false}, {"threads", 0, true},
+       {"execution-level", 0, true}, {"icon", 0, true}, {"version-info", 0, true}});
   if (parsed.help) {
     console.out(kPackHelp + std::to_string(core::kMaxInstallTitleLength) +
                 kPackHelpAfterTitleLimit);
@@ -246,6 +258,9 @@ int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& c
     else if (name == "fixed") SetOnce(command, o.fixed, name, value);
     else if (name == "level") SetOnce(command, level, name, value);
     else if (name == "threads") SetOnce(command, threads, name, value);
+    else if (name == "execution-level") SetOnce(command, o.executionLevel, name, value);
+    else if (name == "icon") SetOnce(command, o.icon, name, value);
+    else if (name == "version-info") o.versionInfo.push_back(value);
     else if (name == "zlib") o.zlib = true;
     else if (name == "raw-strings") o.rawStrings = true;
     else if (name == "store-header") o.storeHeader = true;
