@@ -448,7 +448,8 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
     if (m.rawSize)
       out.insert(out.end(), image.begin() + m.rawPointer, image.begin() + m.rawPointer + m.rawSize);
     va = AlignUp(va + std::max(m.virtualSize, m.rawSize), h.sectionAlignment);
-    raw += m.rawSize;
+    raw = AlignUp(raw + m.rawSize, h.fileAlignment);
+    out.resize(static_cast<std::size_t>(raw), 0);
     ++slot;
   }
   if (va > 0x7FFFFFFF) throw FormatError("its image would be larger than 2 GiB");
