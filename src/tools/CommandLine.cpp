@@ -1,13 +1,16 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+#include <functional>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "ExamineCommands.h"
 #include "LoaderLocation.h"
 #include "Pack.h"
-#include "authoring/Compress.h"
 #include "Tool.h"
+#include "authoring/Compress.h"
 #include "core/Exceptions.h"
 #include "core/Texts.h"
 
@@ -29,111 +32,22 @@ const char kUsage[] =
     "Run 'sfxtool <command> --help' for the options of a command.\n"
     "Exit codes: 0 sound, 1 damaged installer, 2 bad command line, unusable input or I/O error.\n";
 
-const char kPackHelp[] =
-    "Usage: sfxtool pack [options] -o INSTALLER PROGRAM\n"
-    "\n"
-    "Puts the loader, the setup program PROGRAM (as one zlib stream), the setup data (the\n"
-    "header record and further blocks) and the secondary data together into INSTALLER,\n"
-    "checks the result as 'verify' does, and only then puts it in place: a failure leaves\n"
-    "no file behind. The installer's length is brought to a multiple of 8 with zero bytes\n"
-    "at the end of the secondary data.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output FILE      the installer to write (required)\n"
-    "  --loader FILE          the loader image (default: SetupLdr.exe beside sfxtool, else\n"
-    "                         " SFXTOOL_STUB_FROM_BIN " from sfxtool's folder)\n"
-    "  --secondary FILE       the secondary data, handed to the setup program\n"
-    "  --title TEXT           the product name in the start-up question (at most ";
-// kPackHelp goes on after the title limit.
-const char kPackHelpAfterTitleLimit[] =
-    "\n                         characters)\n"
-    "  --string2 TEXT ... --string6 TEXT\n"
-    "                         the header record's other five strings\n"
-    "  --raw-strings          store the strings' bytes as given; by default they are\n"
-#ifdef _WIN32
-    "                         (always so on Windows: the command line is in the ANSI\n"
-    "                         code page)\n"
-#else
-    "                         UTF-8, converted to Windows-1252\n"
-#endif
-    "  --fixed FILE           the header record's fixed part: up to 62 bytes, the rest zero\n"
-    "  --no-startup-prompt    never ask the start-up question (bit 0 of fixed byte 60)\n"
-    "  --startup-prompt       ask it, even when the --fixed file sets that bit\n"
-    "  --store-header         store the header block rather than deflate it\n"
-    "  --block FILE           a further setup-data block, deflated (repeatable; in order)\n"
-    "  --stored-block FILE    a further setup-data block, stored (repeatable; in order)\n"
-#ifdef AUTHORING_HAVE_LIBDEFLATE
-    "  --level N              compression level: 1 (fastest) to 9 (best) as zlib's levels,\n"
-    "                         10 to 12 smaller still and slower, 0 stored (default 5: on\n"
-    "                         program files no larger than zlib's 9, and far faster)\n"
-    "  --zlib                 deflate with zlib rather than libdeflate, levels 0 to 9 (default\n"
-    "                         9), on one thread: the bytes that earlier versions wrote\n"
-    "  --threads N            deflate on N threads (default: one per processor); the\n"
-    "                         installer is the same whatever N is\n"
-#else
-    "  --level N              compression level, 0 to 9 (default 9: best)\n"
-    "  --zlib                 deflate with zlib: this build always does\n"
-    "  --threads N            accepted for scripts; this build deflates on one thread\n"
-#endif
-    "  -h, --help             this text\n"
-    "\n"
-    "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or an\n"
-    "I/O error.\n";
-
-const char kInfoHelp[] =
-    "Usage: sfxtool info [--json] INSTALLER\n"
-    "\n"
-    "Shows the offset table's fields, the regions with their offsets and lengths, whether\n"
-    "each identifier matches, the header block (stored or deflated, sizes, checksums), the\n"
-    "six header strings, the option bits and the number of further blocks. Reads every\n"
-    "block but does not inflate the setup program: 'verify' does.\n"
-    "\n"
-    "Options:\n"
-    "  --json                 the same as one JSON object\n"
-    "  -h, --help             this text\n"
-    "\n"
-    "Exit codes: 0 sound so far, 1 damaged (what could be read is shown), 2 unusable\n"
-    "input or I/O error.\n";
-
-const char kVerifyHelp[] =
-    "Usage: sfxtool verify INSTALLER\n"
-    "\n"
-    "Checks everything the loader checks (the table, the setup-data identifier, the header\n"
-    "block), then every setup-data block up to the table, then inflates the whole setup\n"
-    "program against ProgramSize and ProgramAdler. Regions that are out of order, not back\n"
-    "to back or outside the file are warnings. The message names the first fault and\n"
-    "where it lies.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help             this text\n"
-    "\n"
-    "Exit codes: 0 sound, 1 damaged, 2 unusable input or I/O error.\n";
-
-const char kExtractHelp[] =
-    "Usage: sfxtool extract [options] -o PROGRAM INSTALLER\n"
-    "\n"
-    "Verifies INSTALLER as 'verify' does and writes its setup program to PROGRAM. With\n"
-    "--blocks, also writes each setup-data block's data to FOLDER/block-NNN.bin, the\n"
-    "header record first (block-000.bin). Nothing is written unless all of it is sound.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output FILE      where the setup program goes (required)\n"
-    "  --blocks FOLDER        where the setup-data blocks go (made when missing)\n"
-    "  -h, --help             this text\n"
-    "\n"
-    "Exit codes: 0 written, 1 damaged installer, 2 bad command line, unusable input or\n"
-    "I/O error.\n";
-
-struct OptionSpec {
-  const char* name;   // long name without the dashes
+// One option of a command: how it is spelled, its entry in --help, and what
+// it does. Adding an option is one row in its command's table; the row's
+// `apply` carries the value into the command's settings.
+struct Option {
+  const char* name;   // the long name without its dashes
   char shortName;     // 0: none
-  bool takesValue;
+  const char* value;  // the value's name in --help; null: a flag, which takes none
+  std::string help;   // its text in --help; '\n' starts another line
+  bool repeatable;    // may be given more than once (flags always may)
+  std::function<void(const std::string& value)> apply;
 };
 
-struct Parsed {
-  std::vector<std::pair<std::string, std::string>> options;  // in command-line order
-  std::vector<std::string> positionals;
-  bool help = false;
+// A value that an option refuses; the message says why.
+class BadValue : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class UsageError : public ToolError {
@@ -143,9 +57,48 @@ class UsageError : public ToolError {
                                      command + " --help'") {}
 };
 
+// A command's --help: the text before its options, the options, the text
+// after them.
+std::string Help(const std::string& intro, const std::vector<Option>& options,
+                 const std::string& outro) {
+  constexpr std::size_t kColumn = 25;  // where every option's text starts
+  std::string out = intro + "\nOptions:\n";
+  auto entry = [&](std::string left, const std::string& text) {
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      const std::size_t to = std::min(text.find('\n', from), text.size());
+      if (left.size() >= kColumn) {
+        out += left + "\n";
+        left.clear();
+      }
+      left.resize(kColumn, ' ');
+      out += left + text.substr(from, to - from) + "\n";
+      left.clear();
+      from = to + 1;
+    }
+  };
+  for (const Option& o : options) {
+    std::string left = "  ";
+    if (o.shortName) left += std::string("-") + o.shortName + ", ";
+    left += std::string("--") + o.name;
+    if (o.value) left += std::string(" ") + o.value;
+    entry(left, o.help);
+  }
+  entry("  -h, --help", "this text");
+  return out + "\n" + outro;
+}
+
+struct Parsed {
+  std::vector<std::string> positionals;
+  bool help = false;
+};
+
+// Reads the options and hands each value to its option's `apply`, in
+// command-line order, unless --help was asked for: then nothing is applied.
 Parsed Parse(const std::string& command, const std::vector<std::string>& args,
-             const std::vector<OptionSpec>& specs) {
+             const std::vector<Option>& options) {
   Parsed out;
+  std::vector<std::pair<const Option*, std::string>> given;
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -163,7 +116,7 @@ Parsed Parse(const std::string& command, const std::vector<std::string>& args,
     }
     std::string name;
     std::optional<std::string> inlineValue;
-    const OptionSpec* spec = nullptr;
+    const Option* option = nullptr;
     if (arg[1] == '-') {
       name = arg.substr(2);
       const auto eq = name.find('=');
@@ -171,15 +124,15 @@ Parsed Parse(const std::string& command, const std::vector<std::string>& args,
         inlineValue = name.substr(eq + 1);
         name.resize(eq);
       }
-      for (const auto& s : specs)
-        if (name == s.name) spec = &s;
+      for (const auto& o : options)
+        if (name == o.name) option = &o;
     } else if (arg.size() == 2) {
-      for (const auto& s : specs)
-        if (s.shortName == arg[1]) spec = &s;
+      for (const auto& o : options)
+        if (o.shortName == arg[1]) option = &o;
     }
-    if (!spec) throw UsageError(command, "unknown option '" + arg + "'");
+    if (!option) throw UsageError(command, "unknown option '" + arg + "'");
     std::string value;
-    if (spec->takesValue) {
+    if (option->value) {
       if (inlineValue) {
         value = *inlineValue;
       } else {
@@ -190,7 +143,17 @@ Parsed Parse(const std::string& command, const std::vector<std::string>& args,
     } else if (inlineValue) {
       throw UsageError(command, "option '--" + name + "' takes no value");
     }
-    out.options.emplace_back(spec->name, value);
+    if (option->value && !option->repeatable)
+      for (const auto& earlier : given)
+        if (earlier.first == option)
+          throw UsageError(command, std::string("option '--") + option->name + "' given twice");
+    given.emplace_back(option, value);
+  }
+  if (out.help) return out;
+  try {
+    for (const auto& [option, value] : given) option->apply(value);
+  } catch (const BadValue& e) {
+    throw UsageError(command, e.what());
   }
   return out;
 }
@@ -199,12 +162,6 @@ void ExpectPositionals(const std::string& command, const Parsed& parsed, const c
   if (parsed.positionals.empty()) throw UsageError(command, std::string("no ") + what + " given");
   if (parsed.positionals.size() > 1)
     throw UsageError(command, "unexpected argument '" + parsed.positionals[1] + "'");
-}
-
-void SetOnce(const std::string& command, std::optional<std::string>& slot, const std::string& name,
-             const std::string& value) {
-  if (slot) throw UsageError(command, "option '--" + name + "' given twice");
-  slot = value;
 }
 
 // The decimal number `text` when it is one from 0 to most, else -1.
@@ -218,117 +175,231 @@ int SmallNumber(const std::string& text, int most) {
   return n <= most ? n : -1;
 }
 
+#ifdef _WIN32
+constexpr bool kAnsiCommandLine = true;  // the command line is in the ANSI code page
+#else
+constexpr bool kAnsiCommandLine = false;
+#endif
+
+// pack's settings while its command line is read: what goes into
+// PackOptions as it is, and the values checked once every option is known.
+struct PackArgs {
+  PackOptions o;
+  std::optional<std::string> level;  // its range depends on --zlib
+};
+
+std::vector<Option> PackTable(PackArgs& a) {
+  PackOptions& o = a.o;
+  auto text = [&o](int i) { return [&o, i](const std::string& v) { o.strings[i] = v; }; };
+  auto startupPrompt = [&o](bool never) {
+    return [&o, never](const std::string&) {
+      if (o.noStartupPrompt && *o.noStartupPrompt != never)
+        throw BadValue("'--no-startup-prompt' and '--startup-prompt' contradict each other");
+      o.noStartupPrompt = never;
+    };
+  };
+  auto block = [&o](bool deflate) {
+    return [&o, deflate](const std::string& v) { o.blocks.push_back({v, deflate}); };
+  };
+  const bool libdeflate = authoring::kHaveLibdeflate;
+  return {
+      {"output", 'o', "FILE", "the installer to write (required)", false,
+       [&o](const std::string& v) { o.output = v; }},
+      {"loader", 0, "FILE",
+       "the loader image (default: SetupLdr.exe beside sfxtool, else\n" SFXTOOL_STUB_FROM_BIN
+       " from sfxtool's folder)",
+       false, [&o](const std::string& v) { o.loader = v; }},
+      {"secondary", 0, "FILE", "the secondary data, handed to the setup program", false,
+       [&o](const std::string& v) { o.secondary = v; }},
+      {"title", 0, "TEXT",
+       "the product name in the start-up question (at most " +
+           std::to_string(core::kMaxInstallTitleLength) + "\ncharacters)",
+       false, text(0)},
+      {"string2", 0, "TEXT", "the header record's second string", false, text(1)},
+      {"string3", 0, "TEXT", "the header record's third string", false, text(2)},
+      {"string4", 0, "TEXT", "the header record's fourth string", false, text(3)},
+      {"string5", 0, "TEXT", "the header record's fifth string", false, text(4)},
+      {"string6", 0, "TEXT", "the header record's sixth string", false, text(5)},
+      {"raw-strings", 0, nullptr,
+       kAnsiCommandLine ? "store the strings' bytes as given (always so on Windows: the\n"
+                          "command line is in the ANSI code page)"
+                        : "store the strings' bytes as given; by default they are UTF-8,\n"
+                          "converted to Windows-1252",
+       false, [&o](const std::string&) { o.rawStrings = true; }},
+      {"fixed", 0, "FILE", "the header record's fixed part: up to 62 bytes, the rest zero", false,
+       [&o](const std::string& v) { o.fixed = v; }},
+      {"no-startup-prompt", 0, nullptr, "never ask the start-up question (bit 0 of fixed byte 60)",
+       false, startupPrompt(true)},
+      {"startup-prompt", 0, nullptr, "ask it, even when the --fixed file sets that bit", false,
+       startupPrompt(false)},
+      {"store-header", 0, nullptr, "store the header block rather than deflate it", false,
+       [&o](const std::string&) { o.storeHeader = true; }},
+      {"block", 0, "FILE", "a further setup-data block, deflated (repeatable; in order)", true,
+       block(true)},
+      {"stored-block", 0, "FILE", "a further setup-data block, stored (repeatable; in order)", true,
+       block(false)},
+      {"level", 0, "N",
+       libdeflate ? "compression level: 1 (fastest) to 9 (best) as zlib's levels,\n"
+                    "10 to 12 smaller still and slower, 0 stored (default 5: on\n"
+                    "program files no larger than zlib's 9, and far faster)"
+                  : "compression level, 0 to 9 (default 9: best)",
+       false, [&a](const std::string& v) { a.level = v; }},
+      {"zlib", 0, nullptr,
+       libdeflate ? "deflate with zlib rather than libdeflate, levels 0 to 9 (default\n"
+                    "9), on one thread: the bytes that earlier versions wrote"
+                  : "deflate with zlib: this build always does",
+       false, [&o](const std::string&) { o.zlib = true; }},
+      {"threads", 0, "N",
+       libdeflate ? "deflate on N threads (default: one per processor); the\n"
+                    "installer is the same whatever N is"
+                  : "accepted for scripts; this build deflates on one thread",
+       false,
+       [&o](const std::string& v) {
+         const int n = SmallNumber(v, 1024);
+         if (n < 1) throw BadValue("the number of threads must be from 1 to 1024, not '" + v + "'");
+         o.threads = static_cast<unsigned>(n);
+       }},
+  };
+}
+
+const char kPackIntro[] =
+    "Usage: sfxtool pack [options] -o INSTALLER PROGRAM\n"
+    "\n"
+    "Puts the loader, the setup program PROGRAM (as one zlib stream), the setup data (the\n"
+    "header record and further blocks) and the secondary data together into INSTALLER,\n"
+    "checks the result as 'verify' does, and only then puts it in place: a failure leaves\n"
+    "no file behind. The installer's length is brought to a multiple of 8 with zero bytes\n"
+    "at the end of the secondary data.\n";
+const char kPackOutro[] =
+    "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or an\n"
+    "I/O error.\n";
+
 int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
   const std::string command = "pack";
-  const Parsed parsed = Parse(
-      command, args,
-      {{"output", 'o', true}, {"loader", 0, true}, {"secondary", 0, true}, {"title", 0, true},
-       {"string2", 0, true}, {"string3", 0, true}, {"string4", 0, true}, {"string5", 0, true},
-       {"string6", 0, true}, {"raw-strings", 0, false}, {"fixed", 0, true},
-       {"no-startup-prompt", 0, false}, {"startup-prompt", 0, false},
-       {"store-header", 0, false}, {"block", 0, true}, {"stored-block", 0, true},
-       {"level", 0, true}, {"zlib", 0, false}, {"threads", 0, true}});
+  PackArgs a;
+  a.o.rawStrings = kAnsiCommandLine;
+  const std::vector<Option> table = PackTable(a);
+  const Parsed parsed = Parse(command, args, table);
   if (parsed.help) {
-    console.out(kPackHelp + std::to_string(core::kMaxInstallTitleLength) +
-                kPackHelpAfterTitleLimit);
+    console.out(Help(kPackIntro, table, kPackOutro));
     return kExitSound;
   }
-  PackOptions o;
-#ifdef _WIN32
-  o.rawStrings = true;
-#endif
-  std::optional<std::string> output, level, threads;
-  bool stringSeen[6] = {};
-  for (const auto& [name, value] : parsed.options) {
-    if (name == "output") SetOnce(command, output, name, value);
-    else if (name == "loader") SetOnce(command, o.loader, name, value);
-    else if (name == "secondary") SetOnce(command, o.secondary, name, value);
-    else if (name == "fixed") SetOnce(command, o.fixed, name, value);
-    else if (name == "level") SetOnce(command, level, name, value);
-    else if (name == "threads") SetOnce(command, threads, name, value);
-    else if (name == "zlib") o.zlib = true;
-    else if (name == "raw-strings") o.rawStrings = true;
-    else if (name == "store-header") o.storeHeader = true;
-    else if (name == "no-startup-prompt" || name == "startup-prompt") {
-      const bool set = name == "no-startup-prompt";
-      if (o.noStartupPrompt && *o.noStartupPrompt != set)
-        throw UsageError(command, "'--no-startup-prompt' and '--startup-prompt' contradict each other");
-      o.noStartupPrompt = set;
-    } else if (name == "block" || name == "stored-block") {
-      o.blocks.push_back({value, name == "block"});
-    } else {
-      const int i = name == "title" ? 0 : name.back() - '1';
-      if (stringSeen[i]) throw UsageError(command, "option '--" + name + "' given twice");
-      stringSeen[i] = true;
-      o.strings[i] = value;
-    }
-  }
+  PackOptions& o = a.o;
   ExpectPositionals(command, parsed, "setup program");
   o.program = parsed.positionals[0];
-  if (!output) throw UsageError(command, "no output given (-o INSTALLER)");
-  o.output = *output;
-  if (level) {
-    const int most = authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
-    o.level = SmallNumber(*level, most);
+  if (o.output.empty()) throw UsageError(command, "no output given (-o INSTALLER)");
+  if (a.level) {
+    const int most =
+        authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
+    o.level = SmallNumber(*a.level, most);
     if (*o.level < 0)
       throw UsageError(command, "the level must be a number from 0 to " + std::to_string(most) +
                                     (authoring::kHaveLibdeflate && o.zlib ? " with --zlib" : "") +
-                                    ", not '" + *level + "'");
-  }
-  if (threads) {
-    const int n = SmallNumber(*threads, 1024);
-    if (n < 1)
-      throw UsageError(command, "the number of threads must be from 1 to 1024, not '" + *threads + "'");
-    o.threads = static_cast<unsigned>(n);
+                                    ", not '" + *a.level + "'");
   }
   return RunPack(p, o, console);
 }
 
+std::vector<Option> InfoTable(InfoOptions& o) {
+  return {{"json", 0, nullptr, "the same as one JSON object", false,
+           [&o](const std::string&) { o.json = true; }}};
+}
+
+const char kInfoIntro[] =
+    "Usage: sfxtool info [--json] INSTALLER\n"
+    "\n"
+    "Shows the offset table's fields, the regions with their offsets and lengths, whether\n"
+    "each identifier matches, the header block (stored or deflated, sizes, checksums), the\n"
+    "six header strings, the option bits and the number of further blocks. Reads every\n"
+    "block but does not inflate the setup program: 'verify' does.\n";
+const char kInfoOutro[] =
+    "Exit codes: 0 sound so far, 1 damaged (what could be read is shown), 2 unusable\n"
+    "input or I/O error.\n";
+
 int Info(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
-  const Parsed parsed = Parse("info", args, {{"json", 0, false}});
+  InfoOptions o;
+  const std::vector<Option> table = InfoTable(o);
+  const Parsed parsed = Parse("info", args, table);
   if (parsed.help) {
-    console.out(kInfoHelp);
+    console.out(Help(kInfoIntro, table, kInfoOutro));
     return kExitSound;
   }
-  InfoOptions o;
-  for (const auto& option : parsed.options)
-    if (option.first == "json") o.json = true;
   ExpectPositionals("info", parsed, "installer");
   o.installer = parsed.positionals[0];
   return RunInfo(p, o, console);
 }
 
+const char kVerifyIntro[] =
+    "Usage: sfxtool verify INSTALLER\n"
+    "\n"
+    "Checks everything the loader checks (the table, the setup-data identifier, the header\n"
+    "block), then every setup-data block up to the table, then inflates the whole setup\n"
+    "program against ProgramSize and ProgramAdler. Regions that are out of order, not back\n"
+    "to back or outside the file are warnings. The message names the first fault and\n"
+    "where it lies.\n";
+const char kVerifyOutro[] = "Exit codes: 0 sound, 1 damaged, 2 unusable input or I/O error.\n";
+
 int Verify(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
   const Parsed parsed = Parse("verify", args, {});
   if (parsed.help) {
-    console.out(kVerifyHelp);
+    console.out(Help(kVerifyIntro, {}, kVerifyOutro));
     return kExitSound;
   }
   ExpectPositionals("verify", parsed, "installer");
   return RunVerify(p, VerifyOptions{parsed.positionals[0]}, console);
 }
 
+std::vector<Option> ExtractTable(ExtractOptions& o) {
+  return {
+      {"output", 'o', "FILE", "where the setup program goes (required)", false,
+       [&o](const std::string& v) { o.output = v; }},
+      {"blocks", 0, "FOLDER", "where the setup-data blocks go (made when missing)", false,
+       [&o](const std::string& v) { o.blocks = v; }},
+  };
+}
+
+const char kExtractIntro[] =
+    "Usage: sfxtool extract [options] -o PROGRAM INSTALLER\n"
+    "\n"
+    "Verifies INSTALLER as 'verify' does and writes its setup program to PROGRAM. With\n"
+    "--blocks, also writes each setup-data block's data to FOLDER/block-NNN.bin, the\n"
+    "header record first (block-000.bin). Nothing is written unless all of it is sound.\n";
+const char kExtractOutro[] =
+    "Exit codes: 0 written, 1 damaged installer, 2 bad command line, unusable input or\n"
+    "I/O error.\n";
+
 int Extract(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
   const std::string command = "extract";
-  const Parsed parsed = Parse(command, args, {{"output", 'o', true}, {"blocks", 0, true}});
-  if (parsed.help) {
-    console.out(kExtractHelp);
-    return kExitSound;
-  }
   ExtractOptions o;
-  std::optional<std::string> output;
-  for (const auto& [name, value] : parsed.options) {
-    if (name == "output") SetOnce(command, output, name, value);
-    else SetOnce(command, o.blocks, name, value);
+  const std::vector<Option> table = ExtractTable(o);
+  const Parsed parsed = Parse(command, args, table);
+  if (parsed.help) {
+    console.out(Help(kExtractIntro, table, kExtractOutro));
+    return kExitSound;
   }
   ExpectPositionals(command, parsed, "installer");
   o.installer = parsed.positionals[0];
-  if (!output) throw UsageError(command, "no output given (-o PROGRAM)");
-  o.output = *output;
+  if (o.output.empty()) throw UsageError(command, "no output given (-o PROGRAM)");
   return RunExtract(p, o, console);
 }
 
 }  // namespace
+
+std::vector<std::string> OptionSpellings(const std::string& command) {
+  PackArgs pack;
+  InfoOptions info;
+  ExtractOptions extract;
+  std::vector<Option> table;
+  if (command == "pack") table = PackTable(pack);
+  if (command == "info") table = InfoTable(info);
+  if (command == "extract") table = ExtractTable(extract);
+  std::vector<std::string> out;
+  for (const Option& o : table) {
+    out.push_back(std::string("--") + o.name);
+    if (o.shortName) out.push_back(std::string("-") + o.shortName);
+  }
+  return out;
+}
 
 int RunTool(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
   try {

@@ -14,4 +14,8 @@ namespace sfxtool {
 // error stream.
 int RunTool(ToolPlatform& p, const std::vector<std::string>& args, const Console& console);
 
+// Every option that a command takes, as it is spelled ("--output", "-o");
+// none for a command that does not exist.
+std::vector<std::string> OptionSpellings(const std::string& command);
+
 }  // namespace sfxtool

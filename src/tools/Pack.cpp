@@ -15,9 +15,6 @@ namespace {
 
 using authoring::kMaxInstallerLength;
 
-const char* const kStringOptions[6] = {"--title", "--string2", "--string3",
-                                       "--string4", "--string5", "--string6"};
-
 [[noreturn]] void Refuse(const std::string& message) { throw ToolError(kExitUnusable, message); }
 
 std::string TooLong(std::int64_t length) {
@@ -42,7 +39,7 @@ std::string HeaderString(const PackOptions& o, int i) {
   std::string bad;
   auto converted = Utf8ToCp1252(text, &bad);
   if (!converted)
-    Refuse(std::string(kStringOptions[i]) + ": '" + bad +
+    Refuse((i == 0 ? std::string("the title") : "string " + std::to_string(i + 1)) + ": '" + bad +
            "' cannot be written in Windows-1252 (use --raw-strings to store bytes as given)");
   return *converted;
 }

@@ -113,9 +113,21 @@ std::optional<std::uint32_t> FakePlatform::Enter(const char* name, std::string a
   return std::nullopt;
 }
 
+bool FakePlatform::Fails(const char* name, std::string args) {
+  const auto code = Enter(name, std::move(args));
+  if (code) lastError_ = *code;
+  return code.has_value();
+}
+
+bool FakePlatform::Known(platform::THandle h, HandleKind kind) {
+  const auto it = handles_.find(h);
+  if (it != handles_.end() && it->second == kind) return true;
+  lastError_ = platform::kErrorInvalidHandle;
+  return false;
+}
+
 FakePlatform::OpenFile* FakePlatform::FileOf(platform::THandle h) {
-  auto it = open_.find(h);
-  return it == open_.end() ? nullptr : &it->second;
+  return Known(h, HandleKind::File) ? &open_.at(h) : nullptr;
 }
 
 platform::THandle FakePlatform::NewHandle(HandleKind kind) {
@@ -132,10 +144,7 @@ void FakePlatform::RestrictLibrarySearch() {
 
 bool FakePlatform::GetVersionExA(std::uint32_t& id) {
   const Hooked hooked(*this);
-  if (auto code = Enter("GetVersionExA", "148")) {
-    lastError_ = *code;
-    return false;
-  }
+  if (Fails("GetVersionExA", "148")) return false;
   if (!platformId) {
     lastError_ = platform::kErrorInvalidParameter;
     return false;
@@ -146,10 +155,7 @@ bool FakePlatform::GetVersionExA(std::uint32_t& id) {
 
 std::uint32_t FakePlatform::GetModuleFileNameA(char* buffer, std::uint32_t size) {
   const Hooked hooked(*this);
-  if (auto code = Enter("GetModuleFileNameA", std::to_string(size))) {
-    lastError_ = *code;
-    return 0;
-  }
+  if (Fails("GetModuleFileNameA", std::to_string(size))) return 0;
   const std::uint32_t n = std::min<std::uint32_t>(moduleFileName.size(), size);
   std::memcpy(buffer, moduleFileName.data(), n);
   if (n < size) buffer[n] = '\0';
@@ -166,10 +172,7 @@ const char* FakePlatform::GetCommandLineA() {
 std::uint32_t FakePlatform::GetEnvironmentVariableA(const char* name, char* buffer,
                                                     std::uint32_t size) {
   const Hooked hooked(*this);
-  if (auto code = Enter("GetEnvironmentVariableA", Str(name) + "," + std::to_string(size))) {
-    lastError_ = *code;
-    return 0;
-  }
+  if (Fails("GetEnvironmentVariableA", Str(name) + "," + std::to_string(size))) return 0;
   auto it = environment.find(Str(name));
   if (it == environment.end()) {
     lastError_ = platform::kErrorEnvVarNotFound;
@@ -190,10 +193,7 @@ std::uint32_t FakePlatform::SetErrorMode(std::uint32_t mode) {
 std::uint32_t FakePlatform::GetFileAttributesA(const char* path) {
   const Hooked hooked(*this);
   const std::string p = Str(path);
-  if (auto code = Enter("GetFileAttributesA", p)) {
-    lastError_ = *code;
-    return platform::kInvalidFileAttributes;
-  }
+  if (Fails("GetFileAttributesA", p)) return platform::kInvalidFileAttributes;
   if (folders.count(p)) return platform::kFileAttributeDirectory;
   if (files.count(p)) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
   lastError_ = platform::kErrorFileNotFound;
@@ -202,10 +202,7 @@ std::uint32_t FakePlatform::GetFileAttributesA(const char* path) {
 
 std::uint32_t FakePlatform::GetWindowsDirectoryA(char* buffer, std::uint32_t size) {
   const Hooked hooked(*this);
-  if (auto code = Enter("GetWindowsDirectoryA", std::to_string(size))) {
-    lastError_ = *code;
-    return 0;
-  }
+  if (Fails("GetWindowsDirectoryA", std::to_string(size))) return 0;
   std::uint32_t n = CopyOut(windowsDirectory, buffer, size);
   return windowsDirectoryResult ? *windowsDirectoryResult : n;
 }
@@ -213,10 +210,7 @@ std::uint32_t FakePlatform::GetWindowsDirectoryA(char* buffer, std::uint32_t siz
 std::uint32_t FakePlatform::GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) {
   const Hooked hooked(*this);
   const std::string p = Str(path);
-  if (auto code = Enter("GetFullPathNameA", p + "," + std::to_string(size))) {
-    lastError_ = *code;
-    return 0;
-  }
+  if (Fails("GetFullPathNameA", p + "," + std::to_string(size))) return 0;
   std::string full;
   if (auto it = fullPathOverrides.find(p); it != fullPathOverrides.end()) {
     full = it->second;
@@ -233,11 +227,7 @@ std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* pre
                                              std::uint32_t unique, char* buffer) {
   const Hooked hooked(*this);
   const std::string f = Str(folder);
-  if (auto code = Enter("GetTempFileNameA",
-                        f + "," + Str(prefix) + "," + std::to_string(unique))) {
-    lastError_ = *code;
-    return 0;
-  }
+  if (Fails("GetTempFileNameA", f + "," + Str(prefix) + "," + std::to_string(unique))) return 0;
   if (!folders.count(WithoutTrailingBackslash(f)) && !folders.count(f)) {
     lastError_ = platform::kErrorDirectory;
     return 0;
@@ -258,10 +248,7 @@ std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* pre
 bool FakePlatform::DeleteFileA(const char* path) {
   const Hooked hooked(*this);
   const std::string p = Str(path);
-  if (auto code = Enter("DeleteFileA", p)) {
-    lastError_ = *code;
-    return false;
-  }
+  if (Fails("DeleteFileA", p)) return false;
   if (undeletablePaths.count(p)) {
     lastError_ = platform::kErrorSharingViolation;
     return false;
@@ -293,10 +280,7 @@ std::uint32_t FakePlatform::GetCurrentProcessId() {
 
 bool FakePlatform::OpenProcessToken(std::uint32_t access, platform::THandle& token) {
   const Hooked hooked(*this);
-  if (auto code = Enter("OpenProcessToken", Hex(access))) {
-    lastError_ = *code;
-    return false;
-  }
+  if (Fails("OpenProcessToken", Hex(access))) return false;
   token = NewHandle(HandleKind::Token);
   return true;
 }
@@ -306,16 +290,10 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
                                        std::uint32_t& returned) {
   const Hooked hooked(*this);
   returned = 0;
-  if (auto code = Enter("GetTokenInformation",
-                        Hex(token) + "," + std::to_string(infoClass) + "," + std::to_string(size))) {
-    lastError_ = *code;
+  if (Fails("GetTokenInformation",
+            Hex(token) + "," + std::to_string(infoClass) + "," + std::to_string(size)))
     return false;
-  }
-  auto it = handles_.find(token);
-  if (it == handles_.end() || it->second != HandleKind::Token) {
-    lastError_ = platform::kErrorInvalidHandle;
-    return false;
-  }
+  if (!Known(token, HandleKind::Token)) return false;
   if (infoClass != platform::kTokenUser) {
     lastError_ = platform::kErrorInvalidParameter;
     return false;
@@ -344,10 +322,7 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
 bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescriptor) {
   const Hooked hooked(*this);
   const std::string p = Str(path);
-  if (auto code = Enter("CreateDirectoryA", p)) {
-    lastError_ = *code;
-    return false;
-  }
+  if (Fails("CreateDirectoryA", p)) return false;
   if (folders.count(p) || files.count(p)) {
     lastError_ = platform::kErrorAlreadyExists;
     return false;
@@ -376,10 +351,7 @@ bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescri
 bool FakePlatform::RemoveDirectoryA(const char* path) {
   const Hooked hooked(*this);
   const std::string p = Str(path);
-  if (auto code = Enter("RemoveDirectoryA", p)) {
-    lastError_ = *code;
-    return false;
-  }
+  if (Fails("RemoveDirectoryA", p)) return false;
   if (!folders.count(p)) {
     lastError_ = platform::kErrorFileNotFound;
     return false;
@@ -400,11 +372,9 @@ platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t acce
                                             std::uint32_t attributes) {
   const Hooked hooked(*this);
   const std::string p = Str(path);
-  if (auto code = Enter("CreateFileA", p + "," + Hex(access) + "," + Hex(share) + "," +
-                                           Hex(disposition) + "," + Hex(attributes))) {
-    lastError_ = *code;
+  if (Fails("CreateFileA", p + "," + Hex(access) + "," + Hex(share) + "," + Hex(disposition) + "," +
+                               Hex(attributes)))
     return platform::kInvalidHandle;
-  }
   if (lockedPaths.count(p)) {
     lastError_ = platform::kErrorSharingViolation;
     return platform::kInvalidHandle;
@@ -438,15 +408,9 @@ bool FakePlatform::ReadFile(platform::THandle file, void* buffer, std::uint32_t 
                             std::uint32_t& done) {
   const Hooked hooked(*this);
   done = 0;
-  if (auto code = Enter("ReadFile", Hex(file) + "," + std::to_string(count))) {
-    lastError_ = *code;
-    return false;
-  }
+  if (Fails("ReadFile", Hex(file) + "," + std::to_string(count))) return false;
   OpenFile* f = FileOf(file);
-  if (!f) {
-    lastError_ = platform::kErrorInvalidHandle;
-    return false;
-  }
+  if (!f) return false;
   const Bytes& data = files[f->path];
   std::uint64_t available = f->position < data.size() ? data.size() - f->position : 0;
   std::uint64_t n = std::min<std::uint64_t>(count, available);
@@ -462,15 +426,9 @@ bool FakePlatform::WriteFile(platform::THandle file, const void* buffer, std::ui
                              std::uint32_t& done) {
   const Hooked hooked(*this);
   done = 0;
-  if (auto code = Enter("WriteFile", Hex(file) + "," + std::to_string(count))) {
-    lastError_ = *code;
-    return false;
-  }
+  if (Fails("WriteFile", Hex(file) + "," + std::to_string(count))) return false;
   OpenFile* f = FileOf(file);
-  if (!f) {
-    lastError_ = platform::kErrorInvalidHandle;
-    return false;
-  }
+  if (!f) return false;
   if (!f->writable) {
     lastError_ = platform::kErrorAccessDenied;
     return false;
@@ -493,16 +451,11 @@ bool FakePlatform::WriteFile(platform::THandle file, const void* buffer, std::ui
 std::uint32_t FakePlatform::SetFilePointer(platform::THandle file, std::int32_t distance,
                                            std::uint32_t method) {
   const Hooked hooked(*this);
-  if (auto code = Enter("SetFilePointer",
-                        Hex(file) + "," + std::to_string(distance) + "," + std::to_string(method))) {
-    lastError_ = *code;
+  if (Fails("SetFilePointer",
+            Hex(file) + "," + std::to_string(distance) + "," + std::to_string(method)))
     return platform::kInvalidSetFilePointer;
-  }
   OpenFile* f = FileOf(file);
-  if (!f) {
-    lastError_ = platform::kErrorInvalidHandle;
-    return platform::kInvalidSetFilePointer;
-  }
+  if (!f) return platform::kInvalidSetFilePointer;
   std::int64_t base = method == platform::kFileCurrent ? static_cast<std::int64_t>(f->position) : 0;
   std::int64_t target = base + distance;
   if (target < 0) {
@@ -515,33 +468,21 @@ std::uint32_t FakePlatform::SetFilePointer(platform::THandle file, std::int32_t 
 
 std::uint32_t FakePlatform::GetFileSize(platform::THandle file) {
   const Hooked hooked(*this);
-  if (auto code = Enter("GetFileSize", Hex(file))) {
-    lastError_ = *code;
-    return platform::kInvalidFileSize;
-  }
+  if (Fails("GetFileSize", Hex(file))) return platform::kInvalidFileSize;
   OpenFile* f = FileOf(file);
-  if (!f) {
-    lastError_ = platform::kErrorInvalidHandle;
-    return platform::kInvalidFileSize;
-  }
+  if (!f) return platform::kInvalidFileSize;
   return static_cast<std::uint32_t>(files[f->path].size());
 }
 
 bool FakePlatform::CloseHandle(platform::THandle handle) {
   const Hooked hooked(*this);
-  auto code = Enter("CloseHandle", Hex(handle));
+  const bool failed = Fails("CloseHandle", Hex(handle));
   // The handle is gone even when the close reports a failure.
   const bool known = handles_.erase(handle) != 0;
   open_.erase(handle);
-  if (code) {
-    lastError_ = *code;
-    return false;
-  }
-  if (!known) {
-    lastError_ = platform::kErrorInvalidHandle;
-    return false;
-  }
-  return true;
+  if (failed) return false;
+  if (!known) lastError_ = platform::kErrorInvalidHandle;
+  return known;
 }
 
 bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLineArg,
@@ -550,12 +491,9 @@ bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLine
                                   platform::TProcessInformation& info) {
   const Hooked hooked(*this);
   const std::string line = Str(commandLineArg);
-  if (auto code = Enter("CreateProcessA", Str(applicationName) + "," + line + "," +
-                                              (inheritHandles ? "1" : "0") + "," +
-                                              Hex(creationFlags))) {
-    lastError_ = *code;
+  if (Fails("CreateProcessA", Str(applicationName) + "," + line + "," +
+                                  (inheritHandles ? "1" : "0") + "," + Hex(creationFlags)))
     return false;
-  }
   // The program is the first token: up to the closing quote, or the first space.
   std::string program;
   if (!line.empty() && line[0] == '"') {
@@ -616,10 +554,7 @@ std::uint32_t FakePlatform::MsgWaitForMultipleObjects(std::uint32_t count,
   std::string args = std::to_string(count) + ",";
   for (std::uint32_t i = 0; i < count; ++i) args += Hex(list[i]) + ",";
   args += std::string(waitAll ? "1" : "0") + "," + Hex(milliseconds) + "," + Hex(wakeMask);
-  if (auto code = Enter("MsgWaitForMultipleObjects", args)) {
-    lastError_ = *code;
-    return platform::kWaitFailed;
-  }
+  if (Fails("MsgWaitForMultipleObjects", args)) return platform::kWaitFailed;
   std::uint32_t result = 0;
   if (!waitResults.empty()) {
     result = waitResults.front();
@@ -631,10 +566,7 @@ std::uint32_t FakePlatform::MsgWaitForMultipleObjects(std::uint32_t count,
 
 int FakePlatform::MessageBoxA(const char* text, const char* caption, std::uint32_t style) {
   const Hooked hooked(*this);
-  if (auto code = Enter("MessageBoxA", Str(caption) + "," + Hex(style))) {
-    lastError_ = *code;
-    return 0;
-  }
+  if (Fails("MessageBoxA", Str(caption) + "," + Hex(style))) return 0;
   boxes.push_back({Str(text), Str(caption), style});
   if (boxAnswers.empty()) return boxAnswerDefault;
   int answer = boxAnswers.front();
@@ -652,12 +584,9 @@ std::uint32_t FakePlatform::FormatMessageA(std::uint32_t flags, std::uint32_t co
                                            std::uint32_t language, char* buffer,
                                            std::uint32_t size) {
   const Hooked hooked(*this);
-  if (auto fail = Enter("FormatMessageA", Hex(flags) + "," + std::to_string(code) + "," +
-                                              std::to_string(language) + "," +
-                                              std::to_string(size))) {
-    lastError_ = *fail;
+  if (Fails("FormatMessageA", Hex(flags) + "," + std::to_string(code) + "," +
+                                  std::to_string(language) + "," + std::to_string(size)))
     return 0;
-  }
   auto it = systemTexts.find(code);
   if (it == systemTexts.end()) {
     lastError_ = platform::kErrorMessageNotFound;

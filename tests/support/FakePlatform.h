@@ -195,8 +195,16 @@ class FakePlatform : public platform::Platform {
     FakePlatform& f_;
   };
 
-  // Records the call; returns the code to fail it with, if any.
+  // Records the call; returns the code to fail it with, if any. Calls that
+  // cannot fail use it alone: the failure is recorded and changes nothing.
   std::optional<std::uint32_t> Enter(const char* name, std::string args);
+  // Records the call; true when a failure is injected into it, whose code
+  // GetLastError then returns.
+  bool Fails(const char* name, std::string args);
+  // Whether h is an open handle of that kind; false sets the invalid-handle
+  // code.
+  bool Known(platform::THandle h, HandleKind kind);
+  // The file behind h; null, with the invalid-handle code, when h is not one.
   OpenFile* FileOf(platform::THandle h);
   platform::THandle NewHandle(HandleKind kind);
 

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "SfxToolHarness.h"
@@ -75,6 +76,29 @@ TEST(SfxToolCommandLine, OptionsTakeBothSpellingsAndDashDashEndsThem) {
                          "--level=3", "--", dir / "-prog"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Tool({"verify", dir / "i.exe"}).code, 0);
+}
+
+// roff writes each '-' as "\-"; an option counts where it is not the start
+// of a longer one ("--block" within "--blocks").
+TEST(SfxToolCommandLine, TheManualPageNamesEveryOption) {
+  const Bytes page = ReadBytes(SFXTOOL_MAN_PAGE);
+  const std::string text(page.begin(), page.end());
+  auto named = [&](const std::string& spelling) {
+    std::string roff;
+    for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    for (auto at = text.find(roff); at != std::string::npos; at = text.find(roff, at + 1)) {
+      const std::string next = text.substr(at + roff.size(), 2);
+      if (next.empty() || (!std::isalnum(static_cast<unsigned char>(next[0])) && next != "\\-"))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(named("--bogus"));
+  for (const std::string command : {"pack", "info", "verify", "extract"}) {
+    for (const std::string& spelling : sfxtool::OptionSpellings(command))
+      EXPECT_TRUE(named(spelling)) << command << " " << spelling;
+  }
+  EXPECT_FALSE(sfxtool::OptionSpellings("pack").empty());
 }
 
 int Shell(const std::string& command) {
