@@ -1,15 +1,18 @@
 """Signed installers: a throw-away self-signed certificate (openssl) and
-osslsigncode sign them; osslsigncode and sfxtool check them; they run."""
+osslsigncode sign them; osslsigncode and sfxtool check them; they run. A
+branded one (execution level, icon, version information) also shows Windows
+its identity, read back by the e2e_identity helper."""
 
 import functools
 import json
 import os
 import subprocess
+import sys
 
 from cases import case
 from harness import check, read_bytes, row
 from harness.expect import DAMAGED, CaseDir, expect_boxes, expect_handover, expect_refused
-from harness.wine import quoted_command
+from harness.wine import quoted_command, win_path
 
 
 class Signer:
@@ -161,3 +164,72 @@ def signed_padded(h):
     run = c.run(quoted_command(path))
     expect_boxes(run, [])
     expect_handover(c, table, c.tmp, path, b"")
+
+
+# The identity of a branded installer: the values must be in Windows-1252,
+# the ANSI code page that the helper reads them in.
+BRAND = [("ProductName", "Mon Produit \u00e9t\u00e9"), ("CompanyName", "Mon \u00c9diteur"),
+         ("FileVersion", "1.2.3.4"), ("ProductVersion", "5.6"), ("LegalCopyright", "\u00a9 2026")]
+
+
+def test_icon():
+    """The author's icon of the resource checks (tests/stub/testicon.py)."""
+    stub_tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub")
+    if stub_tests not in sys.path:
+        sys.path.insert(0, stub_tests)
+    import testicon
+    return testicon
+
+
+def expect_identity_read(h, c, path):
+    """What Explorer's calls read of the branded installer `path` under Wine:
+    the version information and the author's icon, large and small."""
+    record = os.path.join(c.path, "identity.txt")
+    run = h.launch(c.path, quoted_command(h.helper("e2e_identity.exe"), b" " + quoted_command(path)),
+                   {"E2E_RECORD": win_path(record).encode()})
+    check(run.exit_code == 0, f"identity helper: exit code {run.exit_code}")
+    got = read_bytes(record).decode().splitlines()
+    r, g, b = test_icon().COLOUR
+    colour = f"{r:02x}{g:02x}{b:02x}"
+    values = dict(BRAND)
+    order = ["ProductName", "ProductVersion", "FileVersion", "CompanyName", "LegalCopyright"]
+    want = ["fixed 1.2.3.4 5.6.0.0", "translation 040904b0"]
+    want += [f"string {k} {values[k].encode('cp1252').hex()}" for k in order]
+    want += ["icons 1", f"large 32x32 {colour}", f"small 16x16 {colour}"]
+    check(got == want, f"{os.path.basename(path)} as Windows reads it:\n  " + "\n  ".join(got) +
+          "\nexpected:\n  " + "\n  ".join(want))
+
+
+@case("signed branded installers (execution level, icon, version information): signed and sound, "
+      "Windows reads their identity, they run")
+def signed_branded(h):
+    c = CaseDir(h, "signed branded")
+    icon = os.path.join(c.path, "app.ico")
+    with open(icon, "wb") as f:
+        f.write(test_icon().ico())
+    brand = ["--execution-level", "requireAdministrator", "--icon", icon]
+    for key, value in BRAND:
+        brand += ["--version-info", f"{key}={value}"]
+    for arch, (stub, program) in h.stubs.items():
+        with row(arch):
+            plain = os.path.join(c.path, f"{arch}.exe")
+            r = sfxtool(h, "pack", "--loader", stub, "--title", "Produit marqu\u00e9",
+                        "--no-startup-prompt", *brand, "-o", plain, program)
+            check(r.returncode == 0, f"sfxtool pack ({arch}): {r.stderr!r}")
+            path = os.path.join(c.path, f"{arch} signed.exe")
+            data = signer(h.work).sign(plain, path)
+            expect_signature_accepted(h, path)
+            info = expect_signed_and_sound(h, path, data, read_bytes(plain))
+            res = info["resources"]
+            icons = [(i["width"], i["bit_count"], i["png"]) for i in res["icons"]]
+            check((res["execution_level"], icons, res["version"]["strings"]) ==
+                  ("requireAdministrator",
+                   [(16, 4, False), (32, 32, False), (48, 8, False), (256, 32, True)], dict(BRAND)),
+                  f"sfxtool info: {res}")
+            expect_identity_read(h, c, path)
+            if arch == h.arch:
+                table = {"SetupDataOffset": info["table"]["setup_data_offset"],
+                         "SecondaryDataOffset": info["table"]["secondary_data_offset"]}
+                run = c.run(quoted_command(path, b" /x"))
+                expect_boxes(run, [])
+                expect_handover(c, table, c.tmp, path, b"/x")
