@@ -1,5 +1,6 @@
-// Failure kinds of the loader. Every failure is one of these, thrown by
-// value and caught by reference; only the outermost handler shows one.
+// Failure kinds of the loader. Every failure is one of these, raised by
+// value (Scope.h) and handled by reference; only the outermost handler
+// shows one.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ class Exception {
   virtual ~Exception() = default;
   virtual const std::string& Message() const { return message_; }
   virtual const char* KindName() const { return "Exception"; }
+  virtual bool IsDataError() const { return false; }
 
  protected:
   Exception() = default;
@@ -31,6 +33,7 @@ class EZlibDataError : public EZlibError {
  public:
   EZlibDataError();
   const char* KindName() const override { return "EZlibDataError"; }
+  bool IsDataError() const override { return true; }
 };
 
 class EZlibInternalError : public EZlibError {
@@ -68,6 +71,7 @@ class EOutOfMemory : public Exception {
 
  private:
   friend void PrepareOutOfMemory();
+  friend const Exception& OutOfMemoryFailure();
   EOutOfMemory() = default;
 };
 
@@ -77,6 +81,10 @@ void PrepareOutOfMemory();
 
 // Raises the prebuilt out-of-memory failure.
 [[noreturn]] void RaiseOutOfMemory();
+// The out-of-memory failure, for a handler of the C++ library's own.
+const Exception& OutOfMemoryFailure();
+// A failure of no loader kind: no text, kind "Exception".
+const Exception& LibraryFault();
 
 // Text of an I/O error by its code.
 std::string IoErrorText(std::int32_t ioCode);

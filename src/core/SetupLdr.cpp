@@ -44,34 +44,34 @@ void RunMainSequence(platform::Platform& p) {
 int LoaderMain(platform::Platform& p) {
   // Before anything can load a library, the message box included.
   p.RestrictLibrarySearch();
-  try {
-    std::uint32_t platformId = 0;
-    {
-      std::uint32_t reported = 0;
-      if (p.GetVersionExA(reported)) platformId = reported;
-    }
-    PrepareOutOfMemory();
-    if (platformId == 0) {
-      p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
-      return 0;
-    }
-    try {
-      RunMainSequence(p);
-    } catch (const Exception& failure) {
-      ShowErrorBox(p, failure.Message());
-    } catch (const std::bad_alloc&) {
-      // An allocation of the C++ library ran out: the same failure as ours.
-      ShowErrorBox(p, kOutOfMemoryText);
-    }
-    return 0;
-  } catch (const Exception& failure) {
-    ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
-  } catch (const std::bad_alloc&) {
-    ShowLastResortBox(p, "EOutOfMemory", kOutOfMemoryText);
-  } catch (...) {
-    ShowLastResortBox(p, "Exception", "");
-  }
-  return 1;
+  return Handled<true>(
+      [&] {
+        std::uint32_t platformId = 0;
+        {
+          std::uint32_t reported = 0;
+          if (p.GetVersionExA(reported)) platformId = reported;
+        }
+        PrepareOutOfMemory();
+        if (platformId == 0) {
+          p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
+          return 0;
+        }
+        // The error scope: its failure is shown in the one box.
+        return Handled(
+            [&] {
+              RunMainSequence(p);
+              return 0;
+            },
+            [&](const Exception& failure) {
+              ShowErrorBox(p, failure.Message());
+              return 0;
+            });
+      },
+      // What escapes the error scope, its box included.
+      [&](const Exception& failure) {
+        ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
+        return 1;
+      });
 }
 
 }  // namespace core
