@@ -1,10 +1,11 @@
+#include "ConfirmInstall.h"
+
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "FormatText.h"
 #include "Scope.h"
 #include "SetupEnt.h"
-#include "SetupLdr.h"
 
 namespace core {
 
@@ -13,7 +14,7 @@ bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header)
   // files; its other failures (short read, internal error, memory) pass.
   DataErrorIsDamage([&] { ReadEntryRecord(own, header, kHeaderRecordSize, kHeaderStringCount); });
   if (header.NoStartupPrompt()) return true;
-  if (HasSwitch(p, "SP-")) return true;
+  if (HasSwitch(p, kNoPromptSwitch)) return true;
   const std::string question =
       FormatText(kStartupQuestion, {FormatArg::ZeroTerminated(header.InstallTitle())});
   // Only an explicit Yes consents; a box that cannot be shown (0) declines.

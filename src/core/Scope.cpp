@@ -1,5 +1,7 @@
 #include "Scope.h"
 
+#include "SetupLdr.h"
+
 #if !defined(__cpp_exceptions)
 
 namespace core {
@@ -64,7 +66,7 @@ void RaiseFailure(const Exception& failure) {
     }
   }
   // Nothing handles it: a fault of the program.
-  End(1);
+  End(kExitLastResort);
 }
 
 void RaiseLibraryFault() { RaiseFailure(LibraryFault()); }

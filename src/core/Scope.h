@@ -124,7 +124,9 @@ int Handled(Body&& body, Handler&& handler) {
 #else
   using H = std::remove_reference_t<Handler>;
   unwind::Push(lastHandler ? unwind::Kind::kLastHandler : unwind::Kind::kHandler,
-               [](void* h, const Exception& failure) { return (*static_cast<H*>(h))(failure); },
+               [](void* h, const Exception& failure) -> int {
+                 return (*static_cast<H*>(h))(failure);
+               },
                &handler);
   const int result = body();
   unwind::Pop();

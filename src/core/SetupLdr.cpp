@@ -3,8 +3,10 @@
 #include <new>
 
 #include "CmnFunc2.h"
+#include "ConfirmInstall.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
+#include "ExtractAndHandOver.h"
 #include "PayloadCheck.h"
 #include "Scope.h"
 #include "SetupEnt.h"
@@ -45,7 +47,7 @@ int LoaderMain(platform::Platform& p) {
   // Before anything can load a library, the message box included.
   p.RestrictLibrarySearch();
   return Handled<true>(
-      [&] {
+      [&]() -> int {
         std::uint32_t platformId = 0;
         {
           std::uint32_t reported = 0;
@@ -54,23 +56,23 @@ int LoaderMain(platform::Platform& p) {
         PrepareOutOfMemory();
         if (platformId == 0) {
           p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
-          return 0;
+          return kExitDone;
         }
         // The error scope: its failure is shown in the one box.
         return Handled(
             [&] {
               RunMainSequence(p);
-              return 0;
+              return kExitDone;
             },
             [&](const Exception& failure) {
               ShowErrorBox(p, failure.Message());
-              return 0;
+              return kExitDone;
             });
       },
       // What escapes the error scope, its box included.
       [&](const Exception& failure) {
         ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
-        return 1;
+        return kExitLastResort;
       });
 }
 
