@@ -31,8 +31,8 @@ struct HeaderOwner {
 // (a cut path leaves none on older systems).
 [[noreturn]] void FailOwnPath(platform::Platform& p) {
   const std::uint32_t code = p.GetLastError();
-  throw EInOutError(
-      static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer));
+  Raise(EInOutError(
+      static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer)));
 }
 
 }  // namespace
@@ -62,34 +62,30 @@ int RunMainSequence(platform::Platform& p) {
 int LoaderMain(platform::Platform& p) {
   // Before anything can load a library, the message box included.
   p.RestrictLibrarySearch();
-  try {
-    std::uint32_t platformId = 0;
-    {
-      std::uint32_t reported = 0;
-      if (p.GetVersionExA(reported)) platformId = reported;
-    }
-    PrepareOutOfMemory();
-    if (platformId == 0) {
-      p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
-      return kExitFailed;
-    }
-    try {
-      return RunMainSequence(p);
-    } catch (const Exception& failure) {
-      ShowErrorBox(p, failure.Message());
-    } catch (const std::bad_alloc&) {
-      // An allocation of the C++ library ran out: the same failure as ours.
-      ShowErrorBox(p, kOutOfMemoryText);
-    }
-    return kExitFailed;
-  } catch (const Exception& failure) {
-    ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
-  } catch (const std::bad_alloc&) {
-    ShowLastResortBox(p, kOutOfMemoryKind, kOutOfMemoryText);
-  } catch (...) {
-    ShowLastResortBox(p, kExceptionKind, "");
-  }
-  return kExitFailed;
+  return Handled<true>(
+      [&]() -> int {
+        std::uint32_t platformId = 0;
+        {
+          std::uint32_t reported = 0;
+          if (p.GetVersionExA(reported)) platformId = reported;
+        }
+        PrepareOutOfMemory();
+        if (platformId == 0) {
+          p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
+          return kExitFailed;
+        }
+        // The error scope: its failure is shown in the one box.
+        return Handled([&] { return RunMainSequence(p); },
+                       [&](const Exception& failure) -> int {
+                         ShowErrorBox(p, failure.Message());
+                         return kExitFailed;
+                       });
+      },
+      // What escapes the error scope, its box included.
+      [&](const Exception& failure) -> int {
+        ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
+        return kExitFailed;
+      });
 }
 
 }  // namespace core

@@ -28,8 +28,6 @@ inline constexpr const char* kOutOfMemoryText = "Out of memory";
 inline constexpr const char* kZlibDataErrorText = "zlib: Compressed data is corrupted";
 inline constexpr const char* kZlibInternalErrorFormat = "zlib: Internal error. Code %d";
 inline constexpr const char* kConvertErrorText = "Format result longer than 4096 characters";
-// What the last-resort box says of a failure that escaped every handler.
-inline constexpr const char* kUnhandledFailureText = "Unhandled failure";
 
 // The I/O texts by code (IoErrorText).
 inline constexpr const char* kFileNotFoundText = "File not found";

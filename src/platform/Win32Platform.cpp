@@ -26,18 +26,32 @@ MSG ToMsg(const TMessage& m) {
 }  // namespace
 
 void Win32Platform::RestrictLibrarySearch() {
+  // Every step that works is kept and the run goes on when one fails: the
+  // loader is already running from the user's own choice, and refusing to
+  // install would protect nothing that the steps that did work do not.
   HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-  if (!kernel) return;
+  if (!kernel) return;  // cannot happen: kernel32 is mapped into every process
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
   using SetDllDirectoryFn = BOOL(WINAPI*)(LPCSTR);
   constexpr DWORD kSearchSystem32 = 0x800;
   // Looked up at run time so systems without them still start.
+  // With it (Windows 8 and later, Vista and 7 with KB2533623): libraries
+  // loaded after this point come from the system folder only.
+  bool systemOnly = false;
   if (auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
           reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories"))))
-    setDefault(kSearchSystem32);
+    systemOnly = setDefault(kSearchSystem32) != 0;
+  // Without it, this is all there is: the current folder leaves the search
+  // order; the installer's own folder stays first in it. Kept even with the
+  // call above, for loads that ask for the standard order explicitly.
+  bool noCurrentFolder = false;
   if (auto setDirectory = reinterpret_cast<SetDllDirectoryFn>(
           reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDllDirectoryA"))))
-    setDirectory("");
+    noCurrentFolder = setDirectory("") != 0;
+  // Neither result changes what follows (see above): a failed step is
+  // passed over on purpose.
+  (void)systemOnly;
+  (void)noCurrentFolder;
 }
 
 bool Win32Platform::GetVersionExA(std::uint32_t& platformId) {
