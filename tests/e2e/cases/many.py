@@ -7,7 +7,8 @@ import time
 
 from cases import case
 from harness import Failure, check
-from harness.expect import (DAMAGED, NOT_A_PROGRAM, CaseDir, error_box, expect_boxes_only,
+from harness.expect import (DAMAGED, LOADER_FAILED, NOT_A_PROGRAM, SETUP_EXIT_CODE, CaseDir,
+                            error_box, expect_boxes_only,
                             expect_handover, listing)
 from harness.wine import quoted_command, win_path
 
@@ -66,7 +67,9 @@ def at_once(h, count):
             for (c, _, _), row, run in zip(jobs, rows, runs):
                 where = "sound" if row is None else row[0]
                 try:
-                    check(run.exit_code == 0, f"exit code {run.exit_code}")
+                    expected = SETUP_EXIT_CODE if row is None else LOADER_FAILED
+                    check(run.exit_code == expected,
+                          f"exit code {run.exit_code}, expected {expected}")
                     if row is None:
                         expect_boxes_only(run, [])
                         own = expect_handover(c, table, shared.tmp, c.path + "/setup.exe", b"")

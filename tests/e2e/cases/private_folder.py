@@ -68,13 +68,17 @@ def private_folder(h):
     run = h.launch(c.path, quoted_command(h.helper("e2e_descriptor.exe")),
                    {"E2E_RECORD": win_path(record).encode()})
     check(run.exit_code == 0, f"descriptor helper: exit code {run.exit_code}")
-    valid, sddl, helper_user = zero_split(record, 3)
+    valid, sddl, helper_user, elevation = zero_split(record, 4)
     check(valid == b"valid", f"the system calls the descriptor {valid!r}: {sddl!r}")
     check(helper_user == user, f"helper user {helper_user!r}, setup program user {user!r}")
-    expected = b"D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" % user
+    # Elevated (Wine's processes are), the user's own entry is left out: the
+    # same user's processes that are not elevated stay out of the folder.
+    expected = (b"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" if elevation == b"elevated" else
+                b"D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" % user)
     check(sddl == expected, f"descriptor {sddl!r}, expected {expected!r}")
     name = os.path.basename(folders[0].replace(b"\\", b"/")).decode()
-    print(f"     private folder {name}: {sddl.decode()}; Wine reads back {own.decode()}")
+    print(f"     private folder {name} ({elevation.decode()}): {sddl.decode()}; "
+          f"Wine reads back {own.decode()}")
 
 
 @case("a version.dll planted in the temporary folder is not loaded by the setup program")
@@ -83,7 +87,8 @@ def planted_version_dll(h):
     shutil.copyfile(h.helper(os.path.join("planted", "version.dll")),
                     os.path.join(c.tmp, "version.dll"))
     marker = os.path.join(c.path, "marker.bin")
-    env = dict(c.env(), E2E_PLANTED_MARKER=win_path(marker).encode())
+    # The version user ends with 0, whatever it is asked.
+    env = dict(c.env(), E2E_PLANTED_MARKER=win_path(marker).encode(), E2E_EXIT_CODE=b"0")
     user = h.helper("e2e_versionuser.exe")
     # Wine takes its own version.dll before one in the program's folder;
     # Windows takes the program's folder first, which is the danger, so Wine

@@ -31,9 +31,12 @@ KNOWN_BOXES = [re.compile(p, re.S) for p in (
     re.escape(TEMP_FAILED) + rb"\.\r\n\r\nErreur -?[0-9]+: .*",
     re.escape(RUN_FAILED) + rb"\.\r\n\r\nErreur -?[0-9]+: .*")]
 
-# The loader's exit code is 0 on every path; the stand-in setup program ends
-# with this one, which the loader must not pass on.
+# The stand-in setup program ends with this one, which the loader passes on.
 SETUP_EXIT_CODE = 5
+# The loader's own exit codes: after an error box, and when the start-up
+# question was not answered Yes.
+LOADER_FAILED = 1
+LOADER_DECLINED = 2
 
 
 def error_box(text):
@@ -89,12 +92,20 @@ class CaseDir:
         return env
 
     def run(self, command_line, env=None, answers=()):
-        """Runs the loader; checks its exit code and that no file is left in
-        the temporary folders."""
+        """Runs the loader; checks its exit code (the setup program's when it
+        ran, 1 after an error box, 2 when the question was declined) and
+        that no file is left in the temporary folders."""
+        env = env or self.env()
         before = listing([self.tmp, *self.h.wine_temps])
-        run = self.h.launch(self.path, command_line, env or self.env(), answers)
+        run = self.h.launch(self.path, command_line, env, answers)
         after = listing([self.tmp, *self.h.wine_temps])
-        check(run.exit_code == 0, f"exit code {run.exit_code} ({run.exit_code:#x}), expected 0")
+        if self.received() is not None:
+            expected = int(env.get("E2E_EXIT_CODE") or b"0")
+        else:
+            expected = LOADER_FAILED if any(box[0] == ERROR_BOX[0] for box in run.boxes) \
+                else LOADER_DECLINED
+        check(run.exit_code == expected,
+              f"exit code {run.exit_code} ({run.exit_code:#x}), expected {expected}")
         check(after == before, f"left behind: {sorted(after - before)}; gone: {sorted(before - after)}")
         return run
 

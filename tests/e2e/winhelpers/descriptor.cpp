@@ -5,7 +5,8 @@
 // folder's descriptor (it keeps the Unix mode bits that follow from it), so
 // this is where its exact form is seen.
 //   E2E_RECORD  file to write: "valid" or "invalid", a zero byte, the SDDL,
-//               a zero byte, the user's SID, a zero byte
+//               a zero byte, the user's SID, a zero byte, "elevated" or
+//               "limited" (the token's TokenElevation), a zero byte
 #include <windows.h>
 #include <sddl.h>
 
@@ -38,7 +39,13 @@ int main() {
     out += text;
     LocalFree(text);
   }
+  out.push_back('\0');
+  TOKEN_ELEVATION elevation{};
+  const bool elevated = token &&
+                        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &n) &&
+                        elevation.TokenIsElevated != 0;
   if (token) CloseHandle(token);
+  out += elevated ? "elevated" : "limited";
   out.push_back('\0');
   char record[MAX_PATH];
   if (!GetEnvironmentVariableA("E2E_RECORD", record, sizeof record)) return 2;
