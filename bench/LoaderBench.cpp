@@ -34,10 +34,10 @@
 #include "BenchData.h"
 #include "authoring/InstallerWriter.h"
 #include "core/ByteFile.h"
+#include "core/ConfirmInstall.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
 #include "core/SetupEnt.h"
-#include "core/SetupLdr.h"
 #include "core/zlib/Inflate.h"
 #include "platform/HostPlatform.h"
 

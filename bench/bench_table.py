@@ -36,44 +36,40 @@ small, big = int(rss[16]["peak_kib"]), int(rss[512]["peak_kib"])
 table.append(("Peak resident memory, extraction of 16 MiB", f"{small} KiB", "", "", ""))
 table.append(("Peak resident memory, extraction of 512 MiB", f"{big} KiB",
               "512 MiB less 16 MiB", f"{big - small:+d} KiB", "< 1024 KiB"))
-native = float(rows["native256"]["zlib"]) * 1000
+native = float(rows["native64"]["zlib"]) * 1000
 
 
-def wine_rows(bits, label, reference):
-    """The stub under Wine: its whole run with a program of N MiB (less the
-    1500 ms pause) against the stub's own zlib inflating the same stream in
-    one buffer under the same Wine, process start, start to the question."""
+def wine_rows(bits, label):
+    """The stub under Wine: the difference between its runs with a 64 MiB and
+    a 1 MiB program (every fixed cost cancels: process starts, the pause,
+    the set-up) against the same difference of zlib inflating the two
+    streams in one buffer under the same Wine (medians of alternated runs)."""
     w = rows[f"wine{bits}"]
-    stub = int(w["installer_ms"]) - 1500
-    mib = w["program_mib"]
-    if reference:
-        table.append((f"Wine, SetupLdr.exe ({label}), {mib} MiB program, wall less 1500 ms",
-                      f"{stub} ms", f"native zlib inflate: {native:.0f} ms",
-                      f"{native / stub:.3f}", "-"))
-    else:
-        table.append((f"Wine, SetupLdr.exe ({label}), {mib} MiB program, wall less 1500 ms",
-                      f"{stub} ms", "", "", "-"))
-    table.append(("  same, against the stub's own zlib under the same Wine", "",
-                  f"mingw zlib, one buffer: {w['zlib_ms']} ms",
-                  f"{int(w['zlib_ms']) / stub:.3f}", "-"))
-    # The loader's own work: its run less its start and its child's, each
-    # about one bare process start.
-    work = stub - 2 * int(w["child_ms"])
-    table.append(("  same, less two process starts", f"{work} ms",
-                  f"mingw zlib, one buffer: {w['zlib_ms']} ms",
-                  f"{int(w['zlib_ms']) / work:.3f}", "-"))
-    table.append(("  Wine starting a process (the child alone; the run starts two)",
-                  f"{w['child_ms']} ms", "", "", ""))
+    span = f"{int(w['big_mib']) - int(w['small_mib'])} MiB"
+    diff = lambda k: float(w[f"{k}-big"]) - float(w[f"{k}-small"])
+    own, libz = diff("own"), diff("libz")
+    for s, name in (("now", "SetupLdr.exe"), ("before", "SetupLdr.exe before")):
+        if f"{s}-big" not in w:
+            continue
+        stub = diff(s)
+        table.append((f"Wine, {name} ({label}), {w['big_mib']} less {w['small_mib']} MiB "
+                      f"(median of {w['runs']})", f"{stub:.0f} ms",
+                      f"stub's zlib, one buffer: {own:.0f} ms", f"{own / stub:.3f}", ">= 0.9"))
+        table.append(("  same, against Debian's mingw zlib", "",
+                      f"libz.a, one buffer: {libz:.0f} ms", f"{libz / stub:.3f}", "-"))
+    if bits == 64:
+        table.append((f"  native zlib, one buffer, {w['big_mib']} MiB", "",
+                      f"{native:.0f} ms", "", ""))
+    table.append(("  Wine starting a process", f"{w['child_ms']} ms", "", "", ""))
     table.append(("  start to the question and out (1 MiB, no display)",
                   f"{w['prompt_ms']} ms", "", f"{int(w['prompt_ms']) / int(w['child_ms']):.2f} "
                   "x process start", ""))
     table.append(("  temporary files left behind", w["temp_left"], "", "", "0"))
 
 
-wine_rows(64, "x86_64 twin", True)
+wine_rows(64, "x86_64 twin")
 where = rows["wine32"].get("where", "native")
-wine_rows(32, "i686" + (", emulated machine: ratios only" if where == "emulated" else ""),
-          False)
+wine_rows(32, "i686" + (", emulated machine" if where == "emulated" else ""))
 c = rows["check"]
 length = max(int(i["length"]) for i in rows["installer"])
 table.append((f"Check phase alone, {length // MiB} MiB installer "
@@ -82,9 +78,12 @@ table.append((f"Check phase alone, {length // MiB} MiB installer "
               f"secondary read: {c['secondary_read']}, program read: {c['program_read']}",
               "no, no"))
 s = rows["size"]
-table.append(("Stub size, SetupLdr.exe (i686)", f"{s['stub32']} bytes", "96 KiB = 98304",
-              f"{int(s['stub32']) / 98304:.3f}", "<= 98304; then 68096"))
+table.append(("Stub size, SetupLdr.exe (i686)", f"{s['stub32']} bytes", "40 KiB = 40960",
+              f"{int(s['stub32']) / 40960:.3f}", "<= 40960; then 32768"))
 table.append(("Stub size, 64-bit twin", f"{s['stub64']} bytes", "", "", ""))
+for k, name in (("before32", "i686"), ("before64", "64-bit twin")):
+    if k in s:
+        table.append((f"Stub size before, {name}", f"{s[k]} bytes", "", "", ""))
 
 widths = [max(len(r[i]) for r in table) for i in range(5)]
 for n, r in enumerate(table):

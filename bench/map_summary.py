@@ -28,6 +28,7 @@ def short(path):
 GROUPS = [
     ("libstdc++", "C++ library (libstdc++)"),
     ("libz", "zlib"),
+    ("libstub_zlib", "zlib"),
     ("libgcc", "libgcc (unwinder, thread helpers)"),
     ("libkernel32", "import thunks"),
     ("libuser32", "import thunks"),

@@ -23,34 +23,70 @@ log() { echo "== $*" >&2; }
 
 # Best wall time of N runs of a command, in ms.
 wall_ms() {
-  local n=$1 best= t0 t1 ms
+  local n=$1 best= ms
   shift
   for _ in $(seq "$n"); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 ))
+    ms=$(once_ms "$@")
     if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
   done
   echo "$best"
 }
 
+# Wall time of one run of a command, in ms.
+once_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || true
+  t1=$(date +%s%N)
+  echo $(( (t1 - t0) / 1000000 ))
+}
+
+# The median of the numbers on standard input.
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
 # The Wine figures of one stub: `wine<bits> key=value...` lines on stdout.
 # Runs here, or as the job of the emulated machine (--wine-figures).
+#
+# Extraction: each stub's whole run with a 64 MiB and with a 1 MiB program,
+# and zlib inflating the same two streams in one buffer (InflateOnce, with
+# the stub's own zlib and with Debian's mingw libz.a); BENCH_RUNS rounds
+# (default 3), each running every one of them once, so that a slow spell of
+# the machine falls on all of them; the median of each. The difference
+# between the two sizes is 63 MiB of extraction with every fixed cost
+# (process starts, the pause, zlib's set-up) taken out.
 wine_figures() {
   local bits=$1 data=$2 prefix=${3:-}
-  local scratch
+  local scratch runs=${BENCH_RUNS:-3} d=$data/w$bits
   scratch=$(mktemp -d /tmp/loader-bench-wine.XXXXXX)
   # No display: the question is answered at once (not Yes).
   WINE_NO_DISPLAY=1 wine_start "$scratch" "$bits" "$prefix" >&2
-  local d=$data/w$bits
+  local stubs=(now) raw=$scratch/raw.txt r s z
+  [ -f "$d/big-before.exe" ] && stubs+=(before)
+  local big small
+  big=$(awk '{print $2}' "$d/program.z.info")
+  small=$(awk '{print $2}' "$d/small.z.info")
+  for r in $(seq "$runs"); do
+    for s in "${stubs[@]}"; do
+      echo "$s-big $(once_ms "$WINE" "$d/big-$s.exe")"
+      echo "$s-small $(once_ms "$WINE" "$d/small-$s.exe")"
+    done
+    for z in own libz; do
+      echo "$z-big $("$WINE" "$d/inflate-$z.exe" "$(winpath "$d/program.z")" "$big" | tr -d '\r')"
+      echo "$z-small $("$WINE" "$d/inflate-$z.exe" "$(winpath "$d/small.z")" "$small" |
+                       tr -d '\r')"
+    done
+  done > "$raw"
+  local line="wine$bits runs=$runs"
+  for s in "${stubs[@]}" own libz; do
+    for z in big small; do
+      line+=" $s-$z=$(awk -v k="$s-$z" '$1 == k {print $2}' "$raw" | median)"
+    done
+  done
+  echo "$line"
   echo "wine$bits child_ms=$(wall_ms 3 "$WINE" "$d/child.exe")"
-  echo "wine$bits installer_ms=$(wall_ms 3 "$WINE" "$d/big.exe")"
   echo "wine$bits prompt_ms=$(wall_ms 3 "$WINE" "$d/ask.exe")"
-  echo "wine$bits zlib_ms=$("$WINE" "$d/inflate.exe" "$(winpath "$d/program.z")" \
-    "$(awk '{print $2}' "$d/program.z.info")" | tr -d '\r')"
   echo "wine$bits temp_left=$(find "$WINEPREFIX/drive_c" -iname 'LDQ*' | wc -l)"
-  echo "wine$bits program_mib=$(( $(awk '{print $2}' "$d/program.z.info") >> 20 ))"
+  echo "wine$bits big_mib=$(( big >> 20 )) small_mib=$(( small >> 20 ))"
   wine_stop
   rm -rf "$scratch"
 }
@@ -71,11 +107,12 @@ cmake --build "$out/bench-native" -j "$jobs" --target loader_bench >/dev/null
 for arch in i686 x86_64; do
   cmake -S "$root" -B "$out/bench-win-$arch" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
-  cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr >/dev/null
+  cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr InflateOnce >/dev/null
 done
 bench=$out/bench-native/bench/loader_bench
-stub32=$out/bench-win-i686/SetupLdr.exe
-stub64=$out/bench-win-x86_64/SetupLdr.exe
+# BENCH_BEFORE=<build root> measures that root's stubs (win-i686 and
+# win-x86_64) in the same rounds, e.g. a build of an earlier commit.
+before=${BENCH_BEFORE:-}
 
 # Under the build root, not /tmp: the emulated machine sees this machine's
 # files but has a /tmp of its own.
@@ -95,27 +132,30 @@ gen=$!
   for mib in 1 16 64; do "$bench" stream "$tmp/p$mib.z" "$mib" --level "$level"; done
 } > "$tmp/gen-b.txt"
 # For each stub under Wine: a setup program that exits at once, then
-# executable-like bytes (256 MiB for the twin; 64 MiB for the i686 stub,
-# which may run emulated); the stub's own zlib inflating the same stream in
-# one buffer.
+# executable-like bytes of 64 MiB and 1 MiB behind it, installers of both
+# without the question, one with it, and the references.
 for bits in 64 32; do
   d=$tmp/w$bits
   mkdir -p "$d"
   # The entry point's symbol: 32-bit C names take a leading underscore.
-  if [ "$bits" = 64 ]; then cc=x86_64-w64-mingw32-gcc stub=$stub64 mib=256 entry=Start
-  else cc=i686-w64-mingw32-gcc stub=$stub32 mib=64 entry=_Start; fi
+  if [ "$bits" = 64 ]; then arch=x86_64 entry=Start; else arch=i686 entry=_Start; fi
+  cc=$arch-w64-mingw32-gcc
   "$cc" -Os -nostdlib -e "$entry" -mwindows -s "$root/bench/win/ExitAtOnce.c" -lkernel32 \
     -o "$d/child.exe"
-  "$cc" -O2 -static -s "$root/bench/win/InflateOnce.c" -lz -o "$d/inflate.exe"
-  "$bench" stream "$d/program.z" "$mib" --level "$level" --prefix "$d/child.exe" >/dev/null
+  cp "$out/bench-win-$arch/InflateOnce.exe" "$d/inflate-own.exe"
+  "$cc" -O2 -static -s "$root/bench/win/InflateOnce.c" -lz -o "$d/inflate-libz.exe"
+  "$bench" stream "$d/program.z" 64 --level "$level" --prefix "$d/child.exe" >/dev/null
   "$bench" stream "$d/small.z" 1 --level "$level" --prefix "$d/child.exe" >/dev/null
-  "$bench" installer "$d/big.exe" "$stub" "$d/program.z" --secondary-mib 64 >> "$tmp/inst.txt"
-  "$bench" installer "$d/ask.exe" "$stub" "$d/small.z" --prompt >> "$tmp/inst.txt"
+  stubs=("now=$out/bench-win-$arch/SetupLdr.exe")
+  [ -n "$before" ] && stubs+=("before=$before/win-$arch/SetupLdr.exe")
+  for s in "${stubs[@]}"; do
+    "$bench" installer "$d/big-${s%%=*}.exe" "${s#*=}" "$d/program.z" >> "$tmp/inst.txt"
+    "$bench" installer "$d/small-${s%%=*}.exe" "${s#*=}" "$d/small.z" >/dev/null
+  done
+  "$bench" installer "$d/ask.exe" "$out/bench-win-$arch/SetupLdr.exe" "$d/small.z" --prompt \
+    >/dev/null
 done
 wait "$gen"
-# The 256 MiB stream is the twin's program stream: the native reference too.
-cp "$tmp/w64/program.z" "$tmp/w256.z"
-cp "$tmp/w64/program.z.info" "$tmp/w256.z.info"
 
 results=$tmp/results.txt
 cat "$tmp/gen-a.txt" "$tmp/gen-b.txt" "$tmp/inst.txt" > "$results"
@@ -124,15 +164,15 @@ log "extraction throughput"
 "$bench" throughput "$tmp/p1.z" "$tmp" --reps 30 >> "$results"
 "$bench" throughput "$tmp/p64.z" "$tmp" --reps 7 >> "$results"
 "$bench" throughput "$tmp/p512.z" "$tmp" --reps 3 >> "$results"
-"$bench" throughput "$tmp/w256.z" "$tmp" --reps 3 --only zlib | sed 's/^throughput/native256/' \
-  >> "$results"
+"$bench" throughput "$tmp/w64/program.z" "$tmp" --reps 3 --only zlib |
+  sed 's/^throughput/native64/' >> "$results"
 
 log "peak memory"
 "$bench" rss "$tmp/p16.z" "$tmp" >> "$results"
 "$bench" rss "$tmp/p512.z" "$tmp" >> "$results"
 
 log "check phase"
-"$bench" check "$tmp/w64/big.exe" --runs 200 >> "$results"
+"$bench" check "$tmp/w64/big-now.exe" --runs 200 >> "$results"
 
 log "Wine, x86_64 twin"
 wine_figures 64 "$tmp" >> "$results"
@@ -150,6 +190,12 @@ else
   echo "wine32 where=emulated" >> "$results"
 fi
 
-echo "size stub32=$(stat -c %s "$stub32") stub64=$(stat -c %s "$stub64")" >> "$results"
+line="size stub32=$(stat -c %s "$out/bench-win-i686/SetupLdr.exe")"
+line+=" stub64=$(stat -c %s "$out/bench-win-x86_64/SetupLdr.exe")"
+if [ -n "$before" ]; then
+  line+=" before32=$(stat -c %s "$before/win-i686/SetupLdr.exe")"
+  line+=" before64=$(stat -c %s "$before/win-x86_64/SetupLdr.exe")"
+fi
+echo "$line" >> "$results"
 
 python3 "$root/bench/bench_table.py" "$results"

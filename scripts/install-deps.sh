@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 wine32:i386 xvfb xdotool x11-utils
   zopfli pigz libdeflate-dev libdeflate-tools osslsigncode openssl
-  nlohmann-json3-dev dpkg-dev
+  nlohmann-json3-dev dpkg-dev debian-keyring
 )
 # Where this kernel runs no 32-bit code, 32-bit Wine runs inside an emulated
 # machine that boots Debian's kernel (scripts/guest/run.sh).
@@ -42,4 +42,24 @@ install "${need[@]}"
 if ! wine_runs_32bit; then
   mapfile -t need < <(missing "${guest_packages[@]}")
   install "${need[@]}"
+fi
+
+# zlib's sources, from which the Windows builds compile the stub's inflate
+# (CMakeLists.txt): Debian's own source package, from the archive and with
+# the keyring that this machine's packages come from. apt checks the files
+# against the archive's signed index; dpkg-source checks the uploader's
+# signature (debian-keyring) and the checksums when the build unpacks them.
+zlib_source=/var/cache/setupldr/zlib-source
+if ! compgen -G "$zlib_source/zlib_*.dsc" >/dev/null; then
+  src_list=/etc/apt/sources.list.d/setupldr-source.sources
+  if [ ! -f "$src_list" ]; then
+    archive=$(apt-get update --print-uris -q 2>/dev/null |
+                sed -n "s|^'\(.*\)/dists/bookworm/InRelease'.*|\1|p" | head -n 1)
+    [ -n "$archive" ] || { echo "no bookworm archive in apt's sources" >&2; exit 1; }
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
+      "$archive" /usr/share/keyrings/debian-archive-keyring.gpg > "$src_list"
+  fi
+  apt-get update -q
+  mkdir -p "$zlib_source"
+  (cd "$zlib_source" && apt-get source --download-only -q zlib)
 fi

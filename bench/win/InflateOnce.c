@@ -1,6 +1,7 @@
-/* Reference for the Wine figure: the stub's own zlib (the mingw build)
-   inflating a whole stream in memory with one buffer, under the same Wine.
-   Usage: InflateOnce STREAM SIZE; prints the best of 3 in milliseconds. */
+/* Reference for the Wine figures: zlib inflating a whole stream in memory
+   into one buffer, under the same Wine as the stub. Built twice: with the
+   stub's own zlib and with Debian's mingw libz.a.
+   Usage: InflateOnce STREAM SIZE; prints the inflate call's time in ms. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -21,22 +22,17 @@ int main(int argc, char** argv) {
   memset(out, 0, size); /* no first-touch faults inside the timing */
   LARGE_INTEGER freq, t0, t1;
   QueryPerformanceFrequency(&freq);
-  double best = 1e30;
-  for (int r = 0; r < 3; ++r) {
-    z_stream z = {0};
-    if (inflateInit(&z) != Z_OK) return 1;
-    z.next_in = in;
-    z.avail_in = (uInt)packed;
-    z.next_out = out;
-    z.avail_out = (uInt)size;
-    QueryPerformanceCounter(&t0);
-    int rc = inflate(&z, Z_FINISH);
-    QueryPerformanceCounter(&t1);
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return 1;
-    double ms = 1000.0 * (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart;
-    if (ms < best) best = ms;
-  }
-  printf("%.0f\n", best);
+  z_stream z = {0};
+  if (inflateInit(&z) != Z_OK) return 1;
+  z.next_in = in;
+  z.avail_in = (uInt)packed;
+  z.next_out = out;
+  z.avail_out = (uInt)size;
+  QueryPerformanceCounter(&t0);
+  int rc = inflate(&z, Z_FINISH);
+  QueryPerformanceCounter(&t1);
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return 1;
+  printf("%.1f\n", 1000.0 * (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart);
   return 0;
 }

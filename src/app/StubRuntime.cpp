@@ -1,4 +1,4 @@
-// Pieces of the C++ runtime and of zlib, replaced for the stub only, to keep
+// Pieces of the C++ runtime, replaced for the stub only, to keep
 // the image small. Each one keeps the behaviour the loader relies on.
 //
 // 1. The C++ library's std::__throw_* helpers.
@@ -14,7 +14,6 @@
 // They still raise: the loader's handlers see the same outcome as with the
 // library's versions, only without the message text.
 #include <unwind.h>
-#include <zlib.h>
 
 #include <exception>
 #include <new>
@@ -75,15 +74,7 @@ EhGlobals ehGlobals;
 extern "C" void* __cxa_get_globals() noexcept { return &ehGlobals; }
 extern "C" void* __cxa_get_globals_fast() noexcept { return &ehGlobals; }
 
-// 3. zlib's CRC-32. inflate.o names it for gzip streams only, and the loader
-// opens every stream with inflateInit_ (15 window bits: zlib header and
-// Adler-32 trailer only; a gzip header is refused as a data error), so it is
-// never called; leaving zlib's own out saves its code and 5 KB of tables.
-// Should a future zlib call it anyway, the run ends in the last-resort box
-// instead of going on with a wrong checksum.
-extern "C" uLong crc32(uLong, const Bytef*, uInt) { std::terminate(); }
-
-// 4. The personality routine of C code (DWARF unwinding, the 32-bit stub;
+// 3. The personality routine of C code (DWARF unwinding, the 32-bit stub;
 // the 64-bit twin unwinds with SEH and its own routines). Link-time
 // optimisation gives those of our functions that only have cleanups
 // (destructors, no catch) the C personality, where separate compilation
@@ -103,14 +94,14 @@ extern "C" __attribute__((used)) _Unwind_Reason_Code __gcc_personality_v0(
 }
 #endif
 
-// 5. Destructors of thread-local keys. The library hands them to the C
+// 4. Destructors of thread-local keys. The library hands them to the C
 // runtime's TLS callback, which only the start-up code left out of this
 // image installs; until that callback has run, mingw-w64 skips the
 // registration and reports success. Saying so directly keeps its
 // bookkeeping code out.
 extern "C" int __mingwthr_key_dtor(unsigned long, void (*)(void*)) { return 0; }
 
-// 6. atexit. The C runtime's start-up code (left out, see WinMain.cpp)
+// 5. atexit. The C runtime's start-up code (left out, see WinMain.cpp)
 // defines it over msvcrt's exit table, which that same start-up code sets
 // up. The handlers registered here (unregistering the unwind tables, the
 // static destructors) only matter to a process that returns from main; the

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/ErrorReport.h"
+#include "core/Exceptions.h"
 #include "core/SetupLdr.h"
 #include "platform/Win32Platform.h"
 
@@ -25,8 +26,8 @@ platform::Win32Platform* running = nullptr;
 // Reached only when a failure escapes every handler (or a destructor throws):
 // one box, exit code 1.
 [[noreturn]] void LastResort() {
-  if (running) core::ShowLastResortBox(*running, "Exception", "Unhandled failure");
-  ::ExitProcess(1);
+  if (running) core::ShowLastResortBox(*running, core::kExceptionKind, core::kUnhandledFailureText);
+  ::ExitProcess(core::kExitLastResort);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "ConfirmInstall.h"
+
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "FormatText.h"
 #include "SetupEnt.h"
-#include "SetupLdr.h"
 
 namespace core {
 
@@ -16,7 +17,7 @@ bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header)
     FailCorrupted();
   }
   if (header.NoStartupPrompt()) return true;
-  if (HasSwitch(p, "SP-")) return true;
+  if (HasSwitch(p, kNoPromptSwitch)) return true;
   const std::string question =
       FormatText(kStartupQuestion, {FormatArg::ZeroTerminated(header.InstallTitle())});
   // Only an explicit Yes consents; a box that cannot be shown (0) declines.

@@ -12,15 +12,15 @@ const std::string* outOfMemoryText = nullptr;
 const EOutOfMemory* outOfMemory = nullptr;
 }  // namespace
 
-EZlibDataError::EZlibDataError() : EZlibError("zlib: Compressed data is corrupted") {}
+EZlibDataError::EZlibDataError() : EZlibError(kZlibDataErrorText) {}
 
 EZlibInternalError::EZlibInternalError(int code)
-    : EZlibError(FormatText("zlib: Internal error. Code %d", {static_cast<std::int32_t>(code)})),
+    : EZlibError(FormatText(kZlibInternalErrorFormat, {static_cast<std::int32_t>(code)})),
       code_(code) {}
 
 EInOutError::EInOutError(std::int32_t ioCode) : Exception(IoErrorText(ioCode)), ioCode_(ioCode) {}
 
-EConvertError::EConvertError() : Exception("Format result longer than 4096 characters") {}
+EConvertError::EConvertError() : Exception(kConvertErrorText) {}
 
 const std::string& EOutOfMemory::Message() const {
   static const std::string fallback;
@@ -42,14 +42,14 @@ void RaiseOutOfMemory() {
 std::string IoErrorText(std::int32_t ioCode) {
   switch (ioCode) {
     // A system failure carries the system's code.
-    case platform::kErrorFileNotFound: return "File not found";
-    case platform::kErrorPathNotFound: return "Invalid filename";
-    case platform::kErrorTooManyOpenFiles: return "Too many open files";
-    case platform::kErrorAccessDenied: return "File access denied";
-    case kIoReadBeyondEnd: return "Read beyond end of file";
-    case kIoDiskFull: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: return FormatText("I/O error %d", {ioCode});
+    case platform::kErrorFileNotFound: return kFileNotFoundText;
+    case platform::kErrorPathNotFound: return kInvalidFilenameText;
+    case platform::kErrorTooManyOpenFiles: return kTooManyOpenFilesText;
+    case platform::kErrorAccessDenied: return kFileAccessDeniedText;
+    case kIoReadBeyondEnd: return kReadBeyondEndText;
+    case kIoDiskFull: return kDiskFullText;
+    case kIoInvalidNumericInput: return kInvalidNumericInputText;
+    default: return FormatText(kIoErrorFormat, {ioCode});
   }
 }
 

@@ -7,12 +7,21 @@
 
 namespace core {
 
+// The failure kinds' names, as the last-resort box shows them.
+inline constexpr const char* kExceptionKind = "Exception";
+inline constexpr const char* kZlibErrorKind = "EZlibError";
+inline constexpr const char* kZlibDataErrorKind = "EZlibDataError";
+inline constexpr const char* kZlibInternalErrorKind = "EZlibInternalError";
+inline constexpr const char* kInOutErrorKind = "EInOutError";
+inline constexpr const char* kConvertErrorKind = "EConvertError";
+inline constexpr const char* kOutOfMemoryKind = "EOutOfMemory";
+
 class Exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
   virtual ~Exception() = default;
   virtual const std::string& Message() const { return message_; }
-  virtual const char* KindName() const { return "Exception"; }
+  virtual const char* KindName() const { return kExceptionKind; }
 
  protected:
   Exception() = default;
@@ -24,19 +33,19 @@ class Exception {
 class EZlibError : public Exception {
  public:
   using Exception::Exception;
-  const char* KindName() const override { return "EZlibError"; }
+  const char* KindName() const override { return kZlibErrorKind; }
 };
 
 class EZlibDataError : public EZlibError {
  public:
   EZlibDataError();
-  const char* KindName() const override { return "EZlibDataError"; }
+  const char* KindName() const override { return kZlibDataErrorKind; }
 };
 
 class EZlibInternalError : public EZlibError {
  public:
   explicit EZlibInternalError(int code);
-  const char* KindName() const override { return "EZlibInternalError"; }
+  const char* KindName() const override { return kZlibInternalErrorKind; }
   int Code() const { return code_; }
 
  private:
@@ -46,7 +55,7 @@ class EZlibInternalError : public EZlibError {
 class EInOutError : public Exception {
  public:
   explicit EInOutError(std::int32_t ioCode);
-  const char* KindName() const override { return "EInOutError"; }
+  const char* KindName() const override { return kInOutErrorKind; }
   std::int32_t IoCode() const { return ioCode_; }
 
  private:
@@ -56,7 +65,7 @@ class EInOutError : public Exception {
 class EConvertError : public Exception {
  public:
   EConvertError();
-  const char* KindName() const override { return "EConvertError"; }
+  const char* KindName() const override { return kConvertErrorKind; }
 };
 
 // There is one instance, made at start-up. Copies thrown from it share its
@@ -64,7 +73,7 @@ class EConvertError : public Exception {
 class EOutOfMemory : public Exception {
  public:
   const std::string& Message() const override;
-  const char* KindName() const override { return "EOutOfMemory"; }
+  const char* KindName() const override { return kOutOfMemoryKind; }
 
  private:
   friend void PrepareOutOfMemory();
@@ -84,5 +93,7 @@ std::string IoErrorText(std::int32_t ioCode);
 // I/O codes the core produces itself.
 constexpr std::int32_t kIoReadBeyondEnd = 100;
 constexpr std::int32_t kIoDiskFull = 101;
+// Never produced by the loader; a system code of this value gets its text.
+constexpr std::int32_t kIoInvalidNumericInput = 106;
 
 }  // namespace core

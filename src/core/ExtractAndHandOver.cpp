@@ -1,18 +1,18 @@
+#include "ExtractAndHandOver.h"
+
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "FormatText.h"
 #include "PrivateFolder.h"
+#include "RunAndWait.h"
 #include "Scope.h"
-#include "SetupLdr.h"
 #include "zlib/Inflate.h"
 
 namespace core {
 
 namespace {
 
-// The system names the temporary file: this prefix, a number, ".tmp".
-constexpr char kTempFilePrefix[] = "LDQ";
 // After the program has ended, before its file is deleted.
 constexpr std::uint32_t kPauseBeforeDeleteMs = 1500;
 
@@ -57,16 +57,21 @@ void ExtractIntoFolder(platform::Platform& p, const std::string& folder,
             },
             [&] { ByteFileClose(own); });
 
-        const std::string params =
-            FormatText("/SL %s %d %d %s", {QuoteIfSpaced(ownPath), table.SetupDataOffset,
-                                           table.SecondaryDataOffset, CommandTail(p)});
-        RunAndWait(p, tempPath, params);
+        RunAndWait(p, HandOverCommandLine(p, tempPath, ownPath, table));
         p.Sleep(kPauseBeforeDeleteMs);
       },
       [&] { p.DeleteFileA(name); });
 }
 
 }  // namespace
+
+std::string HandOverCommandLine(platform::Platform& p, const std::string& programPath,
+                                const std::string& ownPath, const TPayloadTable& table) {
+  const std::string params =
+      FormatText(kHandOverFormat, {QuoteIfSpaced(ownPath), table.SetupDataOffset,
+                                   table.SecondaryDataOffset, CommandTail(p)});
+  return QuoteIfSpaced(programPath) + " " + params;
+}
 
 void ExtractAndHandOver(platform::Platform& p, const std::string& ownPath,
                         const TPayloadTable& table) {

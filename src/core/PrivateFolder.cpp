@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "ErrorReport.h"
-#include "SetupLdr.h"
 #include "platform/SystemErrors.h"
 
 namespace core {
@@ -89,8 +88,9 @@ std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent
   std::uint32_t number = p.GetTickCount() ^ (p.GetCurrentProcessId() * 0x9E3779B1u);
   // Made whole before the first folder, and returned by a move: nothing
   // that could run out of memory once a folder exists that only this holds.
-  std::string folder = parent + "LDQ-XXXXXXXX.tmp";
-  char* const digits = &folder[parent.size() + 4];
+  std::string folder = parent + kTempFilePrefix + "-XXXXXXXX.tmp";
+  // The digits follow the prefix and its '-'.
+  char* const digits = &folder[parent.size() + sizeof kTempFilePrefix];
   for (int attempt = 1;; ++attempt) {
     for (int i = 0; i < 8; ++i) digits[i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];
     if (p.CreateDirectoryA(folder.c_str(), descriptor.bytes)) return folder;

@@ -11,6 +11,9 @@
 
 namespace core {
 
+// The start of every name the loader makes in the temporary folder.
+inline constexpr char kTempFilePrefix[] = "LDQ";
+
 // Names tried before giving up; each is new or refused by the system.
 constexpr int kPrivateFolderAttempts = 100;
 
@@ -27,7 +30,7 @@ struct TPrivateFolderDescriptor {
 // CreatePrivateFolder does when the process token cannot be read.
 void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out);
 
-// Creates a new folder "LDQ-XXXXXXXX.tmp" (eight upper-case hex digits from
+// Creates a new folder kTempFilePrefix + "-XXXXXXXX.tmp" (eight upper-case hex digits from
 // the clock and the process id) in `parent`, a path that ends in a backslash
 // or is empty, and returns its path without a trailing backslash. An
 // existing name is never used: the next one is tried, up to

@@ -1,12 +1,10 @@
-#include "CmnFunc2.h"
+#include "RunAndWait.h"
+
 #include "ErrorReport.h"
-#include "SetupLdr.h"
 
 namespace core {
 
-void RunAndWait(platform::Platform& p, const std::string& programPath,
-                const std::string& params) {
-  std::string commandLine = QuoteIfSpaced(programPath) + " " + params;
+void RunAndWait(platform::Platform& p, std::string commandLine) {
   platform::TStartupInfo startup{};
   startup.cb = sizeof startup;
   platform::TProcessInformation info{};

@@ -3,8 +3,10 @@
 #include <new>
 
 #include "CmnFunc2.h"
+#include "ConfirmInstall.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
+#include "ExtractAndHandOver.h"
 #include "PayloadCheck.h"
 #include "Scope.h"
 #include "SetupEnt.h"
@@ -53,7 +55,7 @@ int LoaderMain(platform::Platform& p) {
     PrepareOutOfMemory();
     if (platformId == 0) {
       p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
-      return 0;
+      return kExitDone;
     }
     try {
       RunMainSequence(p);
@@ -63,15 +65,15 @@ int LoaderMain(platform::Platform& p) {
       // An allocation of the C++ library ran out: the same failure as ours.
       ShowErrorBox(p, kOutOfMemoryText);
     }
-    return 0;
+    return kExitDone;
   } catch (const Exception& failure) {
     ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
   } catch (const std::bad_alloc&) {
-    ShowLastResortBox(p, "EOutOfMemory", kOutOfMemoryText);
+    ShowLastResortBox(p, kOutOfMemoryKind, kOutOfMemoryText);
   } catch (...) {
-    ShowLastResortBox(p, "Exception", "");
+    ShowLastResortBox(p, kExceptionKind, "");
   }
-  return 1;
+  return kExitLastResort;
 }
 
 }  // namespace core

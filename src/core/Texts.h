@@ -1,9 +1,8 @@
 // The loader's own texts, byte for byte (Windows-1252, bytes above 0x7F as
-// escapes): its French messages, the out-of-memory text that more than one
-// handler shows, the captions of its boxes, and the limit that the start-up
-// question puts on the title. The English texts of the failure kinds stay
-// with them in Exceptions.cpp. Pointers to literals rather than arrays, so
-// that the stub's linker can merge equal texts.
+// escapes): its French messages, the English texts of the failure kinds
+// and the I/O codes, the formats, the captions of its boxes, and the limit
+// that the start-up question puts on the title. Pointers to literals rather
+// than arrays, so that the stub's linker can merge equal texts.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +22,31 @@ inline constexpr const char* kTempFileFailedText =
 inline constexpr const char* kRunFailedText =
     "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
     "Installation abandonn\xE9" "e";
-inline constexpr const char* kOutOfMemoryText = "Out of memory";
 
-// Formats: the start-up question (InstallTitle in place of its "%s"), and
-// a failure with the system's code and text.
+// The failure kinds' own texts.
+inline constexpr const char* kOutOfMemoryText = "Out of memory";
+inline constexpr const char* kZlibDataErrorText = "zlib: Compressed data is corrupted";
+inline constexpr const char* kZlibInternalErrorFormat = "zlib: Internal error. Code %d";
+inline constexpr const char* kConvertErrorText = "Format result longer than 4096 characters";
+// What the last-resort box says of a failure that escaped every handler.
+inline constexpr const char* kUnhandledFailureText = "Unhandled failure";
+
+// The I/O texts by code (IoErrorText).
+inline constexpr const char* kFileNotFoundText = "File not found";
+inline constexpr const char* kInvalidFilenameText = "Invalid filename";
+inline constexpr const char* kTooManyOpenFilesText = "Too many open files";
+inline constexpr const char* kFileAccessDeniedText = "File access denied";
+inline constexpr const char* kReadBeyondEndText = "Read beyond end of file";
+inline constexpr const char* kDiskFullText = "Disk full";
+inline constexpr const char* kInvalidNumericInputText = "Invalid numeric input";
+inline constexpr const char* kIoErrorFormat = "I/O error %d";
+
+// Formats: the start-up question (InstallTitle in place of its "%s"), a
+// failure with the system's code and text, and the hand-over parameters
+// (the quoted own path, the two data offsets, the command tail).
 inline constexpr const char* kStartupQuestion = "Vous allez installer %s. Souhaitez-vous continuer?";
 inline constexpr const char* kSystemErrorFormat = "%s.\r\n\r\nErreur %d: %s";
+inline constexpr const char* kHandOverFormat = "/SL %s %d %d %s";
 
 // Captions.
 inline constexpr const char* kErrorCaption = "Erreur";

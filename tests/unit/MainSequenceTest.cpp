@@ -5,6 +5,7 @@
 #include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "core/SetupLdr.h"
+#include "core/Struct.h"
 #include "support/Fixtures.h"
 
 namespace {
