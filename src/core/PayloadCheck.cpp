@@ -71,45 +71,35 @@ TPayloadEnd FindCertificateTable(ByteFile& own, std::uint32_t fileLength) {
 void InspectPayload(ByteFile& own, TPayloadInspection& seen) {
   const std::uint32_t length = ByteFileSize(own);
   seen.End = FindCertificateTable(own, length);
-  std::uint8_t raw[kPayloadTableSize];
 
-  if (!seen.End.Signed) {
-    // A file shorter than the table makes the position negative, so the
-    // seek fails with the system's code before anything is read.
-    ByteFileSeek(own, static_cast<std::int32_t>(length - kPayloadTableSize));
-    ByteFileRead(own, raw, kPayloadTableSize);
-    seen.TableRead = true;
-    seen.Table = DecodePayloadTable(raw);
-    seen.Match = MatchPayloadTable(seen.Table, length);
-  } else {
-    // Signed: the table ends where the certificate table begins, less up to
-    // 7 zero bytes; the end is the one whose table matches in identifier and
-    // length, so table bytes that happen to be zero cannot mislead it.
-    const std::uint32_t certificate = seen.End.CertificateOffset;
-    const std::uint32_t window = kPayloadTableSize + kMaxSignaturePadding;
-    std::uint8_t tail[window] = {};
-    const std::uint32_t available = certificate < window ? certificate : window;
-    ByteFileSeek(own, static_cast<std::int32_t>(certificate - available));
-    ByteFileRead(own, tail + (window - available), static_cast<std::int32_t>(available));
-    for (std::uint32_t padding = 0; padding <= kMaxSignaturePadding; ++padding) {
-      if (available < kPayloadTableSize + padding) break;
-      bool zeros = true;
-      for (std::uint32_t i = 0; i < padding; ++i) zeros = zeros && tail[window - 1 - i] == 0;
-      if (!zeros) break;
-      std::memcpy(raw, tail + window - padding - kPayloadTableSize, sizeof raw);
-      const TPayloadTable table = DecodePayloadTable(raw);
-      const std::uint32_t candidate = certificate - padding;
-      const TTableMatch match = MatchPayloadTable(table, candidate);
-      // Without a match, what is shown is the table right before the
-      // certificate table.
-      if (padding == 0 || match.Both()) {
-        seen.TableRead = true;
-        seen.Table = table;
-        seen.Match = match;
-        seen.End.End = candidate;
-      }
-      if (match.Both()) break;
+  // Unsigned: the table is the file's last 40 bytes; a file shorter than
+  // that makes the position negative, so the seek fails with the system's
+  // code before anything is read. Signed: the table ends where the
+  // certificate table begins, less up to 7 zero bytes; the end is the one
+  // whose table matches in identifier and length, so table bytes that happen
+  // to be zero cannot mislead it. Without a match, the table right before
+  // the certificate table is the one shown.
+  const std::uint32_t end = seen.End.End;
+  const std::uint32_t most = seen.End.Signed ? kMaxSignaturePadding : 0;
+  const std::uint32_t window = kPayloadTableSize + most;
+  std::uint8_t tail[kPayloadTableSize + kMaxSignaturePadding] = {};
+  const std::uint32_t available = seen.End.Signed && end < window ? end : window;
+  ByteFileSeek(own, static_cast<std::int32_t>(end - available));
+  ByteFileRead(own, tail + (window - available), static_cast<std::int32_t>(available));
+  for (std::uint32_t padding = 0; padding <= most && available >= kPayloadTableSize + padding;
+       ++padding) {
+    if (padding && tail[window - padding] != 0) break;
+    std::uint8_t raw[kPayloadTableSize];
+    std::memcpy(raw, tail + window - padding - kPayloadTableSize, sizeof raw);
+    const TPayloadTable table = DecodePayloadTable(raw);
+    const TTableMatch match = MatchPayloadTable(table, end - padding);
+    if (padding == 0 || match.Both()) {
+      seen.TableRead = true;
+      seen.Table = table;
+      seen.Match = match;
+      seen.End.End = end - padding;
     }
+    if (match.Both()) break;
   }
   if (!seen.Match.Both()) return;
   ByteFileSeek(own, seen.Table.SetupDataOffset);
