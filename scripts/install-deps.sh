@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 wine32:i386 xvfb xdotool x11-utils
   zopfli pigz libdeflate-dev libdeflate-tools osslsigncode openssl
-  nlohmann-json3-dev dpkg-dev debian-keyring
+  nlohmann-json3-dev dpkg-dev debian-keyring python3-pefile
 )
 # Where this kernel runs no 32-bit code, 32-bit Wine runs inside an emulated
 # machine that boots Debian's kernel (scripts/guest/run.sh).

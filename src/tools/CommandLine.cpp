@@ -259,6 +259,21 @@ std::vector<Option> PackTable(PackArgs& a) {
          if (n < 1) throw BadValue("the number of threads must be from 1 to 1024, not '" + v + "'");
          o.threads = static_cast<unsigned>(n);
        }},
+      {"execution-level", 0, "LEVEL",
+       "what the installer asks Windows for: asInvoker (default: the\n"
+       "user's own rights), highestAvailable or requireAdministrator",
+       false, [&o](const std::string& v) { o.executionLevel = v; }},
+      {"icon", 0, "FILE.ico",
+       "the installer's icon: every image of FILE.ico (any sizes and\n"
+       "depths, 256-pixel PNG images too) replaces the loader's",
+       false, [&o](const std::string& v) { o.icon = v; }},
+      {"version-info", 0, "KEY=VALUE",
+       "an entry of the installer's version information (repeatable):\n"
+       "ProductName, ProductVersion, FileVersion, CompanyName,\n"
+       "FileDescription, LegalCopyright, OriginalFilename,\n"
+       "InternalName or Comments; FileVersion and ProductVersion are\n"
+       "a[.b[.c[.d]]] and fill the numeric version too",
+       true, [&o](const std::string& v) { o.versionInfo.push_back(v); }},
   };
 }
 

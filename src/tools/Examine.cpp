@@ -25,6 +25,11 @@ using core::ByteFile;
 // block that claims more is refused before anything is allocated for it.
 constexpr std::int64_t kMaxDeflateRatio = 1032;
 
+// The loader's PE headers lie in its first bytes; no loader's resources
+// come near this size.
+constexpr std::int64_t kPeHeadBytes = 1 << 16;
+constexpr std::int64_t kMaxResourceSection = 64 << 20;
+
 // Unwinds the examination at its first fault, which is already recorded.
 struct Stop {};
 
@@ -50,6 +55,7 @@ class Examiner {
         ReadHeader();
         if (o_.walkChain) WalkChain();
         if (o_.inflateProgram) CheckProgram();
+        CheckResources();
       } catch (...) {
         p_.CloseHandle(f_.handle);  // read only: nothing to lose if it fails
         throw;
@@ -397,6 +403,42 @@ class Examiner {
       Damaged("the setup program's Adler-32 is " + Hex32(adler) + ", but ProgramAdler is " +
               Hex32(t.ProgramAdler));
     e_.programChecked = true;
+  }
+
+  // The loader image's resource section, as Windows and Explorer read it:
+  // every offset and size inside the section.
+  void CheckResources() {
+    Bytes head(static_cast<std::size_t>(std::min(e_.fileLength, kPeHeadBytes)));
+    if (!ReadQuietly(0, head.data(), static_cast<std::int32_t>(head.size())) ||
+        !authoring::LooksLikePe(head.data(), head.size()))
+      return;
+    authoring::PeHeaders h;
+    try {
+      h = authoring::ReadPeHeaders(head.data(), head.size());
+    } catch (const authoring::FormatError& err) {
+      e_.warnings.push_back(std::string("the loader image's PE headers: ") + err.what());
+      return;
+    }
+    const std::string what = "the loader image's resources";
+    try {
+      std::vector<authoring::Resource> resources;
+      if (h.resourceSection >= 0) {
+        const auto& s = h.sections[static_cast<std::size_t>(h.resourceSection)];
+        if (s.rawSize > kMaxResourceSection)
+          Damaged(what + ": a section of " + std::to_string(s.rawSize) + " bytes");
+        const std::int64_t available =
+            std::max<std::int64_t>(0, std::min<std::int64_t>(s.rawSize, e_.fileLength - s.rawPointer));
+        Bytes raw(static_cast<std::size_t>(available));
+        if (available > 0) {
+          Seek(s.rawPointer, what);
+          Guard(what, [&] { core::ByteFileRead(f_, raw.data(), static_cast<std::int32_t>(raw.size())); });
+        }
+        resources = authoring::ReadResourceSection(raw.data(), raw.size(), h);
+      }
+      e_.identity = authoring::ReadIdentity(resources);
+    } catch (const authoring::FormatError& err) {
+      Damaged(what + ": " + err.what());
+    }
   }
 
   ToolPlatform& p_;

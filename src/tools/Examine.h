@@ -13,6 +13,7 @@
 #include "Progress.h"
 #include "Tool.h"
 #include "ToolFiles.h"
+#include "authoring/Identity.h"
 #include "core/Struct.h"
 #include "core/zlib/CheckedBlock.h"
 
@@ -57,6 +58,9 @@ struct Examination {
   bool programChecked = false;
   std::int64_t programInflated = 0;
   std::uint32_t programAdler = 0;
+  // What the loader image's resources say; unset when the image is no PE
+  // image (or its headers do not hold together: a warning says so).
+  std::optional<authoring::Identity> identity;
   std::vector<std::string> warnings;
   std::optional<Fault> fault;  // the first one; the examination stops there
 

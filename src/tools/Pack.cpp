@@ -6,6 +6,7 @@
 #include "Examine.h"
 #include "LoaderLocation.h"
 #include "authoring/Compress.h"
+#include "authoring/Identity.h"
 #include "core/Struct.h"
 #include "core/Texts.h"
 
@@ -42,6 +43,45 @@ std::string HeaderString(const PackOptions& o, int i) {
     Refuse((i == 0 ? std::string("the title") : "string " + std::to_string(i + 1)) + ": '" + bad +
            "' cannot be written in Windows-1252 (use --raw-strings to store bytes as given)");
   return *converted;
+}
+
+// The identity the options ask for, every part checked before anything big
+// is read; the icon file is read here.
+authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
+  authoring::IdentityRequest r;
+  if (o.executionLevel) {
+    std::string levels;
+    for (const char* l : authoring::pe::kExecutionLevels) {
+      if (*o.executionLevel == l) r.executionLevel = l;
+      levels += std::string(levels.empty() ? "" : ", ") + l;
+    }
+    if (!r.executionLevel)
+      Refuse("--execution-level: '" + *o.executionLevel + "' is not one of " + levels);
+  }
+  if (!o.versionInfo.empty()) {
+    r.version.emplace();
+    for (const auto& item : o.versionInfo) {
+      try {
+        r.version->Add(item);
+      } catch (const authoring::FormatError& e) {
+        Refuse(std::string("--version-info: ") + e.what());
+      }
+    }
+    try {
+      authoring::BuildVersionResource(*r.version);
+    } catch (const authoring::FormatError& e) {
+      Refuse(std::string("--version-info: ") + e.what());
+    }
+  }
+  if (o.icon) {
+    const Bytes file = ReadInputFile(p, *o.icon, "icon");
+    try {
+      r.icon = authoring::ReadIcoFile(file);
+    } catch (const authoring::FormatError& e) {
+      Refuse("--icon '" + *o.icon + "': " + e.what());
+    }
+  }
+  return r;
 }
 
 }  // namespace
@@ -81,6 +121,9 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   // program counts once compressed.
   const std::string loaderPath = LoaderPath(p, o);
   Count(sum, InputSize(p, loaderPath, "loader"));
+  // The icon's images and the version resource (at most 64 KiB) join the
+  // loader.
+  if (o.icon) Count(sum, InputSize(p, *o.icon, "icon") + (1 << 16));
   if (o.secondary) Count(sum, InputSize(p, *o.secondary, "secondary data"));
   for (const auto& b : o.blocks) {
     const std::int64_t size = InputSize(p, b.path, "setup-data block");
@@ -101,7 +144,15 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
                         : fixed.size() > static_cast<std::size_t>(core::kNoStartupPromptByte) &&
                               (fixed[core::kNoStartupPromptByte] & core::kNoStartupPromptBit);
 
+  const authoring::IdentityRequest identity = IdentityOf(p, o);
   spec.loader = ReadInputFile(p, loaderPath, "loader");
+  if (!identity.Empty()) {
+    try {
+      spec.loader = authoring::ApplyIdentity(spec.loader, identity);
+    } catch (const authoring::FormatError& e) {
+      Refuse("the loader '" + loaderPath + "' cannot carry the installer's identity: " + e.what());
+    }
+  }
   if (o.secondary) spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
   std::vector<authoring::Bytes> blockData;
   for (const auto& b : o.blocks) blockData.push_back(ReadInputFile(p, b.path, "setup-data block"));

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <functional>
 #include <vector>
 
 #include "Cp1252.h"
@@ -53,6 +54,84 @@ std::string BlockLine(const BlockInfo& b) {
          Hex32(h.HeaderAdler) + ", data Adler-32 " + Hex32(h.DataAdler);
 }
 
+// A foreign file's text for a terminal line: control characters as '?'.
+std::string Printable(std::string s) {
+  for (auto& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
+std::string IconLine(const authoring::IconSummary& i) {
+  return std::to_string(i.width) + "x" + std::to_string(i.height) + " " +
+         std::to_string(i.bitCount) + "-bit" + (i.png ? " PNG" : "") + " (" +
+         std::to_string(i.size) + " bytes)";
+}
+
+void IdentityText(const authoring::Identity& id, const std::function<void(const std::string&)>& line) {
+  line("Resources            " + std::to_string(id.resourceCount) + " in the loader image");
+  line("  execution level    " +
+       (id.executionLevel ? *id.executionLevel
+                          : id.manifest ? std::string("none (the manifest does not ask for one)")
+                                        : std::string("none (no manifest)")));
+  if (id.iconGroup.empty()) {
+    line("  icon               none");
+  } else {
+    line("  icon               " + id.iconGroup + ", " + std::to_string(id.icons.size()) +
+         (id.icons.size() == 1 ? " image" : " images"));
+    for (const auto& i : id.icons) line("                       " + IconLine(i));
+  }
+  if (!id.version) {
+    line("  version            none");
+    return;
+  }
+  const auto& v = *id.version;
+  line("  version            file " +
+       (v.fileVersion ? authoring::VersionText(*v.fileVersion) : std::string("-")) + ", product " +
+       (v.productVersion ? authoring::VersionText(*v.productVersion) : std::string("-")));
+  for (const auto& [key, value] : v.strings)
+    line("    " + Pad(Printable(key), 17) + "\"" + Printable(value) + "\"");
+}
+
+void IdentityJson(const authoring::Identity& id, JsonWriter& j) {
+  j.BeginObject();
+  j.Key("count").Number(static_cast<std::int64_t>(id.resourceCount));
+  j.Key("manifest").Bool(id.manifest);
+  j.Key("execution_level");
+  if (id.executionLevel) j.String(*id.executionLevel);
+  else j.Null();
+  j.Key("icon_group");
+  if (id.iconGroup.empty()) j.Null();
+  else j.String(id.iconGroup);
+  j.Key("icons").BeginArray();
+  for (const auto& i : id.icons)
+    j.BeginObject()
+        .Key("width").Number(i.width)
+        .Key("height").Number(i.height)
+        .Key("bit_count").Number(i.bitCount)
+        .Key("png").Bool(i.png)
+        .Key("size").Number(static_cast<std::int64_t>(i.size))
+        .EndObject();
+  j.EndArray();
+  j.Key("version");
+  if (!id.version) {
+    j.Null();
+  } else {
+    const auto& v = *id.version;
+    j.BeginObject();
+    j.Key("file_version");
+    if (v.fileVersion) j.String(authoring::VersionText(*v.fileVersion));
+    else j.Null();
+    j.Key("product_version");
+    if (v.productVersion) j.String(authoring::VersionText(*v.productVersion));
+    else j.Null();
+    j.Key("strings").BeginObject();
+    for (const auto& [key, value] : v.strings) j.Key(key).String(value);
+    j.EndObject();
+    j.EndObject();
+  }
+  j.EndObject();
+}
+
 }  // namespace
 
 std::string InfoText(const Examination& e) {
@@ -96,6 +175,7 @@ std::string InfoText(const Examination& e) {
   if (e.programChecked)
     line("Setup program        " + std::to_string(e.programInflated) + " bytes, Adler-32 " +
          Hex32(e.programAdler) + ", as the table says");
+  if (e.identity) IdentityText(*e.identity, line);
   for (const auto& w : e.warnings) line("Warning: " + w);
   line(std::string("Verdict              ") +
        (!e.fault ? "sound" : e.fault->exitCode == kExitDamaged ? "damaged: " + e.fault->message
@@ -166,6 +246,9 @@ std::string InfoJson(const Examination& e) {
     j.Number(static_cast<std::int64_t>(e.blocks.size()));
   else
     j.Null();
+  j.Key("resources");
+  if (e.identity) IdentityJson(*e.identity, j);
+  else j.Null();
   j.Key("warnings").BeginArray();
   for (const auto& w : e.warnings) j.String(Cp1252ToUtf8(w));
   j.EndArray();

@@ -52,6 +52,10 @@ struct PackOptions {
   std::optional<int> level;   // unset: the engine's default
   bool zlib = false;          // deflate with zlib even where libdeflate is built in
   unsigned threads = 0;       // 0: one per processor
+  // The installer's identity, written into its copy of the loader.
+  std::optional<std::string> executionLevel;  // the manifest's requestedExecutionLevel
+  std::optional<std::string> icon;            // an .ico whose images replace MAINICON's
+  std::vector<std::string> versionInfo;       // KEY=VALUE items, in order
 };
 
 struct InfoOptions {
