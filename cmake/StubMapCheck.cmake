@@ -1,6 +1,7 @@
 # Checks the stub's link map after the link, for what the stub's own entry
 # point (src/app/WinMain.cpp) relies on in place of the C runtime's start-up
-# code. This machine cannot run the 32-bit stub, so these are checked here.
+# code, and for the C++ exception runtime that the stub is built without.
+# This machine cannot run the 32-bit stub, so these are checked here.
 # Usage: cmake -DMAP=<map> -DEXE=<exe> -P StubMapCheck.cmake
 function(fail why)
   file(REMOVE "${EXE}")
@@ -17,18 +18,33 @@ if(fixups)
   fail("runtime pseudo-relocation in the stub (${first})")
 endif()
 
-# DWARF unwinding (32-bit): the unwind tables start with crtbegin.o's and end
-# with crtend.o's terminator, and crtend.o's constructor, which __main runs,
-# registers them. Without that, no exception is ever caught.
+# No static constructor or destructor list entry: nothing runs them (the
+# entry point calls no __main). Make the object constant-initialised, or a
+# static local.
+file(STRINGS "${MAP}" ctors REGEX "^ \\.[cd]tors")
+if(ctors)
+  list(GET ctors 0 first)
+  string(STRIP "${first}" first)
+  fail("a static constructor or destructor in the stub (${first})")
+endif()
+
+# No C++ exception runtime: the DWARF unwinder, the personality routines,
+# the exception allocator and the demangler come back as soon as something
+# throws, catches, or names std::terminate (src/app/StubRuntime.cpp replaces
+# what the library would bring them with). The map names every archive
+# member that was linked, and why.
+file(STRINGS "${MAP}" runtime
+     REGEX "unwind-dw2|unwind-seh|unwind-sjlj|eh_personality|__gxx_personality|__gcc_personality|cp-demangle|eh_alloc|eh_throw|eh_terminate|__cxa_throw|_Unwind_")
+if(runtime)
+  list(GET runtime 0 first)
+  string(STRIP "${first}" first)
+  fail("the C++ exception runtime is back in the stub (${first})")
+endif()
+
+# No unwind tables left: nothing reads them.
 file(STRINGS "${MAP}" frames REGEX "^ \\.eh_frame ")
 if(frames)
-  list(GET frames 0 head)
-  list(GET frames -1 tail)
-  if(NOT head MATCHES "crtbegin\\.o$" OR NOT tail MATCHES "crtend\\.o$")
-    fail("unwind tables not framed by crtbegin.o and crtend.o")
-  endif()
-  file(STRINGS "${MAP}" ctors REGEX "^ \\.ctors\\.65535 .*crtend\\.o$")
-  if(NOT ctors)
-    fail("crtend.o's constructor (unwind table registration) is missing")
-  endif()
+  list(GET frames 0 first)
+  string(STRIP "${first}" first)
+  fail("unwind tables in the stub (${first})")
 endif()

@@ -1,13 +1,14 @@
 #include "ByteFile.h"
 
 #include "Exceptions.h"
+#include "Scope.h"
 
 namespace core {
 
 namespace {
 
 [[noreturn]] void FailSystem(platform::Platform& p) {
-  throw EInOutError(static_cast<std::int32_t>(p.GetLastError()));
+  Raise(EInOutError(static_cast<std::int32_t>(p.GetLastError())));
 }
 
 ByteFile OpenWith(platform::Platform& p, const std::string& path, std::uint32_t access,
@@ -31,19 +32,19 @@ ByteFile ByteFileCreate(platform::Platform& p, const std::string& path) {
 }
 
 void ByteFileRead(ByteFile& f, void* buffer, std::int32_t count) {
-  if (count < 0) throw EInOutError(kIoReadBeyondEnd);
+  if (count < 0) Raise(EInOutError(kIoReadBeyondEnd));
   std::uint32_t done = 0;
   if (!f.owner->ReadFile(f.handle, buffer, static_cast<std::uint32_t>(count), done))
     FailSystem(*f.owner);
-  if (done != static_cast<std::uint32_t>(count)) throw EInOutError(kIoReadBeyondEnd);
+  if (done != static_cast<std::uint32_t>(count)) Raise(EInOutError(kIoReadBeyondEnd));
 }
 
 void ByteFileWrite(ByteFile& f, const void* buffer, std::int32_t count) {
-  if (count < 0) throw EInOutError(kIoDiskFull);
+  if (count < 0) Raise(EInOutError(kIoDiskFull));
   std::uint32_t done = 0;
   if (!f.owner->WriteFile(f.handle, buffer, static_cast<std::uint32_t>(count), done))
     FailSystem(*f.owner);
-  if (done != static_cast<std::uint32_t>(count)) throw EInOutError(kIoDiskFull);
+  if (done != static_cast<std::uint32_t>(count)) Raise(EInOutError(kIoDiskFull));
 }
 
 void ByteFileSeek(ByteFile& f, std::int32_t position) {

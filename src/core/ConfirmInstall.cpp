@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "FormatText.h"
+#include "Scope.h"
 #include "SetupEnt.h"
 
 namespace core {
@@ -11,11 +12,7 @@ namespace core {
 bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header) {
   // Only the header read is in this scope: a damaged block means damaged
   // files; its other failures (short read, internal error, memory) pass.
-  try {
-    ReadEntryRecord(own, header, kHeaderRecordSize, kHeaderStringCount);
-  } catch (const EZlibDataError&) {
-    FailCorrupted();
-  }
+  DataErrorIsDamage([&] { ReadEntryRecord(own, header, kHeaderRecordSize, kHeaderStringCount); });
   if (header.NoStartupPrompt()) return true;
   if (HasSwitch(p, kNoPromptSwitch)) return true;
   const std::string question =

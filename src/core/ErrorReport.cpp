@@ -4,10 +4,11 @@
 
 #include "Exceptions.h"
 #include "FormatText.h"
+#include "Scope.h"
 
 namespace core {
 
-void FailCorrupted() { throw Exception(kDamagedFilesText); }
+void FailCorrupted() { Raise(Exception(kDamagedFilesText)); }
 
 void FailWithSystemError(platform::Platform& p, std::string_view message) {
   FailWithSystemCode(p, message, p.GetLastError());
@@ -15,8 +16,8 @@ void FailWithSystemError(platform::Platform& p, std::string_view message) {
 
 void FailWithSystemCode(platform::Platform& p, std::string_view message, std::uint32_t code) {
   const std::string text = SystemErrorText(p, code);
-  throw Exception(FormatText(kSystemErrorFormat,
-                             {message, static_cast<std::int32_t>(code), text}));
+  Raise(Exception(FormatText(kSystemErrorFormat,
+                             {message, static_cast<std::int32_t>(code), text})));
 }
 
 std::string SystemErrorText(platform::Platform& p, std::uint32_t code) {

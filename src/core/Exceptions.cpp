@@ -1,6 +1,7 @@
 #include "Exceptions.h"
 
 #include "FormatText.h"
+#include "Scope.h"
 #include "Texts.h"
 #include "platform/SystemErrors.h"
 
@@ -23,7 +24,8 @@ EInOutError::EInOutError(std::int32_t ioCode) : Exception(IoErrorText(ioCode)), 
 EConvertError::EConvertError() : Exception(kConvertErrorText) {}
 
 const std::string& EOutOfMemory::Message() const {
-  static const std::string fallback;
+  // Short enough to live inside the string: making it allocates nothing.
+  static const std::string fallback(kOutOfMemoryText);
   return outOfMemoryText ? *outOfMemoryText : fallback;
 }
 
@@ -36,7 +38,18 @@ void PrepareOutOfMemory() {
 void RaiseOutOfMemory() {
   // The copy carries an empty base message; its text lives in the instance.
   if (!outOfMemory) PrepareOutOfMemory();
-  throw *outOfMemory;
+  Raise(*outOfMemory);
+}
+
+const Exception& OutOfMemoryFailure() {
+  if (outOfMemory) return *outOfMemory;
+  static const EOutOfMemory unprepared;
+  return unprepared;
+}
+
+const Exception& LibraryFault() {
+  static const Exception fault{std::string()};
+  return fault;
 }
 
 std::string IoErrorText(std::int32_t ioCode) {

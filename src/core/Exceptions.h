@@ -1,5 +1,6 @@
-// Failure kinds of the loader. Every failure is one of these, thrown by
-// value and caught by reference; only the outermost handler shows one.
+// Failure kinds of the loader. Every failure is one of these, raised by
+// value (Scope.h) and handled by reference; only the outermost handler
+// shows one.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,14 @@ inline constexpr const char* kOutOfMemoryKind = "EOutOfMemory";
 class Exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
+  // Raising moves the failure (Scope.h): that allocates nothing.
+  Exception(Exception&&) = default;
+  Exception(const Exception&) = default;
+  Exception& operator=(const Exception&) = delete;
   virtual ~Exception() = default;
   virtual const std::string& Message() const { return message_; }
   virtual const char* KindName() const { return kExceptionKind; }
+  virtual bool IsDataError() const { return false; }
 
  protected:
   Exception() = default;
@@ -40,6 +46,7 @@ class EZlibDataError : public EZlibError {
  public:
   EZlibDataError();
   const char* KindName() const override { return kZlibDataErrorKind; }
+  bool IsDataError() const override { return true; }
 };
 
 class EZlibInternalError : public EZlibError {
@@ -77,6 +84,7 @@ class EOutOfMemory : public Exception {
 
  private:
   friend void PrepareOutOfMemory();
+  friend const Exception& OutOfMemoryFailure();
   EOutOfMemory() = default;
 };
 
@@ -86,6 +94,10 @@ void PrepareOutOfMemory();
 
 // Raises the prebuilt out-of-memory failure.
 [[noreturn]] void RaiseOutOfMemory();
+// The out-of-memory failure, for a handler of the C++ library's own.
+const Exception& OutOfMemoryFailure();
+// A failure of no loader kind: no text, kind "Exception".
+const Exception& LibraryFault();
 
 // Text of an I/O error by its code.
 std::string IoErrorText(std::int32_t ioCode);

@@ -21,13 +21,11 @@ constexpr std::uint32_t kPauseBeforeDeleteMs = 1500;
 void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
   std::uint32_t adler = 0;
   bool complete = false;
-  try {
+  DataErrorIsDamage([&] {
     complete = InflateBetween(&own, table.ProgramPackedSize, true, &temp, table.ProgramSize,
                               true, adler);
     if (!complete) FailCorrupted();
-  } catch (const EZlibDataError&) {
-    FailCorrupted();
-  }
+  });
   if (adler != table.ProgramAdler) FailCorrupted();
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Exceptions.h"
+#include "Scope.h"
 
 namespace core {
 
@@ -53,7 +54,7 @@ void Expand(std::string_view format, std::initializer_list<FormatArg> args, Sink
 std::string FormatText(std::string_view format, std::initializer_list<FormatArg> args) {
   std::size_t length = 0;
   Expand(format, args, [&](std::string_view piece) { length += piece.size(); });
-  if (length > kMaxFormatResult) throw EConvertError();
+  if (length > kMaxFormatResult) Raise(EConvertError());
   std::string result;
   result.reserve(length);
   Expand(format, args, [&](std::string_view piece) { result.append(piece); });

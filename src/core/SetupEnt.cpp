@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Exceptions.h"
+#include "Scope.h"
 #include "zlib/CheckedBlock.h"
 
 namespace core {
@@ -27,7 +28,7 @@ std::uint8_t* Allocate(std::size_t size) {
 
 void MakeCountedString(CountedString& ref, const char* chars, std::int32_t length) {
   FreeCountedString(ref);
-  if (length < 0) throw EZlibDataError();
+  if (length < 0) Raise(EZlibDataError());
   const auto n = static_cast<std::size_t>(length);
   std::uint8_t* block = Allocate(kLengthSize + n + 1);
   std::memcpy(block, &length, kLengthSize);
@@ -54,9 +55,9 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
   const std::int32_t start = ByteFilePos(f);
   TBlockHeader header;
   // Nothing in the header is trusted, nor anything allocated, before this.
-  if (!ReadBlockHeader(f, header)) throw EZlibDataError();
+  if (!ReadBlockHeader(f, header)) Raise(EZlibDataError());
   const std::int32_t unpacked = header.UnpackedSize;
-  if (unpacked < 0) throw EZlibDataError();
+  if (unpacked < 0) Raise(EZlibDataError());
   ByteFileSeek(f, start);
 
   std::unique_ptr<std::uint8_t, BlockRelease> data(
@@ -66,11 +67,11 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
   const std::uint8_t* cursor = data.get();
   std::int32_t left = unpacked;
   for (std::int32_t i = 0; i < strCount; ++i) {
-    if (left < static_cast<std::int32_t>(kLengthSize)) throw EZlibDataError();
+    if (left < static_cast<std::int32_t>(kLengthSize)) Raise(EZlibDataError());
     const std::int32_t length = ReadLE32Signed(cursor);
     cursor += kLengthSize;
     left -= static_cast<std::int32_t>(kLengthSize);
-    if (length < 0 || length > left) throw EZlibDataError();
+    if (length < 0 || length > left) Raise(EZlibDataError());
     // Taken over, not released: the record's earlier strings are dropped.
     strings[i] = nullptr;
     MakeCountedString(strings[i], reinterpret_cast<const char*>(cursor), length);
@@ -84,7 +85,7 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
 void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize,
                      std::int32_t strCount) {
   // The record's shape is fixed: fixed bytes must never land on a reference.
-  if (recSize != kHeaderRecordSize || strCount != kHeaderStringCount) throw EZlibDataError();
+  if (recSize != kHeaderRecordSize || strCount != kHeaderStringCount) Raise(EZlibDataError());
   ReadEntryFields(f, rec.Strings, strCount, rec.Fixed, kHeaderFixedSize);
 }
 

@@ -46,34 +46,34 @@ void RunMainSequence(platform::Platform& p) {
 int LoaderMain(platform::Platform& p) {
   // Before anything can load a library, the message box included.
   p.RestrictLibrarySearch();
-  try {
-    std::uint32_t platformId = 0;
-    {
-      std::uint32_t reported = 0;
-      if (p.GetVersionExA(reported)) platformId = reported;
-    }
-    PrepareOutOfMemory();
-    if (platformId == 0) {
-      p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
-      return kExitDone;
-    }
-    try {
-      RunMainSequence(p);
-    } catch (const Exception& failure) {
-      ShowErrorBox(p, failure.Message());
-    } catch (const std::bad_alloc&) {
-      // An allocation of the C++ library ran out: the same failure as ours.
-      ShowErrorBox(p, kOutOfMemoryText);
-    }
-    return kExitDone;
-  } catch (const Exception& failure) {
-    ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
-  } catch (const std::bad_alloc&) {
-    ShowLastResortBox(p, kOutOfMemoryKind, kOutOfMemoryText);
-  } catch (...) {
-    ShowLastResortBox(p, kExceptionKind, "");
-  }
-  return kExitLastResort;
+  return Handled<true>(
+      [&]() -> int {
+        std::uint32_t platformId = 0;
+        {
+          std::uint32_t reported = 0;
+          if (p.GetVersionExA(reported)) platformId = reported;
+        }
+        PrepareOutOfMemory();
+        if (platformId == 0) {
+          p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
+          return kExitDone;
+        }
+        // The error scope: its failure is shown in the one box.
+        return Handled(
+            [&] {
+              RunMainSequence(p);
+              return kExitDone;
+            },
+            [&](const Exception& failure) {
+              ShowErrorBox(p, failure.Message());
+              return kExitDone;
+            });
+      },
+      // What escapes the error scope, its box included.
+      [&](const Exception& failure) {
+        ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
+        return kExitLastResort;
+      });
 }
 
 }  // namespace core

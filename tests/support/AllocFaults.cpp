@@ -9,6 +9,7 @@ bool armed = false;
 long counter = 0;
 long target = 0;
 bool fired = false;
+FailureHook failureHook = nullptr;
 
 // True when this allocation is the one to fail.
 bool ShouldFail() {
@@ -31,6 +32,7 @@ void Arm(long failAt) {
 void Disarm() { armed = false; }
 long Count() { return counter; }
 bool Fired() { return fired; }
+void SetFailureHook(FailureHook hook) { failureHook = hook; }
 
 Pause::Pause() : wasArmed_(armed) { armed = false; }
 Pause::~Pause() { armed = wasArmed_; }
@@ -38,8 +40,9 @@ Pause::~Pause() { armed = wasArmed_; }
 }  // namespace allocfaults
 
 void* operator new(std::size_t size) {
-  if (allocfaults::ShouldFail()) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (!allocfaults::ShouldFail())
+    if (void* p = std::malloc(size ? size : 1)) return p;
+  if (allocfaults::failureHook) allocfaults::failureHook();
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }

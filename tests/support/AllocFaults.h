@@ -12,6 +12,12 @@ long Count();
 // True when the armed failure was actually delivered.
 bool Fired();
 
+// What a failed plain allocation does instead of throwing std::bad_alloc:
+// the core built without exceptions raises its out-of-memory failure, as
+// the stub's own operator new does. Null: throw.
+using FailureHook = void (*)();
+void SetFailureHook(FailureHook hook);
+
 // Arms for the lifetime of a scope.
 struct Scope {
   explicit Scope(long failAt) { Arm(failAt); }

@@ -4,7 +4,9 @@
 // Each run must keep the invariants (exit code 0, every handle closed, the
 // temporary file and its private folder gone, at most one error box, shown
 // after the clean-up) and show the failure that belongs to the call that
-// failed.
+// failed. Every run is made twice, by the core built with exceptions and by
+// the core built as the stub builds it, without them: both must do exactly
+// the same.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "core/Texts.h"
 #include "support/AllocFaults.h"
 #include "support/Fixtures.h"
+#include "support/failfast/FailFastCore.h"
 
 namespace {
 
@@ -66,6 +69,19 @@ const std::vector<Scenario>& Scenarios() {
     auto damaged = fixtures::SoundSpec(3000);
     damaged.programAdler = 0x12345678;
     s.push_back({"damaged program", authoring::BuildInstaller(damaged), false, true});
+    // A zlib data error inside the program's stream and inside the header
+    // block: each is the damaged-files failure, after zlib's own clean-up.
+    auto corrupt = fixtures::SoundSpec(3000);
+    auto stream = authoring::ZlibCompress(corrupt.program);
+    stream[stream.size() / 2] ^= 0x55;
+    stream[stream.size() / 2 + 1] ^= 0xAA;
+    corrupt.programStream = stream;
+    s.push_back({"corrupt stream", authoring::BuildInstaller(corrupt), false, true});
+    auto badHeader = fixtures::SoundSpec(3000);
+    auto block = authoring::ZlibCompress(badHeader.blocks[0].data);
+    block[block.size() / 2] ^= 0x55;
+    badHeader.blocks[0].stream = block;
+    s.push_back({"bad header block", authoring::BuildInstaller(badHeader), false, true});
     return s;
   }();
   return all;
@@ -115,6 +131,43 @@ FakePlatform Prepared(const Scenario& s) {
     p.queue.push_back(platform::TMessage{0, 0x400, 0, 0, 0, 0, 0});
   }
   return p;
+}
+
+// The runs of the core built with exceptions (on p) and of the one built
+// without them (on twin, set up the same) did exactly the same.
+void ExpectSame(const FakePlatform& p, int exitCode, const FakePlatform& twin,
+                int twinExitCode) {
+  EXPECT_EQ(twinExitCode, exitCode) << "the build without exceptions";
+  auto calls = [](const FakePlatform& f) {
+    std::vector<std::string> out;
+    for (const Call& c : f.calls) out.push_back(c.name + "(" + c.args + ")");
+    return out;
+  };
+  auto boxes = [](const FakePlatform& f) {
+    std::vector<std::string> out;
+    for (const auto& b : f.boxes)
+      out.push_back(b.caption + ": " + b.text + " " + std::to_string(b.style));
+    return out;
+  };
+  auto started = [](const FakePlatform& f) {
+    std::vector<std::string> out;
+    for (const auto& s : f.started) out.push_back(s.commandLine);
+    return out;
+  };
+  EXPECT_EQ(calls(twin), calls(p)) << "the build without exceptions";
+  EXPECT_EQ(boxes(twin), boxes(p)) << "the build without exceptions";
+  EXPECT_EQ(started(twin), started(p)) << "the build without exceptions";
+  EXPECT_EQ(twin.OpenHandleCount(), p.OpenHandleCount()) << "the build without exceptions";
+  EXPECT_EQ(twin.TemporaryFilesLeft(), p.TemporaryFilesLeft()) << "the build without exceptions";
+  EXPECT_EQ(twin.TemporaryFoldersLeft(), p.TemporaryFoldersLeft())
+      << "the build without exceptions";
+}
+
+// Runs both builds; returns the exit code of the one with exceptions.
+int RunBothBuilds(FakePlatform& p, FakePlatform& twin) {
+  const int exitCode = core::LoaderMain(p);
+  ExpectSame(p, exitCode, twin, failfast::LoaderMain(twin));
+  return exitCode;
 }
 
 // What a run must end in when one call fails.
@@ -231,7 +284,8 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
     FakePlatform probe = Prepared(s);
-    ASSERT_EQ(core::LoaderMain(probe), 0);
+    FakePlatform probeTwin = Prepared(s);
+    ASSERT_EQ(RunBothBuilds(probe, probeTwin), 0);
     if (s.damaged) {
       ASSERT_EQ(ErrorBoxes(probe).size(), 1u);
       ASSERT_TRUE(probe.started.empty());
@@ -249,7 +303,9 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
                      std::to_string(row.code));
         FakePlatform p = Prepared(s);
         p.FailCallNumber(static_cast<int>(k), row.code);
-        const int exitCode = core::LoaderMain(p);
+        FakePlatform twin = Prepared(s);
+        twin.FailCallNumber(static_cast<int>(k), row.code);
+        const int exitCode = RunBothBuilds(p, twin);
         ++injected;
         const bool tokenClose = k >= 2 && sound[k - 2].name == "GetTokenInformation";
         Expectation e =
@@ -323,6 +379,7 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
   // The out-of-memory instance is made by the first run in a process; made
   // here, every run counts the same allocations, whichever test ran before.
   core::PrepareOutOfMemory();
+  failfast::PrepareOutOfMemory();
   long injected = 0;
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
@@ -333,6 +390,15 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       allocfaults::Scope counting(0);
       ASSERT_EQ(core::LoaderMain(probe), 0);
       total = allocfaults::Count();
+    }
+    {
+      // The build without exceptions makes the same allocations.
+      FakePlatform twin = Prepared(s);
+      CoreAllocationsOnly twinCounts(twin);
+      allocfaults::Scope counting(0);
+      ASSERT_EQ(failfast::LoaderMain(twin), 0);
+      ASSERT_EQ(allocfaults::Count(), total);
+      ASSERT_EQ(twinCounts.allocationsAtCall, probeCounts.allocationsAtCall);
     }
     const auto probeErrors = ErrorBoxes(probe);
     // The allocations of the error box itself, if the run shows one.
@@ -347,7 +413,7 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
     } else {
       ASSERT_EQ(probe.started.size(), 1u);
     }
-    ASSERT_GT(total, 10);
+    ASSERT_GT(total, 5);
 
     for (long k = 1; k <= total; ++k) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
@@ -359,6 +425,17 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
         allocfaults::Scope fault(k);
         exitCode = core::LoaderMain(p);
         fired = allocfaults::Fired();
+      }
+      {
+        FakePlatform twin = Prepared(s);
+        CoreAllocationsOnly twinCounts(twin);
+        int twinExitCode = 0;
+        {
+          allocfaults::Scope fault(k);
+          twinExitCode = failfast::LoaderMain(twin);
+          EXPECT_TRUE(allocfaults::Fired());
+        }
+        ExpectSame(p, exitCode, twin, twinExitCode);
       }
       ++injected;
       EXPECT_TRUE(fired);

@@ -4,6 +4,7 @@
 
 #include "Inflate.h"
 #include "core/Exceptions.h"
+#include "core/Scope.h"
 #include "core/Struct.h"
 
 namespace core {
@@ -32,26 +33,26 @@ bool ReadBlockHeader(ByteFile& f, TBlockHeader& header, std::uint32_t* computed)
 
 void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
   // No block can declare a negative size; nothing is read for one.
-  if (count < 0) throw EZlibDataError();
+  if (count < 0) Raise(EZlibDataError());
 
   TBlockHeader h;
   const bool intact = ReadBlockHeader(f, h);
   // The size test comes first: a damaged UnpackedSize fails here.
-  if (h.UnpackedSize != count) throw EZlibDataError();
-  if (!intact) throw EZlibDataError();
+  if (h.UnpackedSize != count) Raise(EZlibDataError());
+  if (!intact) Raise(EZlibDataError());
 
   if (h.PackedSize == kStoredBlock) {
     if (count > 0) ByteFileRead(f, buffer, count);
-    if (Adler(buffer, count) != h.DataAdler) throw EZlibDataError();
+    if (Adler(buffer, count) != h.DataAdler) Raise(EZlibDataError());
     return;
   }
   // Any other negative size has no meaning; as a source limit it would be
   // taken at face value.
-  if (h.PackedSize < 0) throw EZlibDataError();
+  if (h.PackedSize < 0) Raise(EZlibDataError());
   std::uint32_t adler = 0;
   if (!InflateBetween(&f, h.PackedSize, true, buffer, count, false, adler))
-    throw EZlibDataError();
-  if (adler != h.DataAdler) throw EZlibDataError();
+    Raise(EZlibDataError());
+  if (adler != h.DataAdler) Raise(EZlibDataError());
 }
 
 }  // namespace core

@@ -30,8 +30,8 @@ Buffer AllocateBuffer() {
 }
 
 [[noreturn]] void RaiseForResult(int code) {
-  if (code == Z_DATA_ERROR) throw EZlibDataError();
-  throw EZlibInternalError(code);
+  if (code == Z_DATA_ERROR) Raise(EZlibDataError());
+  Raise(EZlibInternalError(code));
 }
 
 // The loop of one call: reads pieces, inflates them, hands the output out.
@@ -45,7 +45,7 @@ bool Pump(z_stream& z, std::uint8_t* input, std::uint8_t* output, TReadProc read
       if (!endOfInput) {
         const std::int32_t got = readProc(input, InflateBufferSize, data);
         // A count outside the buffer would let zlib read past it.
-        if (got < 0 || got > InflateBufferSize) throw EZlibInternalError(Z_STREAM_ERROR);
+        if (got < 0 || got > InflateBufferSize) Raise(EZlibInternalError(Z_STREAM_ERROR));
         z.avail_in = static_cast<uInt>(got);
         if (got == 0) endOfInput = true;
       }
@@ -92,14 +92,14 @@ bool InflateWithCallbacks(TReadProc readProc, TWriteProc writeProc, void* data,
   z.zalloc = InflateAlloc;
   z.zfree = InflateFree;
   const int init = ZCheck(inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))));
-  if (init != Z_OK) throw EZlibInternalError(init);
+  if (init != Z_OK) Raise(EZlibInternalError(init));
 
   bool result = false;
   WithCleanup(
       [&] { result = Pump(z, input.get(), output.get(), readProc, writeProc, data, adler); },
       [&] {
         const int end = ZCheck(inflateEnd(&z));
-        if (end != Z_OK) throw EZlibInternalError(end);
+        if (end != Z_OK) Raise(EZlibInternalError(end));
       });
   return result;
 }
@@ -138,7 +138,7 @@ bool InflateBetween(void* source, std::int32_t sourceSize, bool sourceIsFile, vo
                     std::int32_t sinkSize, bool sinkIsFile, std::uint32_t& adler) {
   // Sizes come from the payload: one that no buffer can have is corrupt data.
   if (sourceSize < 0 || sinkSize < -1 || (sinkSize == -1 && !sinkIsFile))
-    throw EZlibDataError();
+    Raise(EZlibDataError());
   TTransferState state{source, sink, sourceSize, sinkSize, sourceIsFile, sinkIsFile};
   return InflateWithCallbacks(ReadFromSource, WriteToSink, &state, adler);
 }

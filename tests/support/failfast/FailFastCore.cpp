@@ -1,0 +1,57 @@
+// Compiled with the core of loader_core_failfast: no exceptions, and
+// `core` names that build's namespace.
+#include "FailFastCore.h"
+
+#include <csetjmp>
+
+#include "core/Exceptions.h"
+#include "core/Scope.h"
+#include "core/SetupLdr.h"
+#include "support/AllocFaults.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#if defined(__cpp_exceptions)
+#error "built with the core, without exceptions"
+#endif
+
+namespace failfast {
+
+namespace {
+
+std::jmp_buf* landing = nullptr;
+int exitCode = 0;
+
+// The end of the process: the frames of the run are left as they are.
+[[noreturn]] void Exit(int code) {
+  exitCode = code;
+  std::longjmp(*landing, 1);
+}
+
+[[noreturn]] void OutOfMemory() { core::RaiseOutOfMemory(); }
+
+}  // namespace
+
+int LoaderMain(platform::Platform& p) {
+  std::jmp_buf here;
+  landing = &here;
+  core::SetExitHook(Exit);
+  allocfaults::SetFailureHook(OutOfMemory);
+#if defined(__SANITIZE_ADDRESS__)
+  // What the left frames own is never released, as in a process that ends.
+  __lsan_disable();
+#endif
+  if (setjmp(here) == 0) exitCode = core::LoaderMain(p);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
+  allocfaults::SetFailureHook(nullptr);
+  landing = nullptr;
+  return exitCode;
+}
+
+void PrepareOutOfMemory() { core::PrepareOutOfMemory(); }
+
+}  // namespace failfast

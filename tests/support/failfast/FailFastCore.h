@@ -1,0 +1,18 @@
+// The core as the stub builds it, without C++ exceptions, beside the one
+// the tests build with them (library loader_core_failfast: the same
+// sources under another namespace name). A failure there ends the process;
+// here that end comes back as the run's exit code.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace failfast {
+
+// LoaderMain of that build: its exit code, whether it returned or a
+// failure ended it. Failed allocations raise its out-of-memory failure.
+int LoaderMain(platform::Platform& p);
+
+// Its PrepareOutOfMemory.
+void PrepareOutOfMemory();
+
+}  // namespace failfast
