@@ -369,8 +369,10 @@ std::vector<Option> ExtractTable(ExtractOptions& o) {
   return {
       {"output", 'o', "FILE", "where the setup program goes (required)", false,
        [&o](const std::string& v) { o.output = v; }},
-      {"blocks", 0, "FOLDER", "where the setup-data blocks go (made when missing)", false,
-       [&o](const std::string& v) { o.blocks = v; }},
+      {"blocks", 0, "FOLDER",
+       "where the setup-data blocks go (made when missing; at most\n" +
+           std::to_string(kMaxBlockFiles) + " of them)",
+       false, [&o](const std::string& v) { o.blocks = v; }},
   };
 }
 

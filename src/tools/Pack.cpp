@@ -126,6 +126,11 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
            " keep the start-up question within " + std::to_string(core::kMaxFormatResult) +
            " characters");
 
+  if (o.blocks.size() >= kMaxBlockFiles)
+    Refuse(std::to_string(o.blocks.size()) + " further blocks and the header block make " +
+           std::to_string(o.blocks.size() + 1) + " setup-data blocks; sfxtool extracts at most " +
+           std::to_string(kMaxBlockFiles));
+
   // Every fixed size first: the identifier, the table, the block headers.
   std::int64_t sum = 0;
   Count(sum, static_cast<std::int64_t>(core::kSetupDataId.size()) + core::kPayloadTableSize +
