@@ -63,9 +63,10 @@ struct TPayloadInspection {
 // The payload check without its verdict: reads the table just before the
 // payload's end and tests its identifier and length; only when both hold,
 // seeks to SetupDataOffset and reads the setup-data identifier there,
-// leaving the file just after it. A failed read raises as every ByteFile
+// leaving the file just after it. A failed read fails as every ByteFile
 // read does (a short one is I/O error 100; a negative SetupDataOffset fails
-// the seek with the system's code).
+// the seek with the system's code); where that raises (the tool), `seen`
+// keeps what came before.
 void InspectPayload(ByteFile& own, TPayloadInspection& seen);
 
 // The loader's check: InspectPayload, and a payload that is not sound is the

@@ -353,10 +353,11 @@ class Examiner {
   void WalkChain() {
     std::int64_t pos = e_.header->block.End();
     while (pos < e_.TableOffset()) {
-      const std::string what = "block " + std::to_string(e_.blocks.size() + 1);
+      const std::size_t index = e_.furtherBlocks + 1;
+      const std::string what = "block " + std::to_string(index);
       const BlockInfo b = ScreenBlockHeader(pos, what);
-      ReadBlockData(b, e_.blocks.size() + 1, what);
-      e_.blocks.push_back(b);
+      ReadBlockData(b, index, what);
+      e_.furtherBlocks = index;
       pos = b.End();
     }
     e_.chainComplete = true;

@@ -106,7 +106,7 @@ int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& cons
   }
   console.out(e.path + ": sound: setup program " + std::to_string(e.programInflated) +
               " bytes (Adler-32 " + Hex32(e.programAdler) + "), header block and " +
-              std::to_string(e.blocks.size()) + " further blocks\n");
+              std::to_string(e.furtherBlocks) + " further blocks\n");
   return kExitSound;
 }
 
