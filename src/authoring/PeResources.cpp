@@ -127,6 +127,12 @@ class TreeReader {
     if (rva < rva_ || rva - rva_ > size_ || size > size_ - (rva - rva_))
       throw FormatError("the data of " + what + " (RVA " + Hex(rva) + ", " + std::to_string(size) +
                         " bytes) lie outside the resource section");
+    // Sound data lie side by side in the section; data named over and over
+    // would make a small section claim gigabytes.
+    dataBytes_ += size;
+    if (dataBytes_ > size_)
+      throw FormatError("the resources' data add up to more than their section holds (" +
+                        std::to_string(size_) + " bytes)");
     Resource r = path;
     r.codePage = Get32(e + 8);
     const std::uint8_t* p = view_.At(rva - rva_, size, "the data of " + what);
@@ -136,6 +142,7 @@ class TreeReader {
 
   const SectionView& view_;
   std::size_t visited_ = 0;
+  std::uint64_t dataBytes_ = 0;
   std::uint32_t rva_;
   std::uint32_t size_;
 };

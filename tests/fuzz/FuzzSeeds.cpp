@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets, made with the installer
-// writer: fuzz_seeds <dir> fills <dir>/loader, block, inflate and cmdline.
+// writer: fuzz_seeds <dir> fills <dir>/loader, block, inflate, cmdline and
+// resources.
 #include <zlib.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "authoring/InstallerWriter.h"
 #include "core/Struct.h"
 #include "support/Fixtures.h"
+#include "support/PeFixture.h"
 
 namespace {
 
@@ -26,6 +28,12 @@ class Corpus {
   void Add(std::uint8_t control, const Bytes& body) {
     Bytes all{control};
     all.insert(all.end(), body.begin(), body.end());
+    char name[32];
+    std::snprintf(name, sizeof name, "seed-%03d", ++count_);
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
+  }
+  void AddRaw(const Bytes& all) {
     char name[32];
     std::snprintf(name, sizeof name, "seed-%03d", ++count_);
     std::ofstream(dir_ / name, std::ios::binary)
@@ -184,6 +192,30 @@ void CommandLineSeeds(const fs::path& root) {
   c.Add(0x01, "C:\\" + std::string(300, 'd'));
 }
 
+// Images shaped as the stub is, before and after an identity, and icon files.
+void ResourceSeeds(const fs::path& root) {
+  Corpus c(root, "resources");
+  for (const bool wide : {false, true}) {
+    fixtures::PeImageOptions o;
+    o.pe32Plus = wide;
+    o.resources = fixtures::StubResources();
+    const Bytes stub = fixtures::PeImage(o);
+    c.AddRaw(stub);
+    authoring::IdentityRequest r;
+    r.executionLevel = "requireAdministrator";
+    r.icon = authoring::ReadIcoFile(fixtures::IcoFile({{16, 4}, {32, 32}}));
+    r.version.emplace();
+    r.version->Add("ProductName=Mon Produit");
+    r.version->Add("FileVersion=1.2.3.4");
+    c.AddRaw(authoring::ApplyIdentity(stub, r));
+  }
+  fixtures::PeImageOptions bare;
+  bare.resourceSection = false;
+  c.AddRaw(fixtures::PeImage(bare));
+  c.AddRaw(fixtures::IcoFile({{16, 4}, {32, 8}, {48, 32}}));
+  c.AddRaw(fixtures::IcoFile({{256, 32, true}, {16, 1}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,5 +228,6 @@ int main(int argc, char** argv) {
   BlockSeeds(root);
   InflateSeeds(root);
   CommandLineSeeds(root);
+  ResourceSeeds(root);
   return 0;
 }

@@ -238,6 +238,18 @@ TEST(PeResources, UnsoundSectionsAreNamed) {
          }
        },
        "a resource name"},
+      {"one resource's data named twice",
+       [&](Bytes& b) {
+         // The first name's language entry points at the data entry of the
+         // largest resource, the first type's (the icons), twice over.
+         const std::uint32_t type = Get32(b, base + 20) & 0x7FFFFFFF;
+         const std::uint32_t name = Get32(b, base + type + 20) & 0x7FFFFFFF;
+         const std::uint32_t second = Get32(b, base + type + 28) & 0x7FFFFFFF;
+         Put32(b, base + second + 20, Get32(b, base + name + 20));
+         const std::uint32_t entry = Get32(b, base + name + 20);
+         Put32(b, base + entry + 4, size - (Get32(b, base + entry) - h.resourceRva));
+       },
+       "add up to more than their section holds"},
       {"directory outside every section",
        [&](Bytes& b) { Put32(b, h.directories + 16, 0x90000); }, "lies in no section"},
   };
