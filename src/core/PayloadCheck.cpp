@@ -68,55 +68,52 @@ TPayloadEnd FindCertificateTable(ByteFile& own, std::uint32_t fileLength) {
   return signed_;
 }
 
-TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where) {
+void InspectPayload(ByteFile& own, TPayloadInspection& seen) {
   const std::uint32_t length = ByteFileSize(own);
-  TPayloadEnd end = FindCertificateTable(own, length);
+  seen.End = FindCertificateTable(own, length);
 
-  if (!end.Signed) {
-    // A file shorter than the table makes the position negative, so the
-    // seek fails with the system's code before anything is read.
-    ByteFileSeek(own, static_cast<std::int32_t>(length - kPayloadTableSize));
-    std::uint8_t raw[kPayloadTableSize];
-    ByteFileRead(own, raw, kPayloadTableSize);
-    const TPayloadTable table = DecodePayloadTable(raw);
-    if (!MatchPayloadTable(table, length).Both()) FailCorrupted();
-    if (where) *where = end;
-    return ReadAndCheckSetupDataId(own, table);
-  }
-
-  // Signed: the table ends where the certificate table begins, less up to 7
-  // zero bytes; the end is the one whose table matches in identifier and
-  // length, so table bytes that happen to be zero cannot mislead it.
-  const std::uint32_t window = kPayloadTableSize + kMaxSignaturePadding;
-  std::uint8_t tail[window] = {};
-  const std::uint32_t available = end.CertificateOffset < window ? end.CertificateOffset : window;
-  ByteFileSeek(own, static_cast<std::int32_t>(end.CertificateOffset - available));
+  // Unsigned: the table is the file's last 40 bytes; a file shorter than
+  // that makes the position negative, so the seek fails with the system's
+  // code before anything is read. Signed: the table ends where the
+  // certificate table begins, less up to 7 zero bytes; the end is the one
+  // whose table matches in identifier and length, so table bytes that happen
+  // to be zero cannot mislead it. Without a match, the table right before
+  // the certificate table is the one shown.
+  const std::uint32_t end = seen.End.End;
+  const std::uint32_t most = seen.End.Signed ? kMaxSignaturePadding : 0;
+  const std::uint32_t window = kPayloadTableSize + most;
+  std::uint8_t tail[kPayloadTableSize + kMaxSignaturePadding] = {};
+  const std::uint32_t available = seen.End.Signed && end < window ? end : window;
+  ByteFileSeek(own, static_cast<std::int32_t>(end - available));
   ByteFileRead(own, tail + (window - available), static_cast<std::int32_t>(available));
-  for (std::uint32_t padding = 0; padding <= kMaxSignaturePadding; ++padding) {
-    if (available < kPayloadTableSize + padding) break;
-    const std::uint8_t* at = tail + window - padding - kPayloadTableSize;
-    bool zeros = true;
-    for (std::uint32_t i = 0; i < padding; ++i) zeros = zeros && tail[window - 1 - i] == 0;
-    if (!zeros) break;
+  for (std::uint32_t padding = 0; padding <= most && available >= kPayloadTableSize + padding;
+       ++padding) {
+    if (padding && tail[window - padding] != 0) break;
     std::uint8_t raw[kPayloadTableSize];
-    std::memcpy(raw, at, sizeof raw);
+    std::memcpy(raw, tail + window - padding - kPayloadTableSize, sizeof raw);
     const TPayloadTable table = DecodePayloadTable(raw);
-    const std::uint32_t candidate = end.CertificateOffset - padding;
-    if (MatchPayloadTable(table, candidate).Both()) {
-      end.End = candidate;
-      if (where) *where = end;
-      return ReadAndCheckSetupDataId(own, table);
+    const TTableMatch match = MatchPayloadTable(table, end - padding);
+    if (padding == 0 || match.Both()) {
+      seen.TableRead = true;
+      seen.Table = table;
+      seen.Match = match;
+      seen.End.End = end - padding;
     }
+    if (match.Both()) break;
   }
-  FailCorrupted();
+  if (!seen.Match.Both()) return;
+  ByteFileSeek(own, seen.Table.SetupDataOffset);
+  ByteFileRead(own, seen.Id, sizeof seen.Id);
+  seen.IdRead = true;
+  seen.IdMatches = SetupDataIdMatches(seen.Id);
 }
 
-TPayloadTable ReadAndCheckSetupDataId(ByteFile& own, const TPayloadTable& table) {
-  ByteFileSeek(own, table.SetupDataOffset);
-  std::uint8_t id[kSetupDataId.size()];
-  ByteFileRead(own, id, sizeof id);
-  if (!SetupDataIdMatches(id)) FailCorrupted();
-  return table;
+TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where) {
+  TPayloadInspection seen;
+  InspectPayload(own, seen);
+  if (!seen.Sound()) FailCorrupted();
+  if (where) *where = seen.End;
+  return seen.Table;
 }
 
 }  // namespace core

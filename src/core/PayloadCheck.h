@@ -45,13 +45,32 @@ inline bool SetupDataIdMatches(const std::uint8_t (&id)[kSetupDataId.size()]) {
 // Every read stays inside the file.
 TPayloadEnd FindCertificateTable(ByteFile& own, std::uint32_t fileLength);
 
-// Reads the table just before the payload's end, checks its identifier and
-// length, then the setup-data identifier. Leaves the file positioned just
-// after that identifier. A mismatch is the damaged-files failure; a short
-// read is I/O error 100. `where` receives the payload end used.
-TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where = nullptr);
+// What the payload check saw, one test at a time. It is filled as the reads
+// go, so a read that raises leaves in it what came before.
+struct TPayloadInspection {
+  // Where the payload ends; for a signed file whose candidates all fail,
+  // the start of the certificate table (no padding).
+  TPayloadEnd End;
+  bool TableRead = false;  // Table holds the 40 bytes before End
+  TPayloadTable Table{};
+  TTableMatch Match;
+  bool IdRead = false;  // Id holds the bytes at SetupDataOffset
+  std::uint8_t Id[kSetupDataId.size()] = {};
+  bool IdMatches = false;
+  bool Sound() const { return Match.Both() && IdMatches; }
+};
 
-// Seeks to SetupDataOffset and checks the identifier there; returns table.
-TPayloadTable ReadAndCheckSetupDataId(ByteFile& own, const TPayloadTable& table);
+// The payload check without its verdict: reads the table just before the
+// payload's end and tests its identifier and length; only when both hold,
+// seeks to SetupDataOffset and reads the setup-data identifier there,
+// leaving the file just after it. A failed read fails as every ByteFile
+// read does (a short one is I/O error 100; a negative SetupDataOffset fails
+// the seek with the system's code); where that raises (the tool), `seen`
+// keeps what came before.
+void InspectPayload(ByteFile& own, TPayloadInspection& seen);
+
+// The loader's check: InspectPayload, and a payload that is not sound is the
+// damaged-files failure. `where` receives the payload end used.
+TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where = nullptr);
 
 }  // namespace core

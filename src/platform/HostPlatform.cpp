@@ -291,4 +291,53 @@ bool HostPlatform::MoveReplacing(const char* from, const char* to) {
   return true;
 }
 
+bool HostPlatform::FlushFolder(const char* path) {
+#ifdef _WIN32
+  (void)path;  // MoveReplacing's MOVEFILE_WRITE_THROUGH already did it
+  return true;
+#else
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(errno);
+    return false;
+  }
+  // Some file systems cannot sync a folder and say so with EINVAL: nothing
+  // more can be done there.
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) SetError(error);
+  return synced;
+#endif
+}
+
+bool HostPlatform::IdentityOf(const char* path, FileIdentity& id) {
+#ifdef _WIN32
+  // The C runtime's stat has no file index on Windows: ask the system.
+  const HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetErrorCode(::GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  if (!ok) SetErrorCode(::GetLastError());
+  ::CloseHandle(h);
+  if (!ok) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+#else
+  StatBuf st;
+  if (HostStat(path, &st) != 0) {
+    SetError(errno);
+    return false;
+  }
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.file = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+#endif
+}
+
 }  // namespace platform

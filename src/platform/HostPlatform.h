@@ -82,7 +82,19 @@ class HostPlatform : public Platform {
   // Pushes the file's data to the disk; false with the last error set.
   bool Flush(THandle file);
   // Replaces `to` by `from` in one step; false with the last error set.
-  bool MoveReplacing(const char* from, const char* to);
+  virtual bool MoveReplacing(const char* from, const char* to);
+  // Pushes a folder's entries to the disk, so that a file renamed into it
+  // stays there after a power loss; false with the last error set. Where the
+  // rename itself writes through (Windows), there is nothing to do.
+  virtual bool FlushFolder(const char* path);
+  // Which file a path names: two paths name one file (a hard link, another
+  // spelling) when their identities are equal. False when there is none.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  bool IdentityOf(const char* path, FileIdentity& id);
   // The host's own text for the last failure (strerror), empty when none.
   const char* LastErrorText() const { return lastText_; }
 

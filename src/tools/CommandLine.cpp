@@ -271,8 +271,9 @@ std::vector<Option> PackTable(PackArgs& a) {
        "an entry of the installer's version information (repeatable):\n"
        "ProductName, ProductVersion, FileVersion, CompanyName,\n"
        "FileDescription, LegalCopyright, OriginalFilename,\n"
-       "InternalName or Comments; FileVersion and ProductVersion are\n"
-       "a[.b[.c[.d]]] and fill the numeric version too",
+       "InternalName or Comments (UTF-8; on Windows, the ANSI code\n"
+       "page); FileVersion and ProductVersion are a[.b[.c[.d]]] and\n"
+       "fill the numeric version too",
        true, [&o](const std::string& v) { o.versionInfo.push_back(v); }},
   };
 }
@@ -368,8 +369,10 @@ std::vector<Option> ExtractTable(ExtractOptions& o) {
   return {
       {"output", 'o', "FILE", "where the setup program goes (required)", false,
        [&o](const std::string& v) { o.output = v; }},
-      {"blocks", 0, "FOLDER", "where the setup-data blocks go (made when missing)", false,
-       [&o](const std::string& v) { o.blocks = v; }},
+      {"blocks", 0, "FOLDER",
+       "where the setup-data blocks go (made when missing; at most\n" +
+           std::to_string(kMaxBlockFiles) + " of them)",
+       false, [&o](const std::string& v) { o.blocks = v; }},
   };
 }
 

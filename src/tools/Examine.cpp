@@ -133,54 +133,38 @@ class Examiner {
       Damaged("the file is " + std::to_string(length) +
               " bytes long; an installer is at most 2147483647 bytes");
 
-    // The loader's own check decides; the fields are then read through the
-    // core's decoder so that they can be shown, and a failed check named.
-    core::TPayloadEnd where;
-    where.End = 0;  // still 0 after a failure: the table was not found
-    std::optional<std::string> failure;
+    // The loader's own check, read for read; what it saw is then reported,
+    // and a failure named.
+    core::TPayloadInspection seen;
     try {
-      core::ReadAndCheckPayload(f_, &where);
+      core::InspectPayload(f_, seen);
     } catch (const core::EInOutError& err) {
+      // Only the setup-data identifier can lie outside the file (or at a
+      // negative position); any other failure is the file's, not the data's.
       if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != platform::kErrorNegativeSeek)
         Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
-      failure = err.Message();
-    } catch (const core::Exception& err) {
-      failure = err.Message();
     }
-    if (where.End == 0)
-      Guard("the file's PE header", [&] {
-        where = core::FindCertificateTable(f_, static_cast<std::uint32_t>(length));
-      });
-    e_.payloadEnd = where.End;
-    e_.isSigned = where.Signed;
-    e_.certificateOffset = where.CertificateOffset;
-    e_.certificateSize = where.CertificateSize;
+    e_.payloadEnd = seen.End.End;
+    e_.isSigned = seen.End.Signed;
+    e_.certificateOffset = seen.End.CertificateOffset;
+    e_.certificateSize = seen.End.CertificateSize;
     if (e_.payloadEnd < core::kPayloadTableSize)
-      Damaged("the certificate table " + At(where.CertificateOffset) +
+      Damaged("the certificate table " + At(seen.End.CertificateOffset) +
               " leaves no room for the offset table before it");
-
-    std::uint8_t raw[core::kPayloadTableSize];
-    Seek(e_.TableOffset(), "the offset table");
-    Guard("the offset table", [&] { core::ByteFileRead(f_, raw, sizeof raw); });
-    e_.table = core::DecodePayloadTable(raw);
+    if (!seen.TableRead)
+      Damaged("the offset table " + At(e_.TableOffset()) + " runs past the end of the file");
+    e_.table = seen.Table;
     e_.tableRead = true;
-    const core::TTableMatch match =
-        core::MatchPayloadTable(e_.table, static_cast<std::uint32_t>(e_.payloadEnd));
-    e_.tableIdMatches = match.TableId;
-    e_.totalLengthMatches = match.TotalLength;
-    const std::int64_t dataOffset = e_.table.SetupDataOffset;
-    if (e_.tableIdMatches && dataOffset >= 0 &&
-        dataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) <= length) {
-      std::uint8_t id[core::kSetupDataId.size()];
-      Seek(dataOffset, "the setup-data identifier");
-      Guard("the setup-data identifier", [&] { core::ByteFileRead(f_, id, sizeof id); });
-      e_.setupDataIdMatches = core::SetupDataIdMatches(id);
-      if (!*e_.setupDataIdMatches) idFound_ = HexBytes(id, sizeof id);
+    e_.tableIdMatches = seen.Match.TableId;
+    e_.totalLengthMatches = seen.Match.TotalLength;
+    if (seen.IdRead) {
+      e_.setupDataIdMatches = seen.IdMatches;
+      if (!seen.IdMatches) idFound_ = HexBytes(seen.Id, sizeof seen.Id);
     }
-    if (failure) DiagnoseTable(*failure);
+    if (!seen.Sound()) DiagnoseTable();
   }
 
-  [[noreturn]] void DiagnoseTable(const std::string& coreMessage) {
+  [[noreturn]] void DiagnoseTable() {
     const auto& t = e_.table;
     const std::int64_t tableOffset = e_.TableOffset();
     if (e_.isSigned && (!e_.tableIdMatches || !e_.totalLengthMatches))
@@ -208,10 +192,8 @@ class Examiner {
     if (!e_.setupDataIdMatches)
       Damaged("SetupDataOffset " + std::to_string(t.SetupDataOffset) +
               " leaves no room for the setup-data identifier before the end of the file");
-    if (!*e_.setupDataIdMatches)
-      Damaged("the setup-data identifier " + At(t.SetupDataOffset) + " does not match (found " +
-              idFound_ + ")");
-    Damaged("the payload check fails: " + coreMessage);
+    Damaged("the setup-data identifier " + At(t.SetupDataOffset) + " does not match (found " +
+            idFound_ + ")");
   }
 
   // When the last 40 bytes are not a table: the number of bytes behind a
@@ -371,10 +353,11 @@ class Examiner {
   void WalkChain() {
     std::int64_t pos = e_.header->block.End();
     while (pos < e_.TableOffset()) {
-      const std::string what = "block " + std::to_string(e_.blocks.size() + 1);
+      const std::size_t index = e_.furtherBlocks + 1;
+      const std::string what = "block " + std::to_string(index);
       const BlockInfo b = ScreenBlockHeader(pos, what);
-      ReadBlockData(b, e_.blocks.size() + 1, what);
-      e_.blocks.push_back(b);
+      ReadBlockData(b, index, what);
+      e_.furtherBlocks = index;
       pos = b.End();
     }
     e_.chainComplete = true;

@@ -53,8 +53,10 @@ struct Examination {
   bool totalLengthMatches = false;
   std::optional<bool> setupDataIdMatches;
   std::optional<HeaderInfo> header;
-  std::vector<BlockInfo> blocks;  // the blocks after the header block
-  bool chainComplete = false;     // blocks run back to back up to the table
+  // The blocks after the header block, counted, not kept: 2 GB can hold
+  // 134 million empty ones.
+  std::size_t furtherBlocks = 0;
+  bool chainComplete = false;  // blocks run back to back up to the table
   bool programChecked = false;
   std::int64_t programInflated = 0;
   std::uint32_t programAdler = 0;

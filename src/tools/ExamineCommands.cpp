@@ -22,7 +22,23 @@ void ReportWarnings(const Examination& e, const Console& console) {
   for (const auto& w : e.warnings) console.err("sfxtool: warning: " + e.path + ": " + w + "\n");
 }
 
+// An output that is the installer itself would be replaced by what is
+// extracted from it.
+void RefuseTheInstaller(ToolPlatform& p, const ExtractOptions& options, const std::string& output,
+                        const std::string& what) {
+  if (SameFile(p, output, options.installer))
+    throw ToolError(kExitUnusable, what + " '" + output + "' is the installer '" +
+                                       options.installer + "' itself; nothing was written");
+}
+
+std::string BlockName(std::size_t index) {
+  char name[48];
+  std::snprintf(name, sizeof name, "block-%03zu.bin", index);
+  return name;
+}
+
 int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  RefuseTheInstaller(p, options, options.output, "the output");
   std::vector<std::unique_ptr<AtomicFile>> blockFiles;
   AtomicFile program(p, options.output);
   ExamineOptions eo;
@@ -30,11 +46,18 @@ int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& conso
   eo.programSink = &program.File();
   if (options.blocks) {
     eo.onBlock = [&](std::size_t index, const Bytes& data) {
-      char name[48];
-      std::snprintf(name, sizeof name, "block-%03zu.bin", index);
+      if (index >= kMaxBlockFiles)
+        throw ToolError(kExitUnusable, "'" + options.installer + "' has more than " +
+                                           std::to_string(kMaxBlockFiles) +
+                                           " setup-data blocks; --blocks writes at most " +
+                                           std::to_string(kMaxBlockFiles) + " (" + BlockName(0) +
+                                           " to " + BlockName(kMaxBlockFiles - 1) +
+                                           "); nothing was written");
       std::string path = *options.blocks;
       if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-      auto file = std::make_unique<AtomicFile>(p, path + name);
+      path += BlockName(index);
+      RefuseTheInstaller(p, options, path, "the block file");
+      auto file = std::make_unique<AtomicFile>(p, path);
       file->Write(data.data(), data.size());
       file->Close();
       blockFiles.push_back(std::move(file));
@@ -83,13 +106,14 @@ int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& cons
   }
   console.out(e.path + ": sound: setup program " + std::to_string(e.programInflated) +
               " bytes (Adler-32 " + Hex32(e.programAdler) + "), header block and " +
-              std::to_string(e.blocks.size()) + " further blocks\n");
+              std::to_string(e.furtherBlocks) + " further blocks\n");
   return kExitSound;
 }
 
 int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
   bool madeFolder = false;
   if (options.blocks) {
+    RefuseTheInstaller(p, options, *options.blocks, "the --blocks folder");
     std::error_code ec;
     madeFolder = std::filesystem::create_directories(*options.blocks, ec);
     if (ec)

@@ -10,6 +10,11 @@
 #include "core/Struct.h"
 #include "core/Texts.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace sfxtool {
 
 namespace {
@@ -45,6 +50,22 @@ std::string HeaderString(const PackOptions& o, int i) {
   return *converted;
 }
 
+// A --version-info item as UTF-8: the Windows build's command line is in
+// the ANSI code page.
+std::string Utf8Item(const std::string& item) {
+#ifdef _WIN32
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, item.data(), static_cast<int>(item.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, item.data(), static_cast<int>(item.size()), wide.data(), n);
+  const int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+#else
+  return item;
+#endif
+}
+
 // The identity the options ask for, every part checked before anything big
 // is read; the icon file is read here.
 authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
@@ -62,7 +83,7 @@ authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
     r.version.emplace();
     for (const auto& item : o.versionInfo) {
       try {
-        r.version->Add(item);
+        r.version->Add(Utf8Item(item));
       } catch (const authoring::FormatError& e) {
         Refuse(std::string("--version-info: ") + e.what());
       }
@@ -104,6 +125,11 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
            std::to_string(core::kMaxInstallTitleLength) +
            " keep the start-up question within " + std::to_string(core::kMaxFormatResult) +
            " characters");
+
+  if (o.blocks.size() >= kMaxBlockFiles)
+    Refuse(std::to_string(o.blocks.size()) + " further blocks and the header block make " +
+           std::to_string(o.blocks.size() + 1) + " setup-data blocks; sfxtool extracts at most " +
+           std::to_string(kMaxBlockFiles));
 
   // Every fixed size first: the identifier, the table, the block headers.
   std::int64_t sum = 0;

@@ -171,7 +171,7 @@ std::string InfoText(const Examination& e) {
          " (NoStartupPrompt " + (h.noStartupPrompt ? "set" : "clear") + ")");
   }
   if (e.chainComplete)
-    line("Further blocks       " + std::to_string(e.blocks.size()));
+    line("Further blocks       " + std::to_string(e.furtherBlocks));
   if (e.programChecked)
     line("Setup program        " + std::to_string(e.programInflated) + " bytes, Adler-32 " +
          Hex32(e.programAdler) + ", as the table says");
@@ -243,7 +243,7 @@ std::string InfoJson(const Examination& e) {
   }
   j.Key("further_blocks");
   if (e.chainComplete)
-    j.Number(static_cast<std::int64_t>(e.blocks.size()));
+    j.Number(static_cast<std::int64_t>(e.furtherBlocks));
   else
     j.Null();
   j.Key("resources");

@@ -2,6 +2,7 @@
 // command, and the options of each command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,13 @@ namespace sfxtool {
 constexpr int kExitSound = 0;
 constexpr int kExitDamaged = 1;    // the installer is damaged
 constexpr int kExitUnusable = 2;   // bad command line, unusable input, I/O error
+
+// Setup-data blocks that `extract --blocks` writes at most, the header block
+// included: block-000.bin to block-999.bin. Real setup data have a few dozen;
+// the cap keeps a crafted installer (2 GB holds 134 million empty blocks)
+// from making that many files, each flushed to the disk. `pack` writes no
+// more, so that whatever it makes can be extracted.
+constexpr std::size_t kMaxBlockFiles = 1000;
 
 // Ends a command: the message goes to stderr, the code is the exit code.
 class ToolError : public std::runtime_error {

@@ -84,6 +84,23 @@ core::ByteFile OpenInput(ToolPlatform& p, const std::string& path, const char* w
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  const auto cut = path.find_last_of("/\\:");
+#else
+  const auto cut = path.find_last_of('/');
+#endif
+  if (cut == std::string::npos) return ".";
+  // A root keeps its separator: the root folder, a drive's root, a drive.
+  if (cut == 0 || path[cut] == ':' || path[cut - 1] == ':') return path.substr(0, cut + 1);
+  return path.substr(0, cut);
+}
+
+bool SameFile(ToolPlatform& p, const std::string& a, const std::string& b) {
+  platform::HostPlatform::FileIdentity first, second;
+  return p.IdentityOf(a.c_str(), first) && p.IdentityOf(b.c_str(), second) && first == second;
+}
+
 std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* what) {
   core::ByteFile f = OpenInput(p, path, what);
   const std::int64_t size = p.FileSize64(f.handle);
@@ -188,6 +205,15 @@ void AtomicFile::Commit() {
     throw ToolError(kExitUnusable, failure);
   }
   settled_ = true;
+  // The rename lives in the folder: until the folder is on the disk too, a
+  // power loss can bring back the old target, or none.
+  const std::string folder = FolderOf(target_);
+  if (!p_.FlushFolder(folder.c_str())) {
+    const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
+    throw ToolError(kExitUnusable, "wrote '" + target_ + "', but cannot flush its folder '" +
+                                       folder +
+                                       "' to the disk: " + DescribeIoFailure(p_, io.Message()));
+  }
 }
 
 void AtomicFile::Abandon() noexcept {

@@ -54,6 +54,13 @@ std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* wha
 // longer than any installer can be. Failures are ToolError (unusable input).
 Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what);
 
+// The folder a path lies in ("." for a bare name), as FlushFolder takes it.
+std::string FolderOf(const std::string& path);
+
+// Whether both paths exist and name one file (the same device and inode, or
+// volume and file index), whatever their spelling or links.
+bool SameFile(ToolPlatform& p, const std::string& a, const std::string& b);
+
 // A new file beside its target, moved over the target on Commit. Until then
 // the target is untouched; a failed Commit, Abandon or the destructor of an
 // uncommitted one removes the new file (their failures are ignored: they run
@@ -70,8 +77,9 @@ class AtomicFile {
   // Flushes and closes the new file, leaving it to be renamed by Commit.
   // On failure abandons it and raises ToolError.
   void Close();
-  // Closes (when still open) and renames; on failure abandons and raises
-  // ToolError.
+  // Closes (when still open), renames and flushes the target's folder; on
+  // failure abandons and raises ToolError (a failed flush leaves the target
+  // in place).
   void Commit();
   void Abandon() noexcept;
 

@@ -239,7 +239,11 @@ TEST(Pack, RefusesWhatTheFormatCannotHold) {
     const char* message;
   };
   const std::string title4048(4048, 'T');
+  std::vector<std::string> blocks1000;
+  for (int i = 0; i < 1000; ++i)
+    blocks1000.insert(blocks1000.end(), {"--stored-block", dir / "prog"});
   const Case cases[] = {
+      {"1000 further blocks", blocks1000, "1001 setup-data blocks; sfxtool extracts at most 1000"},
       {"title of 4049", {"--title", title4048 + "T"}, "4048"},
       {"fixed part of 63", {"--fixed", dir / "fixed63"}, "62"},
       {"program past the limit", {"--title", "x"}, "larger than any installer"},
@@ -325,6 +329,60 @@ TEST(Pack, AFailureLeavesNothingBehindAndTheTargetUntouched) {
       << noProgram.err;
   EXPECT_NE(noProgram.err.find("File not found"), std::string::npos);
   EXPECT_EQ(dir.Listing(), before);
+}
+
+// Records each rename that puts an output in place and each folder flush,
+// in order; can make the flushes fail.
+class FlushWatch : public sfxtool::ToolPlatform {
+ public:
+  bool MoveReplacing(const char* from, const char* to) override {
+    events.push_back(std::string("move ") + to);
+    return ToolPlatform::MoveReplacing(from, to);
+  }
+  bool FlushFolder(const char* path) override {
+    events.push_back(std::string("flush ") + path);
+    if (!flushFails) return ToolPlatform::FlushFolder(path);
+    SetError(EIO);
+    return false;
+  }
+  std::vector<std::string> events;
+  bool flushFails = false;
+};
+
+TEST(SfxToolFiles, EachOutputIsFlushedWithItsFolderAfterItsRename) {
+  TempDir dir;
+  WriteBytes(dir / "ldr", FakeLoader());
+  WriteBytes(dir / "prog", fixtures::ProgramBytes(1000));
+  fs::create_directory(dir / "out");
+  const std::string folder = dir.Path().string();
+
+  FlushWatch pack;
+  ASSERT_EQ(RunIn(pack, {"pack", "--loader", dir / "ldr", "--stored-block", dir / "ldr", "-o",
+                         dir / "inst.exe", dir / "prog"})
+                .code,
+            0);
+  EXPECT_EQ(pack.events,
+            (std::vector<std::string>{"move " + (dir / "inst.exe"), "flush " + folder}));
+
+  FlushWatch extract;
+  ASSERT_EQ(RunIn(extract,
+                  {"extract", "-o", dir / "setup.exe", "--blocks", dir / "out", dir / "inst.exe"})
+                .code,
+            0);
+  EXPECT_EQ(extract.events, (std::vector<std::string>{
+                                "move " + (dir / "setup.exe"), "flush " + folder,
+                                "move " + (dir / "out/block-000.bin"), "flush " + (dir / "out"),
+                                "move " + (dir / "out/block-001.bin"), "flush " + (dir / "out")}));
+
+  // A folder that cannot be flushed: the output is in place, but the
+  // command fails and says so.
+  FlushWatch failing;
+  failing.flushFails = true;
+  const Result r =
+      RunIn(failing, {"pack", "--loader", dir / "ldr", "-o", dir / "again.exe", dir / "prog"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("cannot flush its folder '" + folder + "'"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "again.exe"));
 }
 
 }  // namespace

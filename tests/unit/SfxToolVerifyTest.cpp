@@ -247,6 +247,74 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
       << damaged.err;
 }
 
+TEST(Extract, NeverWritesOverTheInstaller) {
+  const Bytes installer = Build(Spec()).bytes;
+  struct Case {
+    const char* name;
+    const char* installerName;
+    std::vector<std::string> args;  // after "extract"; the installer is added last
+    const char* message;
+  };
+  TempDir dir;
+  const std::string inst = dir / "inst.exe";
+  const Case cases[] = {
+      {"-o the installer", "inst.exe", {"-o", inst}, "the output '"},
+      {"-o another spelling of it", "inst.exe", {"-o", dir / "sub/../inst.exe"}, "the output '"},
+      {"-o a hard link to it", "inst.exe", {"-o", dir / "link.exe"}, "the output '"},
+      {"--blocks the installer",
+       "inst.exe",
+       {"-o", dir / "setup.exe", "--blocks", inst},
+       "the --blocks folder '"},
+      // The header block is written first, then block 1 would replace it.
+      {"a block file that is the installer",
+       "block-001.bin",
+       {"-o", dir / "setup.exe", "--blocks", dir.Path().string()},
+       "the block file '"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : dir.Listing()) fs::remove_all(dir.Path() / name);
+    fs::create_directory(dir.Path() / "sub");
+    WriteBytes(dir / c.installerName, installer);
+    fs::create_hard_link(dir / c.installerName, dir / "link.exe");
+    const auto before = dir.Listing();
+
+    std::vector<std::string> args = {"extract"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(dir / c.installerName);
+    const Result r = Tool(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is the installer '" + (dir / c.installerName) + "' itself"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadBytes(dir / c.installerName), installer);
+    EXPECT_EQ(dir.Listing(), before);
+  }
+}
+
+// The loader reads the header block alone, so any number of further blocks
+// is sound; extract --blocks writes a bounded number of files.
+TEST(Extract, BlocksPastTheLimitAreRefusedBeforeAnyIsWritten) {
+  InstallerSpec spec = fixtures::SoundSpec(1000);
+  BlockSpec empty;
+  empty.deflate = false;
+  spec.blocks.insert(spec.blocks.end(), 1000, empty);  // 1001 with the header block
+  TempDir dir;
+  WriteBytes(dir / "inst.exe", authoring::BuildInstaller(spec));
+
+  EXPECT_EQ(Tool({"verify", dir / "inst.exe"}).code, 0);
+  const Result r =
+      Tool({"extract", "-o", dir / "setup.exe", "--blocks", dir / "blocks", dir / "inst.exe"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("more than 1000 setup-data blocks; --blocks writes at most 1000 "
+                       "(block-000.bin to block-999.bin)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"inst.exe"});
+  EXPECT_EQ(Tool({"extract", "-o", dir / "setup.exe", dir / "inst.exe"}).code, 0);
+}
+
 TEST(Verify, UnusableAndOversizedInputs) {
   TempDir dir;
   const Result missing = Tool({"verify", dir / "none.exe"});
