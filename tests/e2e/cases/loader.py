@@ -5,11 +5,13 @@ import os
 import select
 import shutil
 import subprocess
+import time
 
 from cases import case
 from harness import check, row
-from harness.expect import (DAMAGED, NOT_A_PROGRAM, TITLE, CaseDir, error_box, expect_boxes,
-                            expect_handover, expect_refused, listing, question_box)
+from harness.expect import (DAMAGED, NOT_A_PROGRAM, SETUP_EXIT_CODE, TITLE, CaseDir, error_box,
+                            expect_boxes, expect_handover, expect_refused, listing,
+                            question_box)
 from harness.wine import quoted_command, win_path
 
 # FILETIME units per second.
@@ -101,6 +103,41 @@ def question(h):
                 expect_handover(c, table, c.tmp, installer, b"")
             else:
                 check(c.received() is None, "the setup program ran")
+
+
+@case("while the question is up the installer cannot be written or renamed; the started setup program opens it exclusively")
+def held_during_question(h):
+    c = CaseDir(h, "held during question")
+    installer, table = c.installer("--ask", "--title", TITLE)
+    exclusive = os.path.join(c.path, "exclusive.txt")
+    env = c.env(E2E_EXCLUSIVE=win_path(installer).encode() + b"|" + win_path(exclusive).encode())
+    proc, trace = h.start_launch(c.path, quoted_command(installer), env, 60)
+    tried = b""
+    try:
+        deadline = time.monotonic() + 60
+        while not [w for w in h.visible_windows() if w not in h.baseline]:
+            check(proc.poll() is None and time.monotonic() < deadline, "no question showed")
+            time.sleep(0.1)
+        # Another program of the same user, while the question waits.
+        helper = h.start([h.helper("e2e_tryopen.exe"), win_path(installer)],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        tried = helper.communicate(timeout=60)[0].strip()
+        windows = h.answer_boxes(proc, ["Return"], 90)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    run = h.finish_launch(proc, trace, windows)
+    check(run.exit_code == SETUP_EXIT_CODE, f"exit code {run.exit_code}")
+    expect_boxes(run, question_box(TITLE))
+    expect_handover(c, table, c.tmp, installer, b"")
+    fields = dict(item.split(b"=") for item in tried.split())
+    check(fields.get(b"write") == b"32", f"open for writing during the question: {tried!r}")
+    # Wine may let a rename through whatever the share modes; Windows does not.
+    check(fields.get(b"rename") in (b"32", b"5", b"0"), f"rename during the question: {tried!r}")
+    with open(exclusive, "rb") as f:
+        opened = f.read()
+    check(opened == b"exclusive=0", f"the setup program's exclusive open: {opened!r}")
+    print(f"     during the question: {tried.decode()} (0: it worked; 32: sharing violation)")
 
 
 @case("/SP- in the command tail skips the question; the tail is handed over unchanged")

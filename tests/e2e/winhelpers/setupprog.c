@@ -11,6 +11,9 @@
  *                    user's SID, a zero byte
  *   E2E_POST_PARENT  when set: post WM_USER, then WM_QUIT, to the main thread
  *                    of the process that started this one
+ *   E2E_EXCLUSIVE    "<path>|<file>": open <path> for reading,
+ *                    sharing nothing, and write "exclusive=<code>" to <file>
+ *                    (0: it opened)
  *   E2E_SLEEP_MS     then sleep this long
  *   E2E_MARKER       file written last, just before the exit:
  *                    "posted=<n> ended=<FILETIME>\n", n the number of messages
@@ -147,6 +150,24 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
   }
   if (GetEnvironmentVariableA("E2E_SELF_COPY", value, sizeof value)) CopyFileA(own, value, FALSE);
   if (GetEnvironmentVariableA("E2E_SECURITY", value, sizeof value)) RecordSecurity(value, own);
+  if (GetEnvironmentVariableA("E2E_EXCLUSIVE", value, sizeof value)) {
+    char *bar = strchr(value, '|');
+    if (bar) {
+      *bar = '\0';
+      HANDLE f = CreateFileA(value, GENERIC_READ, 0, NULL, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+      const DWORD error = f == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+      HANDLE h = CreateFileA(bar + 1, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             NULL);
+      if (h != INVALID_HANDLE_VALUE) {
+        char text[32];
+        const int n = snprintf(text, sizeof text, "exclusive=%lu", (unsigned long)error);
+        Put(h, text, (DWORD)n);
+        CloseHandle(h);
+      }
+    }
+  }
   int posted = -1;
   if (GetEnvironmentVariableA("E2E_POST_PARENT", value, sizeof value)) posted = PostToParent();
   if (GetEnvironmentVariableA("E2E_SLEEP_MS", value, sizeof value))
