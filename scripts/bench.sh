@@ -55,11 +55,11 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # between the two sizes is 63 MiB of extraction with every fixed cost
 # (process starts, the pause, zlib's set-up) taken out.
 wine_figures() {
-  local bits=$1 data=$2 prefix=${3:-}
+  local bits=$1 data=$2
   local scratch runs=${BENCH_RUNS:-3} d=$data/w$bits
   scratch=$(mktemp -d /tmp/loader-bench-wine.XXXXXX)
   # No display: the question is answered at once (not Yes).
-  WINE_NO_DISPLAY=1 wine_start "$scratch" "$bits" "$prefix" >&2
+  WINE_NO_DISPLAY=1 wine_start "$scratch" "$bits" >&2
   local stubs=(now) raw=$scratch/raw.txt r s z
   [ -f "$d/big-before.exe" ] && stubs+=(before)
   local big small
@@ -87,12 +87,13 @@ wine_figures() {
   echo "wine$bits prompt_ms=$(wall_ms 3 "$WINE" "$d/ask.exe")"
   echo "wine$bits temp_left=$(find "$WINEPREFIX/drive_c" -iname 'LDQ*' | wc -l)"
   echo "wine$bits big_mib=$(( big >> 20 )) small_mib=$(( small >> 20 ))"
+  if [ -n "${GUEST:-}" ]; then echo "wine$bits where=emulated"; else echo "wine$bits where=native"; fi
   wine_stop
   rm -rf "$scratch"
 }
 
 if [ "${1:-}" = --wine-figures ]; then
-  wine_figures "$2" "$3" "${4:-}"
+  wine_figures "$2" "$3"
   exit
 fi
 
@@ -114,8 +115,8 @@ bench=$out/bench-native/bench/loader_bench
 # win-x86_64) in the same rounds, e.g. a build of an earlier commit.
 before=${BENCH_BEFORE:-}
 
-# Under the build root, not /tmp: the emulated machine sees this machine's
-# files but has a /tmp of its own.
+# Under the build root, which the emulated machine sees at its path here
+# wherever it is.
 mkdir -p "$out"
 tmp=$(mktemp -d "$out/bench-data.XXXXXX")
 cleanup() {
@@ -176,19 +177,10 @@ log "check phase"
 
 log "Wine, x86_64 twin"
 wine_figures 64 "$tmp" >> "$results"
-if wine_runs_32bit; then
-  log "Wine, i686 stub"
-  wine_figures 32 "$tmp" >> "$results"
-  echo "wine32 where=native" >> "$results"
-else
-  log "Wine, i686 stub, in the emulated machine"
-  job=$tmp/job.sh
-  printf 'bash %q --wine-figures 32 %q /tmp/disk/prefix-win32 >/tmp/io/wine32.txt\n' \
-    "$root/scripts/bench.sh" "$tmp" >"$job"
-  bash "$root/scripts/guest/run.sh" "$job" "$out/guest" 1800 >&2
-  cat "$out/guest/io/wine32.txt" >> "$results"
-  echo "wine32 where=emulated" >> "$results"
-fi
+log "Wine, i686 stub"
+# Where it runs in the emulated machine the job's log comes on stdout too.
+WINE32_SHARE=$before wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
+  tr -d '\r' | awk '/^wine32 / { print; next } { print > "/dev/stderr" }' >> "$results"
 
 line="size stub32=$(stat -c %s "$out/bench-win-i686/SetupLdr.exe")"
 line+=" stub64=$(stat -c %s "$out/bench-win-x86_64/SetupLdr.exe")"

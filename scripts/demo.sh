@@ -13,11 +13,11 @@ demo=$build/demo
 
 # Inside the emulated machine, or here: runs the installer and reports.
 run_installer() {
-  local installer=$1 prefix=${2:-}
+  local installer=$1
   # Not local: the exit trap needs it.
   work=$(mktemp -d /tmp/loader-demo.XXXXXX)
   trap 'wine_stop; rm -rf "$work"' EXIT
-  wine_start "$work" 32 "$prefix" >/dev/null
+  wine_start "$work" 32 >/dev/null
   # The setup program records its command line there. Wine takes the
   # temporary folder from its own user profile, not from Linux.
   export E2E_RECORD
@@ -42,7 +42,7 @@ run_installer() {
 }
 
 if [ "${1:-}" = --run ]; then
-  run_installer "$2" "${3:-}"
+  run_installer "$2"
   exit
 fi
 
@@ -58,14 +58,6 @@ installer=$demo/ExempleSetup.exe
 "$tool" verify "$installer"
 "$tool" info "$installer"
 
-if wine_runs_32bit; then
-  echo "demo: running $installer under 32-bit Wine"
-  run_installer "$installer"
-else
-  echo "demo: this kernel runs no 32-bit code; running $installer under 32-bit Wine in an emulated machine"
-  job=$(mktemp /tmp/loader-demo-job.XXXXXX)
-  trap 'rm -f "$job"' EXIT
-  printf 'exec bash %q --run %q /tmp/disk/prefix-win32\n' "$root/scripts/demo.sh" "$installer" >"$job"
-  bash "$root/scripts/guest/run.sh" "$job" "$build/guest" 1800
-fi
+echo "demo: running $installer under 32-bit Wine"
+wine32_run "$build" 1800 "$root/scripts/demo.sh" --run "$installer"
 echo "demo: installer at $installer"

@@ -13,8 +13,9 @@ packages=(
   nlohmann-json3-dev dpkg-dev debian-keyring python3-pefile
 )
 # Where this kernel runs no 32-bit code, 32-bit Wine runs inside an emulated
-# machine that boots Debian's kernel (scripts/guest/run.sh).
-guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio e2fsprogs kmod xz-utils)
+# machine that boots Debian's kernel (scripts/guest/run.sh), unpacked from its
+# package rather than installed (scripts/guest/kernel.sh).
+guest_packages=(qemu-system-x86 busybox-static cpio e2fsprogs kmod xz-utils)
 
 missing() {
   local p
@@ -42,6 +43,7 @@ install "${need[@]}"
 if ! wine_runs_32bit; then
   mapfile -t need < <(missing "${guest_packages[@]}")
   install "${need[@]}"
+  "$root/scripts/guest/kernel.sh"
 fi
 
 # zlib's sources, from which the Windows builds compile the stub's inflate

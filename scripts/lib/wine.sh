@@ -1,5 +1,8 @@
 # Wine for the scripts that run Windows programs (the end-to-end layer, the
 # main job, the benchmark). Source it, then:
+#   wine32_run <build-root> <time-out> <script> [args]
+#                                                where 32-bit Wine runs: here
+#                                                or in the emulated machine
 #   wine_start <scratch-dir> <32|64> [prefix]   display, prefix, server
 #   "$WINE" prog.exe args...                     run a program
 #   winpath <unix path>                          the path as Wine sees it
@@ -8,11 +11,47 @@
 # Wine or with other settings, so a prefix kept on disk is reused.
 
 WINE_DIR=/usr/lib/wine
+_wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The 32-bit prefix inside the emulated machine: on its disk image, so that
+# it outlives the boot.
+GUEST_PREFIX=/tmp/disk/prefix-win32
 
 # True when this kernel executes 32-bit x86 code, so 32-bit Wine runs here;
 # false on machines that must emulate it (scripts/guest/run.sh).
 wine_runs_32bit() {
   "$WINE_DIR/wine" --version >/dev/null 2>&1
+}
+
+# Runs `bash <script> [args]` where 32-bit Wine runs: here when this kernel
+# executes 32-bit code, else as the job of the emulated machine
+# (scripts/guest/run.sh; its state in <build-root>/guest), which sees the
+# checkout, <build-root> and the folders in WINE32_SHARE at their paths here
+# and gets the variables named in WINE32_PASS. Says which it is on stderr.
+# There, the job's stdout and stderr both come out on stdout.
+wine32_run() {
+  local build=$1 limit=$2
+  shift 2
+  if wine_runs_32bit; then
+    echo "wine: 32-bit Wine runs on this machine" >&2
+    bash "$@"
+    return
+  fi
+  echo "wine: this kernel runs no 32-bit code; 32-bit Wine runs in an emulated machine" >&2
+  local job name status=0 share=(--share "$_wine_root" --share "$build")
+  for name in ${WINE32_SHARE:-}; do share+=(--share "$name"); done
+  job=$(mktemp /tmp/loader-job.XXXXXX)
+  {
+    for name in ${WINE32_PASS:-}; do
+      [ -z "${!name+set}" ] || printf 'export %s=%q\n' "$name" "${!name}"
+    done
+    printf 'exec bash'
+    printf ' %q' "$@"
+    echo
+  } >"$job"
+  bash "$_wine_root/scripts/guest/run.sh" "${share[@]}" "$job" "$build/guest" "$limit" ||
+    status=$?
+  rm -f "$job"
+  return "$status"
 }
 
 winpath() { sed 's#/#\\#g' <<<"Z:$1"; }
@@ -21,8 +60,9 @@ _wine_xvfb_pid=
 _wine_server_pid=
 
 wine_start() {
-  local scratch=$1 bits=$2
-  export WINEPREFIX=${3:-$scratch/prefix}
+  local scratch=$1 bits=$2 prefix=${3:-}
+  if [ -z "$prefix" ] && [ "$bits" = 32 ] && [ -n "${GUEST:-}" ]; then prefix=$GUEST_PREFIX; fi
+  export WINEPREFIX=${prefix:-$scratch/prefix}
   # The 64-bit server serves 32-bit programs too.
   export WINESERVER=$WINE_DIR/wineserver64
   # Quiet; no Mono or Gecko set-up at boot; a crash ends the program with its
