@@ -43,13 +43,14 @@ def wine_rows(bits, label):
     """The stub under Wine: the difference between its runs with a 64 MiB and
     a 1 MiB program (every fixed cost cancels: process starts, the pause,
     the set-up) against the same difference of zlib inflating the two
-    streams in one buffer under the same Wine (medians of alternated runs)."""
+    streams in one buffer under the same Wine (medians over rounds of each
+    round's difference, every round in an order of its own)."""
     w = rows[f"wine{bits}"]
     span = f"{int(w['big_mib']) - int(w['small_mib'])} MiB"
-    diff = lambda k: float(w[f"{k}-big"]) - float(w[f"{k}-small"])
+    diff = lambda k: float(w[f"{k}-diff"])
     own, libz = diff("own"), diff("libz")
     for s, name in (("now", "SetupLdr.exe"), ("before", "SetupLdr.exe before")):
-        if f"{s}-big" not in w:
+        if f"{s}-diff" not in w:
             continue
         stub = diff(s)
         table.append((f"Wine, {name} ({label}), {w['big_mib']} less {w['small_mib']} MiB "

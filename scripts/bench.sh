@@ -49,38 +49,48 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 #
 # Extraction: each stub's whole run with a 64 MiB and with a 1 MiB program,
 # and zlib inflating the same two streams in one buffer (InflateOnce, with
-# the stub's own zlib and with Debian's mingw libz.a); BENCH_RUNS rounds
-# (default 3), each running every one of them once, so that a slow spell of
-# the machine falls on all of them; the median of each. The difference
+# the stub's own zlib and with Debian's mingw libz.a). The difference
 # between the two sizes is 63 MiB of extraction with every fixed cost
-# (process starts, the pause, zlib's set-up) taken out.
+# (process starts, the pause, zlib's set-up) taken out. BENCH_RUNS rounds
+# (default 5), each running every one of them once in an order of its own
+# (a fixed shuffle), after writing out what the run before left dirty, so
+# that neither a slow spell of the machine nor what ran just before falls
+# on one of them only; each figure is the median over the rounds of that
+# round's difference. The raw times go to stderr.
 wine_figures() {
   local bits=$1 data=$2
-  local scratch runs=${BENCH_RUNS:-3} d=$data/w$bits
+  local scratch runs=${BENCH_RUNS:-5} d=$data/w$bits
   scratch=$(mktemp -d /tmp/loader-bench-wine.XXXXXX)
   # No display: the question is answered at once (not Yes).
   WINE_NO_DISPLAY=1 wine_start "$scratch" "$bits" >&2
-  local stubs=(now) raw=$scratch/raw.txt r s z
-  [ -f "$d/big-before.exe" ] && stubs+=(before)
+  local subjects=(now) raw=$scratch/raw.txt r s z item ms
+  [ -f "$d/big-before.exe" ] && subjects+=(before)
+  subjects+=(own libz)
   local big small
   big=$(awk '{print $2}' "$d/program.z.info")
   small=$(awk '{print $2}' "$d/small.z.info")
   for r in $(seq "$runs"); do
-    for s in "${stubs[@]}"; do
-      echo "$s-big $(once_ms "$WINE" "$d/big-$s.exe")"
-      echo "$s-small $(once_ms "$WINE" "$d/small-$s.exe")"
-    done
-    for z in own libz; do
-      echo "$z-big $("$WINE" "$d/inflate-$z.exe" "$(winpath "$d/program.z")" "$big" | tr -d '\r')"
-      echo "$z-small $("$WINE" "$d/inflate-$z.exe" "$(winpath "$d/small.z")" "$small" |
-                       tr -d '\r')"
+    for item in $(printf '%s\n' "${subjects[@]/%/-big}" "${subjects[@]/%/-small}" |
+                    shuf --random-source=<(yes "$r")); do
+      s=${item%-*} z=${item##*-}
+      sync
+      case $s in
+        own|libz)
+          local stream=$d/program.z size=$big
+          [ "$z" = big ] || { stream=$d/small.z; size=$small; }
+          ms=$("$WINE" "$d/inflate-$s.exe" "$(winpath "$stream")" "$size" | tr -d '\r') ;;
+        *) ms=$(once_ms "$WINE" "$d/$z-$s.exe") ;;
+      esac
+      echo "$r $item $ms"
     done
   done > "$raw"
+  sed "s/^/raw wine$bits: round /" "$raw" >&2
   local line="wine$bits runs=$runs"
-  for s in "${stubs[@]}" own libz; do
-    for z in big small; do
-      line+=" $s-$z=$(awk -v k="$s-$z" '$1 == k {print $2}' "$raw" | median)"
-    done
+  for s in "${subjects[@]}"; do
+    line+=" $s-diff=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+        END { for (r in b) print b[r] - m[r] }' "$raw" | median)"
+    line+=" $s-big=$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
   done
   echo "$line"
   echo "wine$bits child_ms=$(wall_ms 3 "$WINE" "$d/child.exe")"
@@ -179,7 +189,7 @@ log "Wine, x86_64 twin"
 wine_figures 64 "$tmp" >> "$results"
 log "Wine, i686 stub"
 # Where it runs in the emulated machine the job's log comes on stdout too.
-WINE32_SHARE=$before wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
+WINE32_SHARE=$before WINE32_PASS=BENCH_RUNS wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
   tr -d '\r' | awk '/^wine32 / { print; next } { print > "/dev/stderr" }' >> "$results"
 
 line="size stub32=$(stat -c %s "$out/bench-win-i686/SetupLdr.exe")"
