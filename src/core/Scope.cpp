@@ -2,7 +2,7 @@
 
 #include "SetupLdr.h"
 
-#if !defined(__cpp_exceptions)
+#if !LOADER_FAILURES_THROW
 
 namespace core {
 

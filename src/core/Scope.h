@@ -15,9 +15,22 @@
 #include "ErrorReport.h"
 #include "Exceptions.h"
 
+// Whether failures are thrown. The stub is built without C++ exceptions
+// and runs the fail-fast flow below; so does the unit tests' second build of
+// the core (LOADER_FAIL_FAST), which holds that flow to the same behaviour
+// as the thrown one. That build keeps the compiler's exception support: its
+// copies of the C++ library's inline functions are merged at link time with
+// those of the build that throws, and code without cleanups for unwinding
+// would leak there.
+#if defined(__cpp_exceptions) && !defined(LOADER_FAIL_FAST)
+#define LOADER_FAILURES_THROW 1
+#else
+#define LOADER_FAILURES_THROW 0
+#endif
+
 namespace core {
 
-#if defined(__cpp_exceptions)
+#if LOADER_FAILURES_THROW
 
 template <typename Failure>
 [[noreturn]] void Raise(Failure failure) {
@@ -66,7 +79,7 @@ void SetExitHook(ExitHook hook);
 // throw, so such cleanups live here.
 template <typename Body, typename Cleanup>
 void WithCleanup(Body&& body, Cleanup&& cleanup) {
-#if defined(__cpp_exceptions)
+#if LOADER_FAILURES_THROW
   try {
     body();
   } catch (...) {
@@ -91,7 +104,7 @@ void WithCleanup(Body&& body, Cleanup&& cleanup) {
 // Runs body; a zlib data error inside it is the damaged-files failure.
 template <typename Body>
 void DataErrorIsDamage(Body&& body) {
-#if defined(__cpp_exceptions)
+#if LOADER_FAILURES_THROW
   try {
     body();
   } catch (const EZlibDataError&) {
@@ -110,7 +123,7 @@ void DataErrorIsDamage(Body&& body) {
 // as a plain Exception with no text.
 template <bool lastHandler = false, typename Body, typename Handler>
 int Handled(Body&& body, Handler&& handler) {
-#if defined(__cpp_exceptions)
+#if LOADER_FAILURES_THROW
   try {
     return body();
   } catch (const Exception& failure) {

@@ -67,7 +67,7 @@ def held_open(h):
     installer, _ = c.installer()
     # Held with delete access and no delete sharing: the installer can still
     # be started (a program is opened sharing delete), but the loader's own
-    # open, which shares read and write only, meets a sharing violation.
+    # open, which shares reading only, meets a sharing violation.
     holder = h.start([h.helper("e2e_holdopen.exe"), win_path(installer), "60", "delete"],
                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:

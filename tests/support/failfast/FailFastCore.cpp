@@ -1,4 +1,4 @@
-// Compiled with the core of loader_core_failfast: no exceptions, and
+// Compiled with the core of loader_core_failfast: the fail-fast flow, and
 // `core` names that build's namespace.
 #include "FailFastCore.h"
 
@@ -13,8 +13,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#if defined(__cpp_exceptions)
-#error "built with the core, without exceptions"
+#if LOADER_FAILURES_THROW
+#error "built with the core's fail-fast flow (LOADER_FAIL_FAST)"
 #endif
 
 namespace failfast {

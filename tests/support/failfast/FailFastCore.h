@@ -1,6 +1,6 @@
-// The core as the stub builds it, without C++ exceptions, beside the one
-// the tests build with them (library loader_core_failfast: the same
-// sources under another namespace name). A failure there ends the process;
+// The core with the stub's fail-fast flow, beside the one whose failures
+// are thrown (library loader_core_failfast: the same sources under another
+// namespace name). A failure there ends the process;
 // here that end comes back as the run's exit code.
 #pragma once
 
