@@ -186,7 +186,7 @@ def handover_unquoted(h):
     check(b'"' not in c.received()[0][:-len(tail)], f"quotes in {c.received()[0]!r}")
 
 
-@case("the loader ends 1.5 s after the setup program, whose exit code changes nothing")
+@case("the loader ends 1.5 s after the setup program")
 def ends_after_child(h):
     c = CaseDir(h, "ends after")
     installer, table = c.installer()
