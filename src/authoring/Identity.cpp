@@ -4,16 +4,16 @@
 #include <cstring>
 #include <set>
 
+#include "core/Struct.h"
+
 namespace authoring {
 
 namespace {
 
 using namespace pe;
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
-}
+using core::ReadLE16;
+using core::ReadLE32;
 std::uint32_t GetBig32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
@@ -109,11 +109,11 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
   if (f.size() < kIconHeaderSize)
     throw FormatError("it is " + std::to_string(f.size()) +
                       " bytes long, shorter than an icon file's 6-byte header");
-  const std::uint16_t type = Get16(&f[2]);
-  if (Get16(&f[0]) != 0 || (type != kIconType && type != kCursorType))
+  const std::uint16_t type = ReadLE16(&f[2]);
+  if (ReadLE16(&f[0]) != 0 || (type != kIconType && type != kCursorType))
     throw FormatError("it is not an icon file (it does not begin with 00 00 01 00)");
   if (type == kCursorType) throw FormatError("it is a cursor file, not an icon file");
-  const std::uint32_t count = Get16(&f[4]);
+  const std::uint32_t count = ReadLE16(&f[4]);
   if (count == 0) throw FormatError("it holds no images");
   if (kIconHeaderSize + std::uint64_t{count} * kIconFileEntrySize > f.size())
     throw FormatError("its directory of " + std::to_string(count) + " images runs past its end (" +
@@ -126,9 +126,9 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
     image.width = e[0] ? e[0] : 256;
     image.height = e[1] ? e[1] : 256;
     image.colorCount = e[2];
-    image.planes = Get16(e + 4);
-    image.bitCount = Get16(e + 6);
-    const std::uint32_t size = Get32(e + 8), offset = Get32(e + 12);
+    image.planes = ReadLE16(e + 4);
+    image.bitCount = ReadLE16(e + 6);
+    const std::uint32_t size = ReadLE32(e + 8), offset = ReadLE32(e + 12);
     if (size == 0) throw FormatError(what + " is empty");
     if (offset > f.size() || size > f.size() - offset)
       throw FormatError(what + " (" + std::to_string(size) + " bytes at offset " +
@@ -151,20 +151,20 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
       if (size < kBitmapHeaderSize)
         throw FormatError(what + " is neither a PNG nor a bitmap (" + std::to_string(size) +
                           " bytes)");
-      const std::uint32_t headerSize = Get32(d);
-      const auto w = static_cast<std::int32_t>(Get32(d + 4));
-      const auto h = static_cast<std::int32_t>(Get32(d + 8));
-      const int bits = Get16(d + 14);
+      const std::uint32_t headerSize = ReadLE32(d);
+      const auto w = static_cast<std::int32_t>(ReadLE32(d + 4));
+      const auto h = static_cast<std::int32_t>(ReadLE32(d + 8));
+      const int bits = ReadLE16(d + 14);
       if (headerSize < kBitmapHeaderSize || headerSize > size)
         throw FormatError(what + " is neither a PNG nor a bitmap (its header says " +
                           std::to_string(headerSize) + " bytes)");
       if (w != image.width || h != 2 * image.height)
         throw FormatError(what + " is a " + std::to_string(w) + "x" + std::to_string(h / 2) +
                           " bitmap, but the directory says " + dims);
-      if (Get16(d + 12) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+      if (ReadLE16(d + 12) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
         throw FormatError(what + " is a bitmap of " + std::to_string(bits) +
                           " bits per pixel, which an icon cannot have");
-      const std::uint32_t used = Get32(d + 32);
+      const std::uint32_t used = ReadLE32(d + 32);
       if (used > 256 && bits <= 8)
         throw FormatError(what + " claims " + std::to_string(used) + " palette colours");
       const std::uint64_t need = BitmapBytes(headerSize, image.width, image.height, bits, used);
@@ -298,16 +298,16 @@ VersionBlock ReadBlock(const Bytes& d, std::size_t at, std::size_t limit) {
   if (at + 6 > limit) throw FormatError("a version resource block runs past its parent");
   VersionBlock b;
   b.start = at;
-  const std::size_t length = Get16(&d[at]);
+  const std::size_t length = ReadLE16(&d[at]);
   if (length < 6 || at + length > limit)
     throw FormatError("a version resource block of " + std::to_string(length) +
                       " bytes runs past its parent");
   b.end = at + length;
-  b.valueLength = Get16(&d[at + 2]);
+  b.valueLength = ReadLE16(&d[at + 2]);
   std::size_t p = at + 6;
   for (;; p += 2) {
     if (p + 2 > b.end) throw FormatError("a version resource key has no end");
-    const char16_t c = Get16(&d[p]);
+    const char16_t c = ReadLE16(&d[p]);
     if (!c) break;
     b.key.push_back(c);
   }
@@ -337,9 +337,9 @@ VersionInfo ReadVersionResource(const Bytes& d) {
     if (root.valueLength < kFixedInfoSize || root.value + kFixedInfoSize > root.end)
       throw FormatError("the version resource's fixed part is cut short");
     const std::uint8_t* f = &d[root.value];
-    if (Get32(f) != kFixedInfoSignature) throw FormatError("the version resource's fixed part has no signature");
+    if (ReadLE32(f) != kFixedInfoSignature) throw FormatError("the version resource's fixed part has no signature");
     auto number = [&](std::size_t at) {
-      return VersionNumber{Get16(f + at + 2), Get16(f + at), Get16(f + at + 6), Get16(f + at + 4)};
+      return VersionNumber{ReadLE16(f + at + 2), ReadLE16(f + at), ReadLE16(f + at + 6), ReadLE16(f + at + 4)};
     };
     info.fileVersion = number(8);
     info.productVersion = number(16);
@@ -353,8 +353,8 @@ VersionInfo ReadVersionResource(const Bytes& d) {
       tableRead = true;
       ForChildren(d, table.children, table.end, [&](const VersionBlock& s) {
         std::u16string value;
-        for (std::size_t p = s.value; p + 2 <= s.end && Get16(&d[p]); p += 2)
-          value.push_back(Get16(&d[p]));
+        for (std::size_t p = s.value; p + 2 <= s.end && ReadLE16(&d[p]); p += 2)
+          value.push_back(ReadLE16(&d[p]));
         info.strings.emplace_back(Utf16ToUtf8(s.key), Utf16ToUtf8(value));
       });
     });
@@ -421,7 +421,7 @@ Bytes ApplyIdentity(const Bytes& stub, const IdentityRequest& request) {
       if (!isType(r, kRtGroupIcon) || !(r.name == mainIcon)) continue;
       language = r.language;
       for (std::size_t at = kIconHeaderSize; at + kIconGroupEntrySize <= r.data.size(); at += kIconGroupEntrySize)
-        old.insert(Get16(&r.data[at + 12]));
+        old.insert(ReadLE16(&r.data[at + 12]));
     }
     std::erase_if(resources, [&](const Resource& r) {
       return (isType(r, kRtGroupIcon) && r.name == mainIcon) ||
@@ -480,15 +480,15 @@ Identity ReadIdentity(const std::vector<Resource>& resources) {
   if (!group) return id;
   id.iconGroup = group->name.ToString();
   const Bytes& g = group->data;
-  if (g.size() < kIconHeaderSize || Get16(&g[2]) != kIconType)
+  if (g.size() < kIconHeaderSize || ReadLE16(&g[2]) != kIconType)
     throw FormatError("the icon group " + id.iconGroup + " is not an icon group");
-  const std::uint32_t count = Get16(&g[4]);
+  const std::uint32_t count = ReadLE16(&g[4]);
   if (kIconHeaderSize + std::uint64_t{count} * kIconGroupEntrySize > g.size())
     throw FormatError("the icon group " + id.iconGroup + " names " + std::to_string(count) +
                       " images but is " + std::to_string(g.size()) + " bytes long");
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* e = &g[kIconHeaderSize + i * kIconGroupEntrySize];
-    const std::uint16_t number = Get16(e + 12);
+    const std::uint16_t number = ReadLE16(e + 12);
     const auto image = std::find_if(resources.begin(), resources.end(), [&](const Resource& r) {
       return isType(r, kRtIcon) && r.name == ResourceKey::Id(number);
     });
@@ -498,7 +498,7 @@ Identity ReadIdentity(const std::vector<Resource>& resources) {
     IconSummary s;
     s.width = e[0] ? e[0] : 256;
     s.height = e[1] ? e[1] : 256;
-    s.bitCount = Get16(e + 6);
+    s.bitCount = ReadLE16(e + 6);
     s.size = static_cast<std::uint32_t>(image->data.size());
     s.png = image->data.size() >= sizeof kPngSignature &&
             std::memcmp(image->data.data(), kPngSignature, sizeof kPngSignature) == 0;

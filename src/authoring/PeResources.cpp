@@ -5,6 +5,8 @@
 #include <map>
 #include <tuple>
 
+#include "core/Struct.h"
+
 namespace authoring {
 
 namespace {
@@ -21,19 +23,10 @@ std::string Hex(std::uint64_t v) {
   return "0x" + s;
 }
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
+using core::ReadLE16;
+using core::ReadLE32;
+using core::WriteLE16;
+using core::WriteLE32;
 
 bool PowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
 std::uint64_t AlignUp(std::uint64_t v, std::uint32_t a) { return (v + a - 1) / a * a; }
@@ -76,7 +69,7 @@ class TreeReader {
 
   void Directory(std::uint32_t offset, int depth, Resource& path) {
     const std::uint8_t* d = view_.At(offset, kDirectoryHeaderSize, "a resource directory");
-    const std::uint32_t count = static_cast<std::uint32_t>(Get16(d + 12)) + Get16(d + 14);
+    const std::uint32_t count = static_cast<std::uint32_t>(ReadLE16(d + 12)) + ReadLE16(d + 14);
     const std::uint8_t* entries =
         view_.At(offset + kDirectoryHeaderSize, std::uint64_t{count} * kDirectoryEntrySize,
                  "the entries of a resource directory");
@@ -85,16 +78,16 @@ class TreeReader {
       throw FormatError("the resource tree has more than " + std::to_string(kTreeDepth * kMaxResources) +
                         " entries (are its directories shared?)");
     for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t key = Get32(entries + i * kDirectoryEntrySize);
-      const std::uint32_t target = Get32(entries + i * kDirectoryEntrySize + 4);
+      const std::uint32_t key = ReadLE32(entries + i * kDirectoryEntrySize);
+      const std::uint32_t target = ReadLE32(entries + i * kDirectoryEntrySize + 4);
       ResourceKey k;
       if (key & kHighBit) {
         if (depth == kTreeDepth - 1) throw FormatError("a resource language is a name, not a number");
         const std::uint32_t at = key & ~kHighBit;
-        const std::uint16_t length = Get16(view_.At(at, 2, "a resource name"));
+        const std::uint16_t length = ReadLE16(view_.At(at, 2, "a resource name"));
         if (length == 0) throw FormatError("a resource name is empty");
         const std::uint8_t* chars = view_.At(at + 2, std::uint64_t{length} * 2, "a resource name");
-        for (std::uint16_t c = 0; c < length; ++c) k.text.push_back(static_cast<char16_t>(Get16(chars + 2 * c)));
+        for (std::uint16_t c = 0; c < length; ++c) k.text.push_back(static_cast<char16_t>(ReadLE16(chars + 2 * c)));
       } else {
         if (key > 0xFFFF) throw FormatError("a resource number " + Hex(key) + " is out of range");
         k.id = static_cast<std::uint16_t>(key);
@@ -123,7 +116,7 @@ class TreeReader {
                         " resources");
     const std::string what = "resource " + path.type.ToString() + "/" + path.name.ToString();
     const std::uint8_t* e = view_.At(offset, kDataEntrySize, "the data entry of " + what);
-    const std::uint32_t rva = Get32(e), size = Get32(e + 4);
+    const std::uint32_t rva = ReadLE32(e), size = ReadLE32(e + 4);
     if (rva < rva_ || rva - rva_ > size_ || size > size_ - (rva - rva_))
       throw FormatError("the data of " + what + " (RVA " + Hex(rva) + ", " + std::to_string(size) +
                         " bytes) lie outside the resource section");
@@ -134,7 +127,7 @@ class TreeReader {
       throw FormatError("the resources' data add up to more than their section holds (" +
                         std::to_string(size_) + " bytes)");
     Resource r = path;
-    r.codePage = Get32(e + 8);
+    r.codePage = ReadLE32(e + 8);
     const std::uint8_t* p = view_.At(rva - rva_, size, "the data of " + what);
     r.data.assign(p, p + size);
     out.push_back(std::move(r));
@@ -164,27 +157,27 @@ std::string ResourceKey::ToString() const {
 
 bool LooksLikePe(const std::uint8_t* data, std::size_t size) {
   if (size < kPeOffsetField + 4 || data[0] != 'M' || data[1] != 'Z') return false;
-  const std::uint32_t at = Get32(data + kPeOffsetField);
+  const std::uint32_t at = ReadLE32(data + kPeOffsetField);
   return at <= size - 4 && std::memcmp(data + at, "PE\0\0", 4) == 0;
 }
 
 PeHeaders ReadPeHeaders(const std::uint8_t* data, std::size_t size) {
   if (size < kPeOffsetField + 4 || data[0] != 'M' || data[1] != 'Z')
     throw FormatError("it does not begin with an 'MZ' header: not an executable");
-  const std::uint64_t peAt = Get32(data + kPeOffsetField);
+  const std::uint64_t peAt = ReadLE32(data + kPeOffsetField);
   if (peAt + 4 + kFileHeaderSize > size)
     throw FormatError("its PE header offset " + Hex(peAt) + " lies past its end");
   if (std::memcmp(data + peAt, "PE\0\0", 4) != 0)
     throw FormatError("it has no PE signature at offset " + Hex(peAt));
   const std::uint8_t* file = data + peAt + 4;
-  const std::uint32_t sectionCount = Get16(file + 2);
-  const std::uint32_t optSize = Get16(file + 16);
+  const std::uint32_t sectionCount = ReadLE16(file + 2);
+  const std::uint32_t optSize = ReadLE16(file + 16);
   PeHeaders h;
   h.optionalHeader = static_cast<std::uint32_t>(peAt + 4 + kFileHeaderSize);
   if (optSize < 2 || h.optionalHeader + std::uint64_t{optSize} > size)
     throw FormatError("its optional header (" + std::to_string(optSize) + " bytes) does not fit");
   const std::uint8_t* opt = data + h.optionalHeader;
-  const std::uint16_t magic = Get16(opt);
+  const std::uint16_t magic = ReadLE16(opt);
   if (magic != kMagicPe32 && magic != kMagicPe32Plus)
     throw FormatError("its optional header's magic " + Hex(magic) + " is neither PE32 nor PE32+");
   h.pe32Plus = magic == kMagicPe32Plus;
@@ -192,14 +185,14 @@ PeHeaders ReadPeHeaders(const std::uint8_t* data, std::size_t size) {
   if (optSize < countAt + 4)
     throw FormatError("its optional header (" + std::to_string(optSize) +
                       " bytes) is too short for its own fields");
-  h.sectionAlignment = Get32(opt + kOptSectionAlignment);
-  h.fileAlignment = Get32(opt + kOptFileAlignment);
-  h.sizeOfHeaders = Get32(opt + kOptSizeOfHeaders);
+  h.sectionAlignment = ReadLE32(opt + kOptSectionAlignment);
+  h.fileAlignment = ReadLE32(opt + kOptFileAlignment);
+  h.sizeOfHeaders = ReadLE32(opt + kOptSizeOfHeaders);
   if (!PowerOfTwo(h.fileAlignment) || !PowerOfTwo(h.sectionAlignment) ||
       h.fileAlignment > 0x10000 || h.sectionAlignment < h.fileAlignment)
     throw FormatError("its alignments (file " + Hex(h.fileAlignment) + ", sections " +
                       Hex(h.sectionAlignment) + ") are not powers of two with sections >= file");
-  h.directoryCount = std::min<std::uint32_t>(Get32(opt + countAt), 16);
+  h.directoryCount = std::min<std::uint32_t>(ReadLE32(opt + countAt), 16);
   h.directories = h.optionalHeader + countAt + 4;
   if (countAt + 4 + std::uint64_t{h.directoryCount} * 8 > optSize)
     throw FormatError("its " + std::to_string(h.directoryCount) +
@@ -212,18 +205,18 @@ PeHeaders ReadPeHeaders(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* s = data + h.sectionTable + i * kSectionHeaderSize;
     PeSection section;
     section.name.assign(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), 8));
-    section.virtualSize = Get32(s + 8);
-    section.virtualAddress = Get32(s + 12);
-    section.rawSize = Get32(s + 16);
-    section.rawPointer = Get32(s + 20);
-    section.characteristics = Get32(s + 36);
+    section.virtualSize = ReadLE32(s + 8);
+    section.virtualAddress = ReadLE32(s + 12);
+    section.rawSize = ReadLE32(s + 16);
+    section.rawPointer = ReadLE32(s + 20);
+    section.characteristics = ReadLE32(s + 36);
     if (section.rawSize)
       h.imageEnd = std::max<std::uint64_t>(h.imageEnd, std::uint64_t{section.rawPointer} + section.rawSize);
     h.sections.push_back(section);
   }
   if (h.directoryCount > kDirResource) {
-    h.resourceRva = Get32(data + h.directories + kDirResource * 8);
-    h.resourceSize = Get32(data + h.directories + kDirResource * 8 + 4);
+    h.resourceRva = ReadLE32(data + h.directories + kDirResource * 8);
+    h.resourceSize = ReadLE32(data + h.directories + kDirResource * 8 + 4);
   }
   if (h.resourceRva) {
     for (std::size_t i = 0; i < h.sections.size(); ++i) {
@@ -340,8 +333,8 @@ Bytes BuildResourceSection(const std::vector<Resource>& resources, std::uint32_t
   auto header = [&](std::uint32_t at, const auto& items, auto keyOf) {
     std::uint16_t named = 0;
     for (const auto& i : items) named += !keyOf(i).text.empty();
-    Put16(&out[at + 12], named);
-    Put16(&out[at + 14], static_cast<std::uint32_t>(items.size() - named));
+    WriteLE16(&out[at + 12], named);
+    WriteLE16(&out[at + 14], static_cast<std::uint32_t>(items.size() - named));
   };
   const std::uint32_t root = nextDir;
   nextDir += static_cast<std::uint32_t>(dirSize(types.size()));
@@ -349,8 +342,8 @@ Bytes BuildResourceSection(const std::vector<Resource>& resources, std::uint32_t
   std::vector<std::uint32_t> typeDirs;
   for (std::size_t i = 0; i < types.size(); ++i) {
     typeDirs.push_back(nextDir);
-    Put32(&out[root + kDirectoryHeaderSize + i * kDirectoryEntrySize], entryKey(types[i].key));
-    Put32(&out[root + kDirectoryHeaderSize + i * kDirectoryEntrySize + 4], kHighBit | nextDir);
+    WriteLE32(&out[root + kDirectoryHeaderSize + i * kDirectoryEntrySize], entryKey(types[i].key));
+    WriteLE32(&out[root + kDirectoryHeaderSize + i * kDirectoryEntrySize + 4], kHighBit | nextDir);
     nextDir += static_cast<std::uint32_t>(dirSize(types[i].names.size()));
   }
   for (std::size_t i = 0; i < types.size(); ++i) {
@@ -358,19 +351,19 @@ Bytes BuildResourceSection(const std::vector<Resource>& resources, std::uint32_t
     header(typeDirs[i], names, [](const Name& n) -> const ResourceKey& { return n.key; });
     for (std::size_t j = 0; j < names.size(); ++j) {
       const std::uint32_t e = typeDirs[i] + kDirectoryHeaderSize + static_cast<std::uint32_t>(j) * kDirectoryEntrySize;
-      Put32(&out[e], entryKey(names[j].key));
-      Put32(&out[e + 4], kHighBit | nextDir);
+      WriteLE32(&out[e], entryKey(names[j].key));
+      WriteLE32(&out[e + 4], kHighBit | nextDir);
       const std::uint32_t nameDir = nextDir;
       const auto& langs = names[j].languages;
-      Put16(&out[nameDir + 14], static_cast<std::uint32_t>(langs.size()));
+      WriteLE16(&out[nameDir + 14], static_cast<std::uint32_t>(langs.size()));
       nextDir += static_cast<std::uint32_t>(dirSize(langs.size()));
       for (std::size_t k = 0; k < langs.size(); ++k) {
         const std::uint32_t le = nameDir + kDirectoryHeaderSize + static_cast<std::uint32_t>(k) * kDirectoryEntrySize;
-        Put32(&out[le], langs[k]->language);
-        Put32(&out[le + 4], nextEntry);
-        Put32(&out[nextEntry], rva + dataAt[leaf]);
-        Put32(&out[nextEntry + 4], static_cast<std::uint32_t>(langs[k]->data.size()));
-        Put32(&out[nextEntry + 8], langs[k]->codePage);
+        WriteLE32(&out[le], langs[k]->language);
+        WriteLE32(&out[le + 4], nextEntry);
+        WriteLE32(&out[nextEntry], rva + dataAt[leaf]);
+        WriteLE32(&out[nextEntry + 4], static_cast<std::uint32_t>(langs[k]->data.size()));
+        WriteLE32(&out[nextEntry + 8], langs[k]->codePage);
         if (!langs[k]->data.empty())
           std::memcpy(&out[dataAt[leaf]], langs[k]->data.data(), langs[k]->data.size());
         nextEntry += kDataEntrySize;
@@ -379,8 +372,8 @@ Bytes BuildResourceSection(const std::vector<Resource>& resources, std::uint32_t
     }
   }
   for (const auto& [text, at] : nameAt) {
-    Put16(&out[at], static_cast<std::uint32_t>(text.size()));
-    for (std::size_t c = 0; c < text.size(); ++c) Put16(&out[at + 2 + 2 * c], text[c]);
+    WriteLE16(&out[at], static_cast<std::uint32_t>(text.size()));
+    for (std::size_t c = 0; c < text.size(); ++c) WriteLE16(&out[at + 2 + 2 * c], text[c]);
   }
   return out;
 }
@@ -395,7 +388,7 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
                       " bytes past its end");
   if (h.directoryCount <= kDirResource)
     throw FormatError("it has no data directory for resources");
-  if (h.directoryCount > kDirSecurity && Get32(image.data() + h.directories + kDirSecurity * 8 + 4))
+  if (h.directoryCount > kDirSecurity && ReadLE32(image.data() + h.directories + kDirSecurity * 8 + 4))
     throw FormatError("it is signed: a signature would no longer match");
   for (std::size_t i = 1; i < h.sections.size(); ++i)
     if (h.sections[i].virtualAddress <= h.sections[i - 1].virtualAddress ||
@@ -416,7 +409,7 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
     if (after > 0) {
       const PeSection& next = h.sections[keep + 1];
       const std::uint32_t relocRva =
-          h.directoryCount > kDirBaseReloc ? Get32(image.data() + h.directories + kDirBaseReloc * 8) : 0;
+          h.directoryCount > kDirBaseReloc ? ReadLE32(image.data() + h.directories + kDirBaseReloc * 8) : 0;
       if (after > 1 || relocRva < next.virtualAddress ||
           relocRva - next.virtualAddress >= std::max(next.virtualSize, next.rawSize))
         throw FormatError("its resource section is followed by section '" + next.name +
@@ -448,10 +441,10 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
   if (moved >= 0) {
     const PeSection& m = h.sections[static_cast<std::size_t>(moved)];
     std::memcpy(sectionHeader(slot), image.data() + h.sectionTable + moved * kSectionHeaderSize, kSectionHeaderSize);
-    Put32(sectionHeader(slot) + 12, static_cast<std::uint32_t>(va));
-    Put32(sectionHeader(slot) + 20, static_cast<std::uint32_t>(raw));
+    WriteLE32(sectionHeader(slot) + 12, static_cast<std::uint32_t>(va));
+    WriteLE32(sectionHeader(slot) + 20, static_cast<std::uint32_t>(raw));
     const std::uint32_t relocAt = h.directories + kDirBaseReloc * 8;
-    Put32(&out[relocAt], Get32(&out[relocAt]) - m.virtualAddress + static_cast<std::uint32_t>(va));
+    WriteLE32(&out[relocAt], ReadLE32(&out[relocAt]) - m.virtualAddress + static_cast<std::uint32_t>(va));
     if (m.rawSize)
       out.insert(out.end(), image.begin() + m.rawPointer, image.begin() + m.rawPointer + m.rawSize);
     va = AlignUp(va + std::max(m.virtualSize, m.rawSize), h.sectionAlignment);
@@ -468,24 +461,24 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
   } else {
     std::memset(s, 0, kSectionHeaderSize);
     std::memcpy(s, ".rsrc", 5);
-    Put32(s + 36, kSectionInitializedData | kSectionRead);
-    Put16(&out[h.optionalHeader - kFileHeaderSize + 2], static_cast<std::uint32_t>(h.sections.size() + 1));
+    WriteLE32(s + 36, kSectionInitializedData | kSectionRead);
+    WriteLE16(&out[h.optionalHeader - kFileHeaderSize + 2], static_cast<std::uint32_t>(h.sections.size() + 1));
   }
-  Put32(s + 8, static_cast<std::uint32_t>(section.size()));
-  Put32(s + 12, static_cast<std::uint32_t>(va));
-  Put32(s + 16, static_cast<std::uint32_t>(rawSize));
-  Put32(s + 20, static_cast<std::uint32_t>(raw));
+  WriteLE32(s + 8, static_cast<std::uint32_t>(section.size()));
+  WriteLE32(s + 12, static_cast<std::uint32_t>(va));
+  WriteLE32(s + 16, static_cast<std::uint32_t>(rawSize));
+  WriteLE32(s + 20, static_cast<std::uint32_t>(raw));
   out.insert(out.end(), section.begin(), section.end());
   out.resize(static_cast<std::size_t>(raw + rawSize), 0);
 
   std::uint8_t* opt = &out[h.optionalHeader];
   const std::uint32_t oldRaw = h.resourceSection >= 0 ? h.sections[keep].rawSize : 0;
-  Put32(opt + kOptSizeOfInitializedData,
-        Get32(opt + kOptSizeOfInitializedData) - oldRaw + static_cast<std::uint32_t>(rawSize));
-  Put32(opt + kOptSizeOfImage, static_cast<std::uint32_t>(AlignUp(va + section.size(), h.sectionAlignment)));
-  Put32(&out[h.directories + kDirResource * 8], static_cast<std::uint32_t>(va));
-  Put32(&out[h.directories + kDirResource * 8 + 4], static_cast<std::uint32_t>(section.size()));
-  Put32(&out[h.ChecksumOffset()], PeChecksum(out, h.ChecksumOffset()));
+  WriteLE32(opt + kOptSizeOfInitializedData,
+        ReadLE32(opt + kOptSizeOfInitializedData) - oldRaw + static_cast<std::uint32_t>(rawSize));
+  WriteLE32(opt + kOptSizeOfImage, static_cast<std::uint32_t>(AlignUp(va + section.size(), h.sectionAlignment)));
+  WriteLE32(&out[h.directories + kDirResource * 8], static_cast<std::uint32_t>(va));
+  WriteLE32(&out[h.directories + kDirResource * 8 + 4], static_cast<std::uint32_t>(section.size()));
+  WriteLE32(&out[h.ChecksumOffset()], PeChecksum(out, h.ChecksumOffset()));
   return out;
 }
 

@@ -17,10 +17,6 @@ bool ReadInside(ByteFile& f, std::uint32_t fileLength, std::uint64_t pos, void* 
   return true;
 }
 
-std::uint16_t ReadLE16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
 constexpr std::uint32_t kSecurityDirectory = 4;
 
 }  // namespace

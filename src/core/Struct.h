@@ -29,6 +29,11 @@ struct TPayloadTable {
   std::int32_t SecondaryDataOffset = 0;
 };
 
+// Little-endian fields, as every on-disk format here stores them.
+inline std::uint16_t ReadLE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
 inline std::uint32_t ReadLE32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -36,6 +41,11 @@ inline std::uint32_t ReadLE32(const std::uint8_t* p) {
 
 inline std::int32_t ReadLE32Signed(const std::uint8_t* p) {
   return static_cast<std::int32_t>(ReadLE32(p));
+}
+
+inline void WriteLE16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 inline void WriteLE32(std::uint8_t* p, std::uint32_t v) {
