@@ -3,12 +3,18 @@
 #   wine32_run <build-root> <time-out> <script> [args]
 #                                                where 32-bit Wine runs: here
 #                                                or in the emulated machine
-#   wine_start <scratch-dir> <32|64> [prefix]   display, prefix, server
+#   wine_start <scratch-dir> <32|64> [prefix]   display, prefix, server;
+#                                                exports WINE (the binary of
+#                                                that width) for every caller,
+#                                                Python included
 #   "$WINE" prog.exe args...                     run a program
 #   winpath <unix path>                          the path as Wine sees it
+#   wine_relay <call;call...>                    what Wine's relay trace
+#                                                holds, from now on
 #   wine_stop                                    stop what wine_start started
 # wine_start creates the prefix when it is missing or was made by another
-# Wine or with other settings, so a prefix kept on disk is reused.
+# Wine or with other settings, so a prefix kept on disk is reused. The relay
+# list is not one of those settings: each run sets its own.
 
 WINE_DIR=/usr/lib/wine
 _wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -54,6 +60,7 @@ wine32_run() {
   return "$status"
 }
 
+# Wine maps the Unix root to drive Z:.
 winpath() { sed 's#/#\\#g' <<<"Z:$1"; }
 
 _wine_xvfb_pid=
@@ -106,17 +113,13 @@ wine_start_display() {
 wine_make_prefix() {
   local scratch=$1
 
-  # Boxes close at once without a window manager (Managed=N); a relay trace
-  # holds only the calls the end-to-end cases look at.
+  # Boxes close at once without a window manager (Managed=N).
   local settings=$scratch/settings.reg
   cat >"$settings" <<'REG'
 REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
-
-[HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep;kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
@@ -138,6 +141,14 @@ REG
     echo "$stamp" >"$WINEPREFIX/.made-by"
     echo "wine: prefix made in $((SECONDS - began)) s ($WINEARCH)"
   fi
+}
+
+# Each process reads the list when it starts. A full trace is far too slow
+# (minutes for one box in the emulated machine), so a run names the calls it
+# looks at.
+wine_relay() {
+  "$WINE" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$1" /f \
+    >/dev/null 2>&1
 }
 
 wine_stop() {

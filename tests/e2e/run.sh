@@ -12,6 +12,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/scripts/lib/wine.sh"
+# Python helpers that more than one layer uses.
+export PYTHONPATH=$root/tests/pylib
+# The calls that the cases read from Wine's relay trace (harness/relay.py).
+relay_calls="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep"
+relay_calls+=";kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
 
 inside=
 if [ "${1:-}" = --inside ]; then inside=1; shift; fi
@@ -28,6 +33,7 @@ run_target() (
   trap "finish_target '$work'" EXIT
   started=$SECONDS
   wine_start "$work" "$bits" || return 1
+  wine_relay "$relay_calls"
   echo "e2e: $arch: display $DISPLAY, Wine ready in $((SECONDS - started)) s"
   /usr/bin/python3 "$here/driver.py" --arch "$arch" --build "$build" --work "$work" "$@"
 )

@@ -104,15 +104,12 @@ done
 # The Windows tool deflates with zlib: it writes what the Linux tool writes
 # with --zlib. Its 64-bit build under 64-bit Wine (this machine runs no
 # 32-bit code; the sources are the same).
-wine64=/usr/lib/wine/wine64
 wintool=$out/win-x86_64/sfxtool.exe
-if [ -x "$wine64" ] && [ -f "$wintool" ]; then
-  export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINESERVER=/usr/lib/wine/wineserver64
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  trap '"$WINESERVER" -k 2>/dev/null || true; rm -rf "$tmp"' EXIT
-  winpath() { echo "Z:${1//\//\\}"; }
-  timeout 300 "$wine64" wineboot -i >/dev/null 2>&1 || fail "wineboot"
-  timeout 300 "$wine64" "$wintool" pack --loader "$(winpath "$stub")" --title "Mon Produit" \
+. "$root/scripts/lib/wine.sh"
+if [ -x "$WINE_DIR/wine64" ] && [ -f "$wintool" ]; then
+  trap 'wine_stop; rm -rf "$tmp"' EXIT
+  WINE_NO_DISPLAY=1 wine_start "$tmp/wine" 64 >/dev/null || fail "Wine did not start"
+  timeout 300 "$WINE" "$wintool" pack --loader "$(winpath "$stub")" --title "Mon Produit" \
     -o "$(winpath "$tmp/windows.exe")" "$(winpath "$program")" >/dev/null 2>&1 ||
     fail "the Windows tool's pack under Wine"
   "$a/native/sfxtool" pack --zlib --loader "$stub" --title "Mon Produit" -o "$tmp/linux.exe" \

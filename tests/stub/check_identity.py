@@ -20,9 +20,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 import pefile
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import testicon  # noqa: E402
+import testicon
 
 ASM1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM3 = "{urn:schemas-microsoft-com:asm.v3}"

@@ -3,6 +3,8 @@
 set -euo pipefail
 out=${1:?build root}
 here=$(cd "$(dirname "$0")" && pwd)
+# Python helpers that more than one layer uses.
+export PYTHONPATH=$here/../pylib
 python3 "$here/check_stub.py" "$out/win-i686/SetupLdr.exe"
 # Debian's pefile, installed for the system's own Python.
 /usr/bin/python3 "$here/check_identity.py" "$out"

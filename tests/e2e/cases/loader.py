@@ -5,7 +5,6 @@ import os
 import select
 import shutil
 import subprocess
-import time
 
 from cases import case
 from harness import check, row
@@ -111,22 +110,17 @@ def held_during_question(h):
     installer, table = c.installer("--ask", "--title", TITLE)
     exclusive = os.path.join(c.path, "exclusive.txt")
     env = c.env(E2E_EXCLUSIVE=win_path(installer).encode() + b"|" + win_path(exclusive).encode())
-    proc, trace = h.start_launch(c.path, quoted_command(installer), env, 60)
-    tried = b""
+    launch = h.begin(c.path, quoted_command(installer), env, 60)
     try:
-        deadline = time.monotonic() + 60
-        while not [w for w in h.visible_windows() if w not in h.baseline]:
-            check(proc.poll() is None and time.monotonic() < deadline, "no question showed")
-            time.sleep(0.1)
+        launch.wait_for_window()
         # Another program of the same user, while the question waits.
         helper = h.start([h.helper("e2e_tryopen.exe"), win_path(installer)],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         tried = helper.communicate(timeout=60)[0].strip()
-        windows = h.answer_boxes(proc, ["Return"], 90)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-    run = h.finish_launch(proc, trace, windows)
+    except BaseException:
+        launch.kill()
+        raise
+    run = launch.wait(["Return"])
     check(run.exit_code == SETUP_EXIT_CODE, f"exit code {run.exit_code}")
     expect_boxes(run, question_box(TITLE))
     expect_handover(c, table, c.tmp, installer, b"")

@@ -7,7 +7,8 @@ import functools
 import json
 import os
 import subprocess
-import sys
+
+import testicon
 
 from cases import case
 from harness import check, read_bytes, row
@@ -172,15 +173,6 @@ BRAND = [("ProductName", "Mon Produit \u00e9t\u00e9"), ("CompanyName", "Mon \u00
          ("FileVersion", "1.2.3.4"), ("ProductVersion", "5.6"), ("LegalCopyright", "\u00a9 2026")]
 
 
-def test_icon():
-    """The author's icon of the resource checks (tests/stub/testicon.py)."""
-    stub_tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub")
-    if stub_tests not in sys.path:
-        sys.path.insert(0, stub_tests)
-    import testicon
-    return testicon
-
-
 def expect_identity_read(h, c, path):
     """What Explorer's calls read of the branded installer `path` under Wine:
     the version information and the author's icon, large and small."""
@@ -189,7 +181,7 @@ def expect_identity_read(h, c, path):
                    {"E2E_RECORD": win_path(record).encode()})
     check(run.exit_code == 0, f"identity helper: exit code {run.exit_code}")
     got = read_bytes(record).decode().splitlines()
-    r, g, b = test_icon().COLOUR
+    r, g, b = testicon.COLOUR
     colour = f"{r:02x}{g:02x}{b:02x}"
     values = dict(BRAND)
     order = ["ProductName", "ProductVersion", "FileVersion", "CompanyName", "LegalCopyright"]
@@ -206,7 +198,7 @@ def signed_branded(h):
     c = CaseDir(h, "signed branded")
     icon = os.path.join(c.path, "app.ico")
     with open(icon, "wb") as f:
-        f.write(test_icon().ico())
+        f.write(testicon.ico())
     brand = ["--execution-level", "requireAdministrator", "--icon", icon]
     for key, value in BRAND:
         brand += ["--version-info", f"{key}={value}"]

@@ -17,13 +17,12 @@ import time
 from harness import Failure, check, read_bytes
 from harness.relay import box_returns, relay_calls
 
-WINE64 = "/usr/lib/wine/wine64"
-WINE32 = "/usr/lib/wine/wine"
 ARCHS = ("i686", "x86_64")
 
 
 def win_path(path):
-    """The Wine path of a Unix path (drive Z: is the Unix root)."""
+    """The Wine path of a Unix path (drive Z: is the Unix root), as
+    scripts/lib/wine.sh's winpath writes it."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
@@ -61,7 +60,8 @@ class Harness:
         self.build = build
         self.work = work
         self.arch = arch
-        self.wine = WINE32 if arch == "i686" else WINE64
+        # The Wine of this target, chosen by scripts/lib/wine.sh's wine_start.
+        self.wine = os.environ["WINE"]
         # 32-bit code runs in an emulated machine: slow, so some cases do less.
         self.emulated = os.environ.get("E2E_EMULATED") == "1"
         # What the programs started get; changed only for a while, through
@@ -166,13 +166,11 @@ class Harness:
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
         none is left, so a stray box cannot hang the run)."""
-        proc, trace_path = self.start_launch(folder, command_line, env, timeout)
-        windows = self.answer_boxes(proc, list(answers), timeout + 30)
-        return self.finish_launch(proc, trace_path, windows)
+        return self.begin(folder, command_line, env, timeout).wait(answers)
 
-    def start_launch(self, folder, command_line, env, timeout):
-        """Starts the launcher as launch() does, without waiting for it:
-        (the launcher's process, the path of its relay trace)."""
+    def begin(self, folder, command_line, env=None, timeout=60):
+        """Starts what launch() runs and returns at once: a Launch, whose
+        wait() answers the boxes and gives the Run."""
         cmd_file = os.path.join(folder, "launch.cmd")
         env_file = os.path.join(folder, "launch.env")
         with open(cmd_file, "wb") as f:
@@ -188,31 +186,12 @@ class Harness:
                                    "E2E_ENV_FILE": win_path(env_file),
                                    "E2E_TIMEOUT_MS": str(timeout * 1000),
                                    "WINEDEBUG": "-all,err+all,+pid,+relay"})
-        return proc, trace_path
+        return Launch(self, proc, trace_path, timeout)
 
-    def finish_launch(self, proc, trace_path, windows):
-        """The Run of a launcher started by start_launch, once it ends."""
-        out = proc.stdout.read().decode(errors="replace")
-        proc.wait()
-        trace = read_bytes(trace_path)
-        run = Run()
-        run.windows = windows
-        for line in out.split():
-            key, _, value = line.partition("=")
-            if key == "pid":
-                run.pid = int(value)
-            elif key == "exit":
-                run.exit_code = int(value)
-            elif key == "ended":
-                run.ended = int(value)
-            else:
-                raise Failure(f"launcher: {out.strip()}")
-        check(run.pid is not None and run.exit_code is not None,
-              f"launcher reported {out.strip()!r}")
-        run.calls = relay_calls(trace, run.pid)
-        run.answers = box_returns(trace, run.pid)
-        run.wine_errors = [line for line in trace.splitlines() if b":err:" in line][:10]
-        return run
+    def new_windows(self):
+        """The windows on the display that were not there when the run of
+        cases began (boxes, mostly)."""
+        return [w for w in self.visible_windows() if w not in self.baseline]
 
     def answer_boxes(self, proc, answers, timeout):
         seen = []
@@ -222,7 +201,7 @@ class Harness:
             if time.monotonic() > deadline:
                 proc.kill()
                 raise Failure("the run did not end in time")
-            shown = [w for w in self.visible_windows() if w not in self.baseline]
+            shown = self.new_windows()
             if current is not None and current not in shown:
                 current = None
             if current is None and shown:
@@ -256,18 +235,80 @@ class Harness:
         started = []
         try:
             for c, line, env in jobs:
-                started.append(self.start_launch(c.path, line, env, timeout))
+                started.append(self.begin(c.path, line, env, timeout))
             deadline = time.monotonic() + timeout + 30
-            while any(proc.poll() is None for proc, _ in started):
+            while any(run.running() for run in started):
                 check(time.monotonic() < deadline, f"the runs did not end within {timeout + 30} s")
                 time.sleep(0.1)
             open(stop, "wb").close()
             check(answerer.wait(timeout=60) == 0, "the answering helper did not stop")
         finally:
-            for proc in [answerer] + [proc for proc, _ in started]:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
+            for run in started:
+                run.kill()
+            if answerer.poll() is None:
+                answerer.kill()
+                answerer.wait()
         parts = read_bytes(record).split(b"\0")
         answered = list(zip(parts[0:-1:2], parts[1:-1:2]))
-        return [self.finish_launch(proc, trace, []) for proc, trace in started], answered
+        return [run.result([]) for run in started], answered
+
+
+class Launch:
+    """A run through the launcher, under way (Harness.begin)."""
+
+    def __init__(self, harness, proc, trace_path, timeout):
+        self.harness = harness
+        self.proc = proc
+        self.trace_path = trace_path
+        self.timeout = timeout
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_for_window(self, timeout=60):
+        """Waits until a new window (a box) shows; fails when the run ends
+        first or none shows in time."""
+        deadline = time.monotonic() + timeout
+        while not self.harness.new_windows():
+            check(self.running(), "the run ended before a window showed")
+            check(time.monotonic() < deadline, f"no window showed within {timeout} s")
+            time.sleep(0.1)
+
+    def wait(self, answers=()):
+        """Answers each box with the next key of `answers` (Return when none
+        is left) until the run ends; the Run."""
+        try:
+            windows = self.harness.answer_boxes(self.proc, list(answers), self.timeout + 30)
+        finally:
+            self.kill()
+        return self.result(windows)
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+
+    def result(self, windows):
+        """The Run, once the launcher has ended; `windows` are the names of
+        the windows that were answered."""
+        out = self.proc.stdout.read().decode(errors="replace")
+        self.proc.wait()
+        trace = read_bytes(self.trace_path)
+        run = Run()
+        run.windows = windows
+        for line in out.split():
+            key, _, value = line.partition("=")
+            if key == "pid":
+                run.pid = int(value)
+            elif key == "exit":
+                run.exit_code = int(value)
+            elif key == "ended":
+                run.ended = int(value)
+            else:
+                raise Failure(f"launcher: {out.strip()}")
+        check(run.pid is not None and run.exit_code is not None,
+              f"launcher reported {out.strip()!r}")
+        run.calls = relay_calls(trace, run.pid)
+        run.answers = box_returns(trace, run.pid)
+        run.wine_errors = [line for line in trace.splitlines() if b":err:" in line][:10]
+        return run
