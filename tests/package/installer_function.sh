@@ -73,9 +73,12 @@ cmake --build "$p/build" >"$p/build.log" 2>&1 || { cat "$p/build.log"; fail "bui
 python3 - "$p/info.json" <<'PY' || fail "the options did not reach the installer"
 import json, sys
 info = json.load(open(sys.argv[1]))
-text = json.dumps(info, ensure_ascii=False)
-for wanted in ('Café; l\\"été', "requireAdministrator", "Mon Produit; été", "2.3"):
-    assert wanted in text, f"{wanted!r} not in {text}"
+res = info["resources"]
+got = (info["header"]["strings"][0], info["header"]["no_startup_prompt"], res["execution_level"],
+       len(res["icons"]), res["version"]["strings"])
+want = ('Café; l"été', True, "requireAdministrator", 2,
+        {"ProductName": "Mon Produit; été", "FileVersion": "2.3"})
+assert got == want, f"{got} != {want}"
 PY
 
 # Configure-time errors, each with its message.
@@ -98,7 +101,9 @@ for row in "${cases[@]}"; do
   d=$work/error$n
   project "$d" "$call"
   if configure "$d"; then fail "setupldr_add_installer($call) configured"; fi
-  grep -qF -- "$message" "$d/out.log" || { cat "$d/out.log"; fail "setupldr_add_installer($call): no '$message'"; }
+  # CMake wraps the message's lines.
+  tr '\n' ' ' <"$d/out.log" | tr -s ' ' | grep -qF -- "$message" ||
+    { cat "$d/out.log"; fail "setupldr_add_installer($call): no '$message'"; }
 done
 
 # A value that only the build knows is judged there, by the tool.
