@@ -1,7 +1,7 @@
 """The CMake sample under examples/, built as an author builds it: the
-native build installed into a prefix, the sample configured against it with
-the target's mingw-w64 toolchain, its installer made by
-setupldr_add_installer() and run."""
+sample configured with the target's mingw-w64 toolchain against the package
+as installed (scripts/build.sh installs it into the native build), its
+installer made by setupldr_add_installer() and run."""
 
 import os
 import subprocess
@@ -22,10 +22,9 @@ def run_tool(args, what, timeout=900):
 @case("CMake sample: the installer that setupldr_add_installer made installs hello.txt")
 def cmake_sample(h):
     c = CaseDir(h, "cmake sample")
-    prefix = os.path.join(c.path, "prefix")
+    prefix = os.path.join(h.build, "native", "package-prefix")
+    h.native(os.path.join("package-prefix", "lib", "cmake", "SetupLdr", "SetupLdrConfig.cmake"))
     build = os.path.join(c.path, "build")
-    run_tool(["cmake", "--install", os.path.join(h.build, "native"), "--prefix", prefix],
-             "cmake --install")
     # The package's stub is the i686 one; the 64-bit twin's target packs its
     # program, built for x86_64, with its own stub.
     stub = [] if h.arch == "i686" else [f"-DSetupLdr_STUB={h.stub}"]
