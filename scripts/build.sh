@@ -24,3 +24,7 @@ done
 
 # The native sfxtool packs with the stub beside it unless told otherwise.
 cp "$out/win-i686/SetupLdr.exe" "$out/native/SetupLdr.exe"
+# The CMake package as installed, for the end-to-end layer's sample: the
+# emulated machine sees the build read-only, where `cmake --install` cannot
+# write its manifest.
+cmake --install "$out/native" --prefix "$out/native/package-prefix" >/dev/null

@@ -288,7 +288,8 @@ const char kPackIntro[] =
     "at the end of the secondary data.\n";
 const char kPackOutro[] =
     "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or an\n"
-    "I/O error.\n";
+    "I/O error.\n"
+    "From CMake: find_package(SetupLdr), then setupldr_add_installer() (man sfxtool).\n";
 
 int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
   const std::string command = "pack";

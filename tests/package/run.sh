@@ -4,10 +4,14 @@
 # installer with the installed tool (its stub found where the package put
 # it), and removes the package again; installs the build into a prefix that is
 # then moved, and packs with the moved tool; checks the Windows zip. Two
-# packagings with one SOURCE_DATE_EPOCH give the same .deb.
+# packagings with one SOURCE_DATE_EPOCH give the same .deb. The CMake sample
+# under examples/ is built against the installed package and against the
+# moved prefix, and the moved prefix's setupldr_add_installer() is put
+# through installer_function.sh.
 #
 #   tests/package/run.sh <build-root>     (as root: apt installs the package)
 set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(cd "${1:?build root}" && pwd)
 native=$out/native
 win=$out/win-i686
@@ -48,6 +52,31 @@ round_trip() {  # tool, folder, expected stub
   cmp -s "$dir/again.exe" "$program" || fail "$tool extracted another program"
 }
 
+# The sample under examples/, cross-built against an installed package: only
+# its installer's target is asked for, which must build the program first.
+build_sample() {  # tool, folder, cmake arguments...
+  local tool=$1 dir=$2
+  shift 2
+  cmake -S "$root/examples/hello" -B "$dir" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" "$@" >"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "configuring the CMake sample"; }
+  cmake --build "$dir" --target hello_installer >>"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "building the CMake sample's installer"; }
+  "$tool" verify "$dir/HelloSetup.exe" >/dev/null || fail "$tool verify of the CMake sample"
+  "$tool" extract -o "$dir/again.exe" "$dir/HelloSetup.exe" >/dev/null || fail "$tool extract"
+  cmp -s "$dir/again.exe" "$dir/hello_setup.exe" || fail "the sample's installer holds another program"
+}
+
+# The CMake package's files name no folder of the machine that built them.
+relocatable() {  # folder of the package's files
+  local d=$1 f
+  for f in SetupLdrConfig.cmake SetupLdrConfigVersion.cmake SetupLdrTargets.cmake \
+           SetupLdrInstaller.cmake; do
+    [ -f "$d/$f" ] || fail "no $f in $d"
+  done
+  ! grep -rlF -e "$root" -e "$out" -e "$tmp" -e /usr/local "$d" || fail "absolute paths in $d"
+}
+
 step "Debian package"
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null || echo 1)}
 for n in 1 2; do
@@ -65,6 +94,7 @@ cmp -s "$tmp/content/usr/share/sfxtool/SetupLdr.exe" "$stub" || fail "the packag
 zcat "$tmp/content/usr/share/man/man1/sfxtool.1.gz" | grep -q '^\.TH SFXTOOL 1' ||
   fail "the manual page has no title line"
 dpkg-deb -f "$deb" Depends | grep -q libdeflate0 || fail "the package does not depend on libdeflate0"
+relocatable "$tmp/content/usr/lib/cmake/SetupLdr"
 
 step "apt install $(basename "$deb")"
 if dpkg-query -W -f='${Status}' sfxtool 2>/dev/null | grep -q "ok installed"; then
@@ -76,6 +106,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 
   >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "apt-get install $deb"; }
 [ "$(command -v sfxtool)" = /usr/bin/sfxtool ] || fail "sfxtool is not /usr/bin/sfxtool"
 round_trip /usr/bin/sfxtool "$tmp/apt" /usr/share/sfxtool/SetupLdr.exe
+build_sample /usr/bin/sfxtool "$tmp/sample-deb"
 if [ -n "$installed_by_us" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 sfxtool \
     >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "apt-get remove sfxtool"; }
@@ -88,6 +119,13 @@ cmake --install "$native" --prefix "$tmp/prefix" >/dev/null
 mv "$tmp/prefix" "$tmp/moved"
 [ ! -e "$tmp/moved/bin/SetupLdr.exe" ] || fail "the install put the stub beside the tool"
 round_trip "$tmp/moved/bin/sfxtool" "$tmp/relocated" "$tmp/moved/share/sfxtool/SetupLdr.exe"
+relocatable "$tmp/moved/lib/cmake/SetupLdr"
+build_sample "$tmp/moved/bin/sfxtool" "$tmp/sample-moved" -DCMAKE_PREFIX_PATH="$tmp/moved"
+grep -qF "$tmp/moved/bin/sfxtool" "$tmp/sample-moved/build.ninja" ||
+  fail "the sample did not take the moved prefix's tool"
+
+step "setupldr_add_installer"
+bash "$root/tests/package/installer_function.sh" "$tmp/moved" "$tmp/function"
 
 step "Windows zip"
 cpack -G ZIP -B "$tmp/zip" --config "$win/CPackConfig.cmake" >"$tmp/zip.log" 2>&1 ||
