@@ -116,7 +116,7 @@ REGEDIT4
 "Managed"="N"
 
 [HKEY_CURRENT_USER\Software\Wine\Debug]
-"RelayInclude"="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep;kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
+"RelayInclude"="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep;kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA;advapi32.RegisterEventSourceA;advapi32.ReportEventA"
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000

@@ -39,6 +39,8 @@ class Run:
     windows = ()       # names of the windows that showed up and were answered
     answers = ()       # what each box returned
     wine_errors = ()   # Wine's own error lines during the run
+    station = None     # UOI_FLAGS of the window station made for the run, if one was
+    trace = b""        # the whole relay trace
 
     @property
     def boxes(self):
@@ -161,16 +163,17 @@ class Harness:
 
     # -- runs
 
-    def launch(self, folder, command_line, env=None, answers=(), timeout=60):
+    def launch(self, folder, command_line, env=None, answers=(), timeout=60, station=None):
         """Runs `command_line` (bytes, exact) through the launcher, with the
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
-        none is left, so a stray box cannot hang the run)."""
-        proc, trace_path = self.start_launch(folder, command_line, env, timeout)
+        none is left, so a stray box cannot hang the run). With `station`,
+        the program starts in a new window station of that name."""
+        proc, trace_path = self.start_launch(folder, command_line, env, timeout, station)
         windows = self.answer_boxes(proc, list(answers), timeout + 30)
         return self.finish_launch(proc, trace_path, windows)
 
-    def start_launch(self, folder, command_line, env, timeout):
+    def start_launch(self, folder, command_line, env, timeout, station=None):
         """Starts the launcher as launch() does, without waiting for it:
         (the launcher's process, the path of its relay trace)."""
         cmd_file = os.path.join(folder, "launch.cmd")
@@ -187,7 +190,8 @@ class Harness:
                               env={"E2E_CMDLINE_FILE": win_path(cmd_file),
                                    "E2E_ENV_FILE": win_path(env_file),
                                    "E2E_TIMEOUT_MS": str(timeout * 1000),
-                                   "WINEDEBUG": "-all,err+all,+pid,+relay"})
+                                   "WINEDEBUG": "-all,err+all,warn+eventlog,+pid,+relay",
+                                   **({"E2E_STATION": station} if station else {})})
         return proc, trace_path
 
     def finish_launch(self, proc, trace_path, windows):
@@ -205,10 +209,13 @@ class Harness:
                 run.exit_code = int(value)
             elif key == "ended":
                 run.ended = int(value)
+            elif key == "station":
+                run.station = int(value)
             else:
                 raise Failure(f"launcher: {out.strip()}")
         check(run.pid is not None and run.exit_code is not None,
               f"launcher reported {out.strip()!r}")
+        run.trace = trace
         run.calls = relay_calls(trace, run.pid)
         run.answers = box_returns(trace, run.pid)
         run.wine_errors = [line for line in trace.splitlines() if b":err:" in line][:10]
