@@ -59,8 +59,11 @@ def entries(run):
         if name == "RegisterEventSourceA":
             source = args[1].text
         else:
-            count = args[5].value
-            out.append((source, args[1].value, args[3].value, texts[:count]))
+            # A 64-bit trace shows whole registers: keep each argument's own
+            # width (WORD type and count, DWORD id).
+            count = args[5].value & 0xFFFF
+            out.append((source, args[1].value & 0xFFFF, args[3].value & 0xFFFFFFFF,
+                        texts[:count]))
             texts = texts[count:]
     return out
 
