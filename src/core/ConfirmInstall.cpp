@@ -17,8 +17,9 @@ bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header)
   if (HasSwitch(p, kNoPromptSwitch)) return true;
   const std::string question =
       FormatText(kStartupQuestion, {FormatArg::ZeroTerminated(header.InstallTitle())});
-  // Only an explicit Yes consents; a box that cannot be shown (0) declines.
-  return p.MessageBoxA(question.c_str(), kQuestionCaption, platform::kMbYesNoIconQuestion) ==
+  // Only an explicit Yes consents; a box that cannot be shown (0) declines,
+  // and so does a session where no one can answer it.
+  return ShowBox(p, question.c_str(), kQuestionCaption, platform::kMbYesNoIconQuestion) ==
          platform::kIdYes;
 }
 

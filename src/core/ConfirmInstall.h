@@ -16,9 +16,11 @@ inline constexpr const char* kNoPromptSwitch = "SP-";
 // whether to install the product it names unless the header's
 // NoStartupPrompt bit or the /SP- switch says not to. Returns true to go on,
 // false when the user did not answer Yes (a box that cannot be shown
-// declines too). A damaged header block raises the damaged-files failure;
-// every other failure (a short read, the inflate's internal error, memory,
-// a question longer than the formatter allows) passes unchanged.
+// declines too, and so does a session where no one can answer: the question
+// is then logged as not asked, see ShowBox). A damaged header block raises
+// the damaged-files failure; every other failure (a short read, the
+// inflate's internal error, memory, a question longer than the formatter
+// allows) passes unchanged.
 bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header);
 
 }  // namespace core

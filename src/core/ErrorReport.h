@@ -25,6 +25,20 @@ namespace core {
 // and periods removed; empty when the lookup fails.
 std::string SystemErrorText(platform::Platform& p, std::uint32_t code);
 
+// Whether anyone can answer a box: the process's window station is
+// visible. A query that fails counts as no one: on a desktop it does not
+// fail, and a box that nobody sees blocks the run for ever.
+bool SomeoneCanAnswer(platform::Platform& p);
+
+// The one way to a box, which every box of the loader takes. Where someone
+// can answer it, MessageBoxA with no owner and its answer. Where no one can,
+// an entry in the Application event log instead, under the installer's file
+// name, and 0, the answer of a box that could not be shown: for the
+// question (MB_YESNO), a warning, event 2, holding the question and that it
+// was not asked; for anything else, an error, event 1, holding the text.
+// Allocates nothing; a failure to write the entry changes nothing.
+int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style);
+
 // The one error box: caption "Erreur", a period added when the last byte is
 // above '.'.
 void ShowErrorBox(platform::Platform& p, const std::string& message);

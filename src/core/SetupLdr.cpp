@@ -71,7 +71,7 @@ int LoaderMain(platform::Platform& p) {
         }
         PrepareOutOfMemory();
         if (platformId == 0) {
-          p.MessageBoxA(kWin32sText, kErrorCaption, platform::kMbIconStop);
+          ShowBox(p, kWin32sText, kErrorCaption, platform::kMbIconStop);
           return kExitFailed;
         }
         // The error scope: its failure is shown in the one box.

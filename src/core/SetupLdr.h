@@ -9,8 +9,9 @@ namespace core {
 // The loader's own exit codes. When the setup program ran, the loader exits
 // with the program's exit code instead.
 enum ExitCode : int {
+  // Also the event ids of their entries where no one can answer (ShowBox).
   kExitFailed = 1,    // every failure box, the Win32s refusal, the last-resort box
-  kExitDeclined = 2,  // the start-up question was not answered Yes
+  kExitDeclined = 2,  // the start-up question was not answered Yes, or not asked
 };
 
 // Start-up, the Win32s check and the main sequence inside the error scope.

@@ -23,6 +23,12 @@ inline constexpr const char* kRunFailedText =
     "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
     "Installation abandonn\xE9" "e";
 
+// Where no one can answer the start-up question: the event-log entry's
+// second string, after the question itself.
+inline constexpr const char* kQuestionNotAskedText =
+    "Question non pos\xE9" "e: personne ne peut r\xE9" "pondre dans cette session. "
+    "R\xE9" "ponse: Non. /SP- omet la question.";
+
 // The failure kinds' own texts.
 inline constexpr const char* kOutOfMemoryText = "Out of memory";
 inline constexpr const char* kZlibDataErrorText = "zlib: Compressed data is corrupted";
@@ -50,6 +56,9 @@ inline constexpr const char* kHandOverFormat = "/SL %s %d %d %s";
 inline constexpr const char* kErrorCaption = "Erreur";
 inline constexpr const char* kQuestionCaption = "Setup";
 inline constexpr const char* kLastResortCaption = "Application Error";
+
+// The event-log source when the installer's own file name cannot be had.
+inline constexpr const char* kEventSourceFallback = "SetupLdr";
 
 // The most characters of InstallTitle (before its first zero byte) that
 // keep the start-up question within the formatter's limit: the title takes

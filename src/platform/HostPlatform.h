@@ -75,6 +75,18 @@ class HostPlatform : public Platform {
                                std::uint32_t) override {
     return 0;
   }
+  // Unattended runs: the tools show no box and write no event.
+  THandle GetProcessWindowStation() override { return 0; }
+  bool GetUserObjectInformationA(THandle, std::int32_t, void*, std::uint32_t,
+                                 std::uint32_t&) override {
+    return false;
+  }
+  THandle RegisterEventSourceA(const char*) override { return 0; }
+  bool ReportEventA(THandle, std::uint16_t, std::uint16_t, std::uint32_t, std::uint16_t,
+                    const char**) override {
+    return false;
+  }
+  bool DeregisterEventSource(THandle) override { return false; }
 
   // Host extras for the tools.
   // The whole size of an open file, or -1 with the last error set.

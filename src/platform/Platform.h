@@ -43,6 +43,11 @@ constexpr std::uint32_t kOsVersionInfoSize = 148;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kTokenUser = 1;        // TOKEN_INFORMATION_CLASS
 constexpr std::uint32_t kTokenElevation = 20;  // a DWORD, non-zero when elevated
+// Unattended runs: the window station's flags and the event log.
+constexpr std::int32_t kUoiFlags = 1;         // USEROBJECTFLAGS, 12 bytes, dwFlags last
+constexpr std::uint32_t kWsfVisible = 1;      // the station has a visible display
+constexpr std::uint16_t kEventlogErrorType = 1;
+constexpr std::uint16_t kEventlogWarningType = 2;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -145,6 +150,20 @@ class Platform {
   virtual std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code,
                                        std::uint32_t language, char* buffer,
                                        std::uint32_t size) = 0;
+
+  // Unattended runs: whether anyone can see a box, and the Application
+  // event log for when no one can.
+  // The process's window station; 0 on failure. Never closed.
+  virtual THandle GetProcessWindowStation() = 0;
+  virtual bool GetUserObjectInformationA(THandle object, std::int32_t index, void* buffer,
+                                         std::uint32_t size, std::uint32_t& needed) = 0;
+  // On the local computer; 0 on failure.
+  virtual THandle RegisterEventSourceA(const char* sourceName) = 0;
+  // No user SID, no raw data.
+  virtual bool ReportEventA(THandle eventLog, std::uint16_t type, std::uint16_t category,
+                            std::uint32_t eventId, std::uint16_t stringCount,
+                            const char** strings) = 0;
+  virtual bool DeregisterEventSource(THandle eventLog) = 0;
 };
 
 }  // namespace platform

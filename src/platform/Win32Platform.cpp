@@ -228,4 +228,32 @@ std::uint32_t Win32Platform::FormatMessageA(std::uint32_t flags, std::uint32_t c
   return ::FormatMessageA(flags, nullptr, code, language, buffer, size, nullptr);
 }
 
+// Unattended runs.
+THandle Win32Platform::GetProcessWindowStation() {
+  return FromHandle(::GetProcessWindowStation());
+}
+
+bool Win32Platform::GetUserObjectInformationA(THandle object, std::int32_t index, void* buffer,
+                                              std::uint32_t size, std::uint32_t& needed) {
+  DWORD n = 0;
+  const BOOL ok = ::GetUserObjectInformationA(ToHandle(object), index, buffer, size, &n);
+  needed = n;
+  return ok != 0;
+}
+
+THandle Win32Platform::RegisterEventSourceA(const char* sourceName) {
+  return FromHandle(::RegisterEventSourceA(nullptr, sourceName));
+}
+
+bool Win32Platform::ReportEventA(THandle eventLog, std::uint16_t type, std::uint16_t category,
+                                 std::uint32_t eventId, std::uint16_t stringCount,
+                                 const char** strings) {
+  return ::ReportEventA(ToHandle(eventLog), type, category, eventId, nullptr, stringCount, 0,
+                        strings, nullptr) != 0;
+}
+
+bool Win32Platform::DeregisterEventSource(THandle eventLog) {
+  return ::DeregisterEventSource(ToHandle(eventLog)) != 0;
+}
+
 }  // namespace platform

@@ -52,6 +52,15 @@ class Win32Platform final : public Platform {
   std::uint32_t GetLastError() override;
   std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
                                char* buffer, std::uint32_t size) override;
+  // Unattended runs.
+  THandle GetProcessWindowStation() override;
+  bool GetUserObjectInformationA(THandle object, std::int32_t index, void* buffer,
+                                 std::uint32_t size, std::uint32_t& needed) override;
+  THandle RegisterEventSourceA(const char* sourceName) override;
+  bool ReportEventA(THandle eventLog, std::uint16_t type, std::uint16_t category,
+                    std::uint32_t eventId, std::uint16_t stringCount,
+                    const char** strings) override;
+  bool DeregisterEventSource(THandle eventLog) override;
 };
 
 }  // namespace platform

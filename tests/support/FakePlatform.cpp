@@ -631,4 +631,79 @@ std::uint32_t FakePlatform::FormatMessageA(std::uint32_t flags, std::uint32_t co
   return CopyOut(it->second, buffer, size);
 }
 
+// Unattended runs. The station is one fixed handle that is never closed,
+// as the system's is.
+namespace {
+constexpr platform::THandle kStation = 0x57A7;
+}
+
+platform::THandle FakePlatform::GetProcessWindowStation() {
+  const Hooked hooked(*this);
+  if (Fails("GetProcessWindowStation", "")) return 0;
+  return kStation;
+}
+
+bool FakePlatform::GetUserObjectInformationA(platform::THandle object, std::int32_t index,
+                                             void* buffer, std::uint32_t size,
+                                             std::uint32_t& needed) {
+  const Hooked hooked(*this);
+  if (Fails("GetUserObjectInformationA",
+            Hex(object) + "," + std::to_string(index) + "," + std::to_string(size)))
+    return false;
+  if (object != kStation) {
+    lastError_ = platform::kErrorInvalidHandle;
+    return false;
+  }
+  if (index != platform::kUoiFlags) {
+    lastError_ = platform::kErrorInvalidParameter;
+    return false;
+  }
+  const std::uint32_t flags[3] = {0, 0, stationFlags};
+  needed = sizeof flags;
+  if (size < sizeof flags) {
+    lastError_ = platform::kErrorInsufficientBuffer;
+    return false;
+  }
+  std::memcpy(buffer, flags, sizeof flags);
+  return true;
+}
+
+platform::THandle FakePlatform::RegisterEventSourceA(const char* sourceName) {
+  const Hooked hooked(*this);
+  if (Fails("RegisterEventSourceA", Str(sourceName))) return 0;
+  const platform::THandle h = NewHandle(HandleKind::EventSource);
+  eventSources_[h] = Str(sourceName);
+  return h;
+}
+
+bool FakePlatform::ReportEventA(platform::THandle eventLog, std::uint16_t type,
+                                std::uint16_t category, std::uint32_t eventId,
+                                std::uint16_t stringCount, const char** strings) {
+  const Hooked hooked(*this);
+  if (Fails("ReportEventA", Hex(eventLog) + "," + std::to_string(type) + "," +
+                                std::to_string(category) + "," + std::to_string(eventId) + "," +
+                                std::to_string(stringCount)))
+    return false;
+  if (!Known(eventLog, HandleKind::EventSource)) return false;
+  Event event{eventSources_.at(eventLog), type, category, eventId, {}};
+  for (std::uint16_t i = 0; i < stringCount; ++i) event.strings.push_back(Str(strings[i]));
+  events.push_back(std::move(event));
+  return true;
+}
+
+bool FakePlatform::DeregisterEventSource(platform::THandle eventLog) {
+  const Hooked hooked(*this);
+  const bool failed = Fails("DeregisterEventSource", Hex(eventLog));
+  // As with CloseHandle, the handle is gone even when the call reports a
+  // failure.
+  const bool known = handles_.count(eventLog) != 0 && handles_.at(eventLog) == HandleKind::EventSource;
+  if (known) {
+    handles_.erase(eventLog);
+    eventSources_.erase(eventLog);
+  }
+  if (failed) return false;
+  if (!known) lastError_ = platform::kErrorInvalidHandle;
+  return known;
+}
+
 }  // namespace fake

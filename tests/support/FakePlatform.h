@@ -30,6 +30,15 @@ struct Box {
   std::uint32_t style;
 };
 
+// An entry written to the event log.
+struct Event {
+  std::string source;
+  std::uint16_t type;
+  std::uint16_t category;
+  std::uint32_t id;
+  std::vector<std::string> strings;
+};
+
 struct StartedProcess {
   std::string commandLine;
   bool applicationNameNull;
@@ -102,6 +111,9 @@ class FakePlatform : public platform::Platform {
   // whole interface.
   std::function<void(bool begins)> onCall;
 
+  // The process's window station: its UOI_FLAGS (visible unless changed).
+  std::uint32_t stationFlags = platform::kWsfVisible;
+
   // ---- Fault injection ------------------------------------------------
   // Fail the nth call (1-based) of the named operation with the code.
   void FailNth(const std::string& name, int nth, std::uint32_t code);
@@ -125,6 +137,7 @@ class FakePlatform : public platform::Platform {
   // ("...\LDQ-...") still present.
   std::vector<std::string> TemporaryFilesLeft() const;
   std::vector<std::string> TemporaryFoldersLeft() const;
+  std::vector<Event> events;  // by successful ReportEventA
   std::vector<std::string> dispatched;  // "Translate:<msg>" / "Dispatch:<msg>"
   std::vector<std::string> createdFolders;  // by successful CreateDirectoryA
   std::size_t OpenHandleCount() const { return handles_.size(); }
@@ -177,6 +190,15 @@ class FakePlatform : public platform::Platform {
   std::uint32_t GetLastError() override;
   std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
                                char* buffer, std::uint32_t size) override;
+  // Unattended runs.
+  platform::THandle GetProcessWindowStation() override;
+  bool GetUserObjectInformationA(platform::THandle object, std::int32_t index, void* buffer,
+                                 std::uint32_t size, std::uint32_t& needed) override;
+  platform::THandle RegisterEventSourceA(const char* sourceName) override;
+  bool ReportEventA(platform::THandle eventLog, std::uint16_t type, std::uint16_t category,
+                    std::uint32_t eventId, std::uint16_t stringCount,
+                    const char** strings) override;
+  bool DeregisterEventSource(platform::THandle eventLog) override;
 
  private:
   struct OpenFile {
@@ -184,7 +206,7 @@ class FakePlatform : public platform::Platform {
     std::uint64_t position = 0;
     bool writable = false;
   };
-  enum class HandleKind { File, Process, Thread, Token };
+  enum class HandleKind { File, Process, Thread, Token, EventSource };
 
   // Runs onCall for the lifetime of one call.
   class Hooked {
@@ -226,6 +248,7 @@ class FakePlatform : public platform::Platform {
   std::map<int, std::uint32_t> failNumber_;
   std::map<std::pair<std::string, int>, std::uint32_t> shortNth_;
   std::string commandLineCopy_;
+  std::map<platform::THandle, std::string> eventSources_;
 };
 
 }  // namespace fake

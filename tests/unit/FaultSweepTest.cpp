@@ -56,6 +56,7 @@ struct Scenario {
   fake::Bytes installer;
   bool asks;     // the question is asked (and answered Yes)
   bool damaged;  // the program's checksum is wrong: the run ends in that box
+  bool unattended = false;  // no one can answer: every box goes to the event log
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -82,6 +83,9 @@ const std::vector<Scenario>& Scenarios() {
     block[block.size() / 2] ^= 0x55;
     badHeader.blocks[0].stream = block;
     s.push_back({"bad header block", authoring::BuildInstaller(badHeader), false, true});
+    // Where no one can answer, the same damage is logged, not shown.
+    s.push_back({"unattended damaged program", authoring::BuildInstaller(damaged), false, true,
+                 true});
     return s;
   }();
   return all;
@@ -126,6 +130,7 @@ FakePlatform Prepared(const Scenario& s) {
   p.systemTexts.clear();
   for (const CodeRow& row : kCodes)
     if (row.systemText) p.systemTexts[row.code] = row.systemText;
+  if (s.unattended) p.stationFlags = 0;
   if (s.asks) {
     p.waitResults = {1, 0};
     p.queue.push_back(platform::TMessage{0, 0x400, 0, 0, 0, 0, 0});
@@ -156,6 +161,13 @@ void ExpectSame(const FakePlatform& p, int exitCode, const FakePlatform& twin,
   };
   EXPECT_EQ(calls(twin), calls(p)) << "the build without exceptions";
   EXPECT_EQ(boxes(twin), boxes(p)) << "the build without exceptions";
+  auto events = [](const FakePlatform& f) {
+    std::vector<std::string> out;
+    for (const auto& e : f.events)
+      for (const auto& text : e.strings) out.push_back(e.source + ": " + text);
+    return out;
+  };
+  EXPECT_EQ(events(twin), events(p)) << "the build without exceptions";
   EXPECT_EQ(started(twin), started(p)) << "the build without exceptions";
   EXPECT_EQ(twin.OpenHandleCount(), p.OpenHandleCount()) << "the build without exceptions";
   EXPECT_EQ(twin.TemporaryFilesLeft(), p.TemporaryFilesLeft()) << "the build without exceptions";
@@ -178,11 +190,14 @@ struct Expectation {
   bool tempKept = false;    // the program file stays, and its folder with it
   bool folderKept = false;  // the private folder stays, empty
   bool started = false;     // an error box after the program's start
+  bool logged = false;      // no one is taken to answer: the box goes to the event log
 };
 
 // afterStart: the call comes after the program's start. tokenClose: it is
-// the close of the process token.
-Expectation Expected(const Call& call, bool afterStart, bool tokenClose, const CodeRow& row) {
+// the close of the process token. eventSource: it follows the station
+// query, and names the event log's source.
+Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool eventSource,
+                     const CodeRow& row) {
   const std::string& name = call.name;
   Expectation e;
   auto box = [&](std::string text) {
@@ -198,6 +213,21 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, const C
     return e;
   if (name == "GetVersionExA") {
     e.kind = Expectation::Refusal;
+    return e;
+  }
+  // Where no one can answer: the source's name falls back to a fixed one,
+  // and an entry that cannot be written is not written, with nothing else
+  // changed.
+  if (name == "GetModuleFileNameA" && eventSource) return e;
+  if (name == "DeregisterEventSource") return e;
+  if (name == "RegisterEventSourceA" || name == "ReportEventA") {
+    e.kind = Expectation::NoBox;
+    return e;
+  }
+  // The station's query fails: no one is taken to answer, so the question
+  // is not asked and a failure is logged, as in the unattended scenario.
+  if (name == "GetProcessWindowStation" || name == "GetUserObjectInformationA") {
+    e.logged = true;
     return e;
   }
   // No own path: the own file's failure, with the call's code.
@@ -260,10 +290,23 @@ std::vector<fake::Box> ErrorBoxes(const FakePlatform& p) {
   return out;
 }
 
+// The error boxes of a run; where no one could answer, its failures'
+// event-log entries in their place (the log keeps no caption or style).
+constexpr const char* kLoggedCaption = "(event log)";
+std::vector<fake::Box> Shown(const FakePlatform& p, bool logged) {
+  if (!logged) return ErrorBoxes(p);
+  EXPECT_TRUE(p.boxes.empty());
+  std::vector<fake::Box> out;
+  for (const auto& e : p.events)
+    if (e.id == core::kExitFailed) out.push_back({e.strings.at(0), kLoggedCaption, 0});
+  return out;
+}
+
 // The invariants that hold whatever failed. tempNamed: the run got a
 // temporary file name, so it must delete that file once, before any box.
 // A private folder made must be removed once, after that and before any box.
-void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tempNamed) {
+void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tempNamed,
+                           bool logged = false) {
   EXPECT_EQ(p.OpenHandleCount(), 0u);
   if (!e.tempKept) {
     EXPECT_TRUE(p.TemporaryFilesLeft().empty());
@@ -271,11 +314,11 @@ void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tem
   if (!e.folderKept) {
     EXPECT_TRUE(p.TemporaryFoldersLeft().empty());
   }
-  EXPECT_LE(ErrorBoxes(p).size(), 1u);
+  EXPECT_LE(Shown(p, logged).size(), 1u);
   EXPECT_EQ(p.CountCalls("DeleteFileA"), tempNamed ? 1 : 0);
   EXPECT_LE(p.createdFolders.size(), 1u);
   EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), static_cast<int>(p.createdFolders.size()));
-  const int box = p.IndexOf("MessageBoxA", "Erreur");
+  const int box = logged ? p.IndexOf("ReportEventA") : p.IndexOf("MessageBoxA", "Erreur");
   if (tempNamed && box >= 0) {
     EXPECT_LT(p.IndexOf("DeleteFileA"), box);
   }
@@ -297,10 +340,10 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
     FakePlatform probeTwin = Prepared(s);
     ASSERT_EQ(RunBothBuilds(probe, probeTwin), s.damaged ? core::kExitFailed : 0);
     if (s.damaged) {
-      ASSERT_EQ(ErrorBoxes(probe).size(), 1u);
+      ASSERT_EQ(Shown(probe, s.unattended).size(), 1u);
       ASSERT_TRUE(probe.started.empty());
     } else {
-      ASSERT_TRUE(ErrorBoxes(probe).empty());
+      ASSERT_TRUE(Shown(probe, s.unattended).empty());
       ASSERT_EQ(probe.started.size(), 1u);
     }
     const auto sound = probe.calls;
@@ -318,8 +361,12 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         const int exitCode = RunBothBuilds(p, twin);
         ++injected;
         const bool tokenClose = k >= 2 && sound[k - 2].name == "GetTokenInformation";
-        Expectation e =
-            Expected(call, startAt >= 0 && static_cast<int>(k) - 1 > startAt, tokenClose, row);
+        const bool eventSource = k >= 2 && sound[k - 2].name == "GetUserObjectInformationA";
+        Expectation e = Expected(call, startAt >= 0 && static_cast<int>(k) - 1 > startAt,
+                                 tokenClose, eventSource, row);
+        // Taken as unanswered, the question declines.
+        if (e.logged && s.asks) e.kind = Expectation::Quiet;
+        const bool logged = e.logged || s.unattended;
         // A run that goes on ends in the damage it was heading for.
         if (s.damaged && e.kind == Expectation::Runs) {
           e.kind = Expectation::ErrorBox;
@@ -327,8 +374,8 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         }
         const bool tempNamed = p.CountCalls("GetTempFileNameA") == 1 &&
                                call.name != "GetTempFileNameA" && call.name != "GetFullPathNameA";
-        CheckCommonInvariants(p, e, tempNamed);
-        const auto errors = ErrorBoxes(p);
+        CheckCommonInvariants(p, e, tempNamed, logged);
+        const auto errors = Shown(p, logged);
         const int exitCodes[] = {0, core::kExitFailed, core::kExitFailed, core::kExitDeclined,
                                  core::kExitFailed};
         EXPECT_EQ(exitCode, exitCodes[e.kind]);
@@ -344,15 +391,17 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
             EXPECT_EQ(p.CountCalls("Sleep"), 1);
             break;
           case Expectation::Refusal:
-            ASSERT_EQ(p.boxes.size(), 1u);
-            EXPECT_EQ(p.boxes[0].text, core::kWin32sText);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].text, core::kWin32sText);
             EXPECT_EQ(p.CountCalls("CreateFileA"), 0);
             break;
           case Expectation::ErrorBox:
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0].text, e.box);
-            EXPECT_EQ(errors[0].caption, "Erreur");
-            EXPECT_EQ(errors[0].style, platform::kMbIconStop);
+            if (!logged) {
+              EXPECT_EQ(errors[0].caption, "Erreur");
+              EXPECT_EQ(errors[0].style, platform::kMbIconStop);
+            }
             EXPECT_EQ(p.started.size(), e.started ? 1u : 0u);
             EXPECT_EQ(p.CountCalls("Sleep"), 0);
             break;
@@ -363,6 +412,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
             break;
           case Expectation::NoBox:
             EXPECT_TRUE(p.boxes.empty());
+            EXPECT_TRUE(p.events.empty());
             EXPECT_TRUE(p.started.empty());
             break;
         }
@@ -413,12 +463,13 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       ASSERT_EQ(allocfaults::Count(), total);
       ASSERT_EQ(twinCounts.allocationsAtCall, probeCounts.allocationsAtCall);
     }
-    const auto probeErrors = ErrorBoxes(probe);
-    // The allocations of the error box itself, if the run shows one.
+    const auto probeErrors = Shown(probe, s.unattended);
+    // The allocations of the error box itself, if the run shows one: up to
+    // the one way to a box, which first asks whether anyone can answer.
     long boxFrom = total, boxTo = total;
     if (!probeErrors.empty()) {
       ASSERT_EQ(probeErrors[0].text, core::kDamagedFilesText);
-      const int box = probe.IndexOf("MessageBoxA", "Erreur");
+      const int box = probe.IndexOf("GetProcessWindowStation");
       ASSERT_GT(box, 0);
       boxFrom = probeCounts.allocationsAtCall[static_cast<std::size_t>(box) - 1];
       boxTo = probeCounts.allocationsAtCall[static_cast<std::size_t>(box)];
@@ -454,15 +505,20 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       EXPECT_TRUE(fired);
       const bool lastResort = k > boxFrom && k <= boxTo;
       EXPECT_EQ(exitCode, core::kExitFailed);
-      CheckCommonInvariants(p, Expectation{}, p.CountCalls("GetTempFileNameA") == 1);
+      CheckCommonInvariants(p, Expectation{}, p.CountCalls("GetTempFileNameA") == 1,
+                            s.unattended);
       EXPECT_TRUE(p.started.empty());
-      const auto errors = ErrorBoxes(p);
+      const auto errors = Shown(p, s.unattended);
       ASSERT_EQ(errors.size(), 1u);
       if (lastResort) {
-        EXPECT_EQ(errors[0].caption, "Application Error");
+        if (!s.unattended) {
+          EXPECT_EQ(errors[0].caption, "Application Error");
+        }
         EXPECT_EQ(errors[0].text, "EOutOfMemory: Out of memory");
       } else {
-        EXPECT_EQ(errors[0].caption, "Erreur");
+        if (!s.unattended) {
+          EXPECT_EQ(errors[0].caption, "Erreur");
+        }
         EXPECT_EQ(errors[0].text, "Out of memory.");
       }
     }

@@ -38,6 +38,8 @@ class Run:
     windows = ()       # names of the windows that showed up and were answered
     answers = ()       # what each box returned
     wine_errors = ()   # Wine's own error lines during the run
+    station = None     # UOI_FLAGS of the window station made for the run, if one was
+    trace = b""        # the whole relay trace
 
     @property
     def boxes(self):
@@ -161,14 +163,15 @@ class Harness:
 
     # -- runs
 
-    def launch(self, folder, command_line, env=None, answers=(), timeout=60):
+    def launch(self, folder, command_line, env=None, answers=(), timeout=60, station=None):
         """Runs `command_line` (bytes, exact) through the launcher, with the
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
-        none is left, so a stray box cannot hang the run)."""
-        return self.begin(folder, command_line, env, timeout).wait(answers)
+        none is left, so a stray box cannot hang the run). With `station`,
+        the program starts in a new window station of that name."""
+        return self.begin(folder, command_line, env, timeout, station).wait(answers)
 
-    def begin(self, folder, command_line, env=None, timeout=60):
+    def begin(self, folder, command_line, env=None, timeout=60, station=None):
         """Starts what launch() runs and returns at once: a Launch, whose
         wait() answers the boxes and gives the Run."""
         cmd_file = os.path.join(folder, "launch.cmd")
@@ -185,7 +188,8 @@ class Harness:
                               env={"E2E_CMDLINE_FILE": win_path(cmd_file),
                                    "E2E_ENV_FILE": win_path(env_file),
                                    "E2E_TIMEOUT_MS": str(timeout * 1000),
-                                   "WINEDEBUG": "-all,err+all,+pid,+relay"})
+                                   "WINEDEBUG": "-all,err+all,warn+eventlog,+pid,+relay",
+                                   **({"E2E_STATION": station} if station else {})})
         return Launch(self, proc, trace_path, timeout)
 
     def new_windows(self):
@@ -304,10 +308,13 @@ class Launch:
                 run.exit_code = int(value)
             elif key == "ended":
                 run.ended = int(value)
+            elif key == "station":
+                run.station = int(value)
             else:
                 raise Failure(f"launcher: {out.strip()}")
         check(run.pid is not None and run.exit_code is not None,
               f"launcher reported {out.strip()!r}")
+        run.trace = trace
         run.calls = relay_calls(trace, run.pid)
         run.answers = box_returns(trace, run.pid)
         run.wine_errors = [line for line in trace.splitlines() if b":err:" in line][:10]

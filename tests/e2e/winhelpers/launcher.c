@@ -8,6 +8,9 @@
  *   E2E_ENV_FILE      optional: lines "NAME=VALUE" set, "-NAME" unsets, before
  *                     the start (the child inherits the environment)
  *   E2E_TIMEOUT_MS    optional wait limit, default 60000
+ *   E2E_STATION       optional: a new window station of that name, with a
+ *                     desktop "Default" in it, where the child starts (as a
+ *                     service's programs do); prints "station=<UOI_FLAGS>"
  * Prints "pid=<id>" once started, and "exit=<code>" and "ended=<FILETIME>"
  * (the child's exit time as the system recorded it, 100 ns units since 1601,
  * UTC) when the child ended; "error=<code>" (exit 2) when it could not start,
@@ -57,6 +60,26 @@ static int ApplyEnvironment(char *lines) {
   return 1;
 }
 
+/* Makes window station `name` and its desktop "Default", without making
+ * them the launcher's own; writes "<name>\Default" for lpDesktop. */
+static int MakeStation(const char *name, char *desktop, size_t size) {
+  HWINSTA own = GetProcessWindowStation();
+  HWINSTA station = CreateWindowStationA(name, 0, WINSTA_ALL_ACCESS, NULL);
+  if (!station || !SetProcessWindowStation(station)) return 0;
+  HDESK made = CreateDesktopA("Default", NULL, NULL, 0, GENERIC_ALL, NULL);
+  SetProcessWindowStation(own);
+  USEROBJECTFLAGS flags;
+  memset(&flags, 0, sizeof flags);
+  if (!made || !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, NULL))
+    return 0;
+  char said[64];
+  snprintf(said, sizeof said, "station=%lu\n", (unsigned long)flags.dwFlags);
+  Say(said);
+  snprintf(desktop, size, "%s\\Default", name);
+  /* Both stay open until the launcher ends, so the child finds them. */
+  return 1;
+}
+
 int main(void) {
   char buffer[64];
   char value[MAX_PATH];
@@ -89,6 +112,15 @@ int main(void) {
   PROCESS_INFORMATION info;
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
+  char desktop[MAX_PATH + 16];
+  if (GetEnvironmentVariableA("E2E_STATION", value, sizeof value)) {
+    if (!MakeStation(value, desktop, sizeof desktop)) {
+      snprintf(buffer, sizeof buffer, "error=station %lu\n", (unsigned long)GetLastError());
+      Say(buffer);
+      return 2;
+    }
+    startup.lpDesktop = desktop;
+  }
   if (!CreateProcessA(app, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
     snprintf(buffer, sizeof buffer, "error=%lu\n", (unsigned long)GetLastError());
     Say(buffer);
