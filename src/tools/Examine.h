@@ -60,8 +60,9 @@ struct Examination {
   bool programChecked = false;
   std::int64_t programInflated = 0;
   std::uint32_t programAdler = 0;
-  // What the loader image's resources say; unset when the image is no PE
-  // image (or its headers do not hold together: a warning says so).
+  // What the loader image's resources say, its strings made printable
+  // (Utf8ToDisplay); unset when the image is no PE image (or its headers do
+  // not hold together: a warning says so).
   std::optional<authoring::Identity> identity;
   std::vector<std::string> warnings;
   std::optional<Fault> fault;  // the first one; the examination stops there
