@@ -1,3 +1,5 @@
+// The commands of sfxtool, one table: each command's name, usage line, --help,
+// options and run.
 #include "CommandLine.h"
 
 #include <optional>
