@@ -34,7 +34,6 @@
 #include "BenchData.h"
 #include "authoring/InstallerWriter.h"
 #include "core/ByteFile.h"
-#include "core/ConfirmInstall.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
 #include "core/SetupEnt.h"
@@ -102,7 +101,7 @@ long CurrentRssKiB() {
 
 // The loader's extraction step: the stream file (positioned at its start,
 // as the own file is at ProgramOffset) inflated into a new file.
-std::uint32_t ExtractFileToFile(platform::Platform& p, const std::string& streamPath,
+std::uint32_t ExtractFileToFile(platform::FileApi& p, const std::string& streamPath,
                                 const bench::StreamInfo& info, const std::string& outPath) {
   core::ByteFile own = core::ByteFileOpen(p, streamPath);
   core::ByteFile out = core::ByteFileCreate(p, outPath);
@@ -303,7 +302,9 @@ int CmdCheck(const Args& a) {
     times.push_back(Time([&] {
       core::ByteFile own = core::ByteFileOpen(p, path);
       table = core::ReadAndCheckPayload(own);
-      goOn = core::ConfirmInstall(p, own, header);
+      // The header read of the start-up phase; the question is never asked.
+      core::ReadEntryRecord(own, header, core::kHeaderRecordSize, core::kHeaderStringCount);
+      goOn = header.NoStartupPrompt();
       core::ByteFileClose(own);
     }));
     for (auto& s : header.Strings) core::FreeCountedString(s);

@@ -25,6 +25,7 @@
 
 #include "BenchData.h"
 #include "authoring/Compress.h"
+#include "authoring/InstallerWriter.h"
 
 namespace {
 

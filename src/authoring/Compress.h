@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstddef>
-
-#include "InstallerWriter.h"
+#include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace authoring {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Called now and then during long work with the bytes done of the total.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// zlib's own strategies, plus Z_FIXED.
+enum class Strategy { Default, Filtered, HuffmanOnly, Rle, Fixed };
 
 enum class Engine { Zlib, Libdeflate };
 
@@ -36,13 +45,15 @@ struct CompressOptions {
   std::size_t pieceSize = kPieceSize;
 };
 
+// A complete zlib stream (15-bit window) of data, by zlib itself, on one
+// thread.
+Bytes ZlibCompress(const Bytes& data, int level = 9, Strategy strategy = Strategy::Default,
+                   const ProgressFn& progress = {});
+
 // A complete zlib stream of data (15-bit window). zlib deflates the whole
 // data as one stream (ZlibCompress), on one thread. Raises std::bad_alloc
 // when memory runs out, std::runtime_error on any other failure.
 Bytes Compress(const Bytes& data, const CompressOptions& options,
                const ProgressFn& progress = {});
-
-// A sound block (as PackedBlock makes it), deflated by Compress.
-BlockSpec CompressedBlock(Bytes data, bool deflate, const CompressOptions& options);
 
 }  // namespace authoring

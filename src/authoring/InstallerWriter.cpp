@@ -13,16 +13,6 @@ namespace authoring {
 
 namespace {
 
-int ZlibStrategy(Strategy s) {
-  switch (s) {
-    case Strategy::Filtered: return Z_FILTERED;
-    case Strategy::HuffmanOnly: return Z_HUFFMAN_ONLY;
-    case Strategy::Rle: return Z_RLE;
-    case Strategy::Fixed: return Z_FIXED;
-    default: return Z_DEFAULT_STRATEGY;
-  }
-}
-
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 void AppendLE32(Bytes& out, std::uint32_t v) {
@@ -32,47 +22,6 @@ void AppendLE32(Bytes& out, std::uint32_t v) {
 }
 
 }  // namespace
-
-Bytes ZlibCompress(const Bytes& data, int level, Strategy strategy,
-                   const ProgressFn& progress) {
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, ZlibStrategy(strategy)) != Z_OK)
-    throw std::runtime_error("deflateInit2 failed");
-  Bytes out;
-  try {
-    out.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    // Fed in slices: zlib counts in 32 bits, and progress can be told between.
-    constexpr std::size_t kSlice = 1 << 20;
-    std::size_t fed = 0;
-    std::size_t produced = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-      const std::size_t piece = std::min(kSlice, data.size() - fed);
-      z.next_in = const_cast<Bytef*>(data.data() + fed);
-      z.avail_in = static_cast<uInt>(piece);
-      const bool last = fed + piece == data.size();
-      do {
-        if (produced == out.size()) out.resize(out.size() + kSlice);
-        const std::size_t room = std::min(out.size() - produced, kSlice);
-        z.next_out = out.data() + produced;
-        z.avail_out = static_cast<uInt>(room);
-        rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-          throw std::runtime_error("deflate failed");
-        produced += room - z.avail_out;
-      } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
-      fed += piece;
-      if (progress) progress(fed, data.size());
-    }
-    out.resize(produced);
-  } catch (...) {
-    deflateEnd(&z);
-    throw;
-  }
-  deflateEnd(&z);
-  return out;
-}
 
 std::uint32_t Adler32(const std::uint8_t* data, std::size_t size, std::uint32_t start) {
   uLong a = start;
@@ -144,6 +93,15 @@ BlockSpec PackedBlock(Bytes data, bool deflate, int level) {
   block.deflate = deflate;
   block.level = level;
   if (deflate) block.stream = ZlibCompress(data, level);
+  block.data = std::move(data);
+  return block;
+}
+
+BlockSpec CompressedBlock(Bytes data, bool deflate, const CompressOptions& options) {
+  BlockSpec block;
+  block.deflate = deflate;
+  block.level = options.level;
+  if (deflate) block.stream = Compress(data, options);
   block.data = std::move(data);
   return block;
 }

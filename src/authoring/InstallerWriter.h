@@ -10,24 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "Compress.h"
+
 namespace authoring {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// zlib's own strategies, plus Z_FIXED.
-enum class Strategy { Default, Filtered, HuffmanOnly, Rle, Fixed };
 
 // Every position and length in an installer is a signed 32-bit number.
 constexpr std::int64_t kMaxInstallerLength = 0x7FFFFFFF;
 
-// Called now and then during long work with the bytes done of the total.
-using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Receives an installer piece by piece, in file order.
 using ByteSink = std::function<void(const std::uint8_t* data, std::size_t size)>;
-
-// A complete zlib stream (15-bit window) of data.
-Bytes ZlibCompress(const Bytes& data, int level = 9, Strategy strategy = Strategy::Default,
-                   const ProgressFn& progress = {});
 
 std::uint32_t Adler32(const Bytes& data);
 std::uint32_t Adler32(const std::uint8_t* data, std::size_t size, std::uint32_t start = 1);
@@ -49,6 +40,8 @@ Bytes EncodeBlock(const BlockSpec& block);
 // A sound block of data, compressed once now when deflated, so that sizing
 // and writing it later do not compress it again.
 BlockSpec PackedBlock(Bytes data, bool deflate, int level = 9);
+// The same, deflated by Compress with the options' engine and level.
+BlockSpec CompressedBlock(Bytes data, bool deflate, const CompressOptions& options);
 
 // The unpacked bytes of an entry record: each string as a 32-bit length and
 // its characters, then the fixed part.

@@ -7,13 +7,13 @@ namespace core {
 
 namespace {
 
-[[noreturn]] void FailSystem(platform::Platform& p) {
+[[noreturn]] void FailSystem(platform::FileApi& p) {
   Raise(EInOutError(static_cast<std::int32_t>(p.GetLastError())));
 }
 
 constexpr std::uint32_t kShareReadWrite = platform::kFileShareRead | platform::kFileShareWrite;
 
-ByteFile OpenWith(platform::Platform& p, const std::string& path, std::uint32_t access,
+ByteFile OpenWith(platform::FileApi& p, const std::string& path, std::uint32_t access,
                   std::uint32_t share, std::uint32_t disposition) {
   platform::THandle h =
       p.CreateFileA(path.c_str(), access, share, disposition, platform::kFileAttributeNormal);
@@ -23,16 +23,16 @@ ByteFile OpenWith(platform::Platform& p, const std::string& path, std::uint32_t 
 
 }  // namespace
 
-ByteFile ByteFileOpen(platform::Platform& p, const std::string& path) {
+ByteFile ByteFileOpen(platform::FileApi& p, const std::string& path) {
   return OpenWith(p, path, platform::kGenericRead, kShareReadWrite, platform::kOpenExisting);
 }
 
-ByteFile ByteFileOpenDenyWrite(platform::Platform& p, const std::string& path) {
+ByteFile ByteFileOpenDenyWrite(platform::FileApi& p, const std::string& path) {
   return OpenWith(p, path, platform::kGenericRead, platform::kFileShareRead,
                   platform::kOpenExisting);
 }
 
-ByteFile ByteFileCreate(platform::Platform& p, const std::string& path) {
+ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path) {
   return OpenWith(p, path, platform::kGenericRead | platform::kGenericWrite, kShareReadWrite,
                   platform::kCreateAlways);
 }

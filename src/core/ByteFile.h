@@ -6,20 +6,20 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Platform.h"
+#include "platform/FileApi.h"
 
 namespace core {
 
 struct ByteFile {
-  platform::Platform* owner = nullptr;
+  platform::FileApi* owner = nullptr;
   platform::THandle handle = platform::kInvalidHandle;
 };
 
-ByteFile ByteFileOpen(platform::Platform& p, const std::string& path);
+ByteFile ByteFileOpen(platform::FileApi& p, const std::string& path);
 // Read access with read sharing only: while it is open, nobody can write,
 // rename, replace or delete the file.
-ByteFile ByteFileOpenDenyWrite(platform::Platform& p, const std::string& path);
-ByteFile ByteFileCreate(platform::Platform& p, const std::string& path);
+ByteFile ByteFileOpenDenyWrite(platform::FileApi& p, const std::string& path);
+ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path);
 // A negative count is refused as a short read or write: it never reaches the
 // system as a huge unsigned count.
 void ByteFileRead(ByteFile& f, void* buffer, std::int32_t count);

@@ -88,11 +88,6 @@ void HostPlatform::SetErrorCode(std::uint32_t code) {
   lastText_ = "";
 }
 
-bool HostPlatform::GetVersionExA(std::uint32_t& platformId) {
-  platformId = 2;  // an NT-like host: never the Win32s refusal
-  return true;
-}
-
 std::uint32_t HostPlatform::GetModuleFileNameA(char* buffer, std::uint32_t size) {
   if (size == 0) return 0;
 #ifdef _WIN32
@@ -114,26 +109,13 @@ std::uint32_t HostPlatform::GetModuleFileNameA(char* buffer, std::uint32_t size)
 #endif
 }
 
-std::uint32_t HostPlatform::GetEnvironmentVariableA(const char* name, char* buffer,
-                                                    std::uint32_t size) {
-  const char* value = std::getenv(name);
-  if (!value) {
-    SetErrorCode(kErrorEnvVarNotFound);
-    return 0;
-  }
-  const std::size_t n = std::strlen(value);
-  if (n >= size) return static_cast<std::uint32_t>(n + 1);
-  std::memcpy(buffer, value, n + 1);
-  return static_cast<std::uint32_t>(n);
-}
-
-std::uint32_t HostPlatform::GetFileAttributesA(const char* path) {
+bool HostPlatform::Exists(const char* path) {
   StatBuf st;
   if (HostStat(path, &st) != 0) {
     SetError(errno);
-    return kInvalidFileAttributes;
+    return false;
   }
-  return IsDirectory(st) ? kFileAttributeDirectory : kFileAttributeNormal;
+  return true;
 }
 
 bool HostPlatform::DeleteFileA(const char* path) {

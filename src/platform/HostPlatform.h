@@ -1,47 +1,17 @@
-// The host file backend for the tools: the file operations of the platform
+// The host file backend for the tools: the file part of the platform
 // interface over the C runtime's descriptors (POSIX, or the same calls of the
-// Windows C runtime), with errno mapped to the Win32 codes the core expects.
-// The services the tools never need (processes, the message queue, boxes,
-// temporary names and folders, the process token) answer with their failure
-// values.
+// Windows C runtime), with errno mapped to the Win32 codes the core expects,
+// and the few other file services the tools need.
 #pragma once
 
 #include <cstdint>
 
-#include "Platform.h"
+#include "FileApi.h"
 
 namespace platform {
 
-// Win32 creation disposition the tools use for a new, unique file.
-constexpr std::uint32_t kCreateNew = 1;
-
-class HostPlatform : public Platform {
+class HostPlatform : public FileApi {
  public:
-  void RestrictLibrarySearch() override {}
-  bool GetVersionExA(std::uint32_t& platformId) override;
-  std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) override;
-  const char* GetCommandLineA() override { return ""; }
-  std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
-                                        std::uint32_t size) override;
-  std::uint32_t SetErrorMode(std::uint32_t) override { return 0; }
-  std::uint32_t GetFileAttributesA(const char* path) override;
-  std::uint32_t GetWindowsDirectoryA(char*, std::uint32_t) override { return 0; }
-  std::uint32_t GetFullPathNameA(const char*, std::uint32_t, char*) override { return 0; }
-  std::uint32_t GetTempFileNameA(const char*, const char*, std::uint32_t, char*) override {
-    return 0;
-  }
-  bool DeleteFileA(const char* path) override;
-  void Sleep(std::uint32_t) override {}
-  bool RtlGenRandom(void*, std::uint32_t) override { return false; }
-  bool OpenProcessToken(std::uint32_t, THandle&) override { return false; }
-  bool GetTokenInformation(THandle, std::uint32_t, void*, std::uint32_t,
-                           std::uint32_t& returned) override {
-    returned = 0;
-    return false;
-  }
-  bool CreateDirectoryA(const char*, const void*) override { return false; }
-  bool RemoveDirectoryA(const char*) override { return false; }
-
   THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) override;
@@ -53,42 +23,15 @@ class HostPlatform : public Platform {
   // the whole value.
   std::uint32_t GetFileSize(THandle file) override;
   bool CloseHandle(THandle handle) override;
-
-  bool CreateProcessA(const char*, char*, bool, std::uint32_t, TStartupInfo&,
-                      TProcessInformation&) override {
-    return false;
-  }
-  bool PeekMessageA(TMessage&, std::uint32_t, std::uint32_t, std::uint32_t,
-                    std::uint32_t) override {
-    return false;
-  }
-  bool TranslateMessage(const TMessage&) override { return false; }
-  std::intptr_t DispatchMessageA(const TMessage&) override { return 0; }
-  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t, const THandle*, bool, std::uint32_t,
-                                          std::uint32_t) override {
-    return kWaitFailed;
-  }
-  bool GetExitCodeProcess(THandle, std::uint32_t&) override { return false; }
-  int MessageBoxA(const char*, const char*, std::uint32_t) override { return 0; }
   std::uint32_t GetLastError() override { return lastError_; }
-  std::uint32_t FormatMessageA(std::uint32_t, std::uint32_t, std::uint32_t, char*,
-                               std::uint32_t) override {
-    return 0;
-  }
-  // Unattended runs: the tools show no box and write no event.
-  THandle GetProcessWindowStation() override { return 0; }
-  bool GetUserObjectInformationA(THandle, std::int32_t, void*, std::uint32_t,
-                                 std::uint32_t&) override {
-    return false;
-  }
-  THandle RegisterEventSourceA(const char*) override { return 0; }
-  bool ReportEventA(THandle, std::uint16_t, std::uint16_t, std::uint32_t, std::uint16_t,
-                    const char**) override {
-    return false;
-  }
-  bool DeregisterEventSource(THandle) override { return false; }
+
+  // Win32 calls beyond the file part, with the same contract.
+  std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size);
+  bool DeleteFileA(const char* path);
 
   // Host extras for the tools.
+  // Whether a file or folder is there; false with the last error set.
+  bool Exists(const char* path);
   // The whole size of an open file, or -1 with the last error set.
   std::int64_t FileSize64(THandle file);
   // Pushes the file's data to the disk; false with the last error set.

@@ -1,4 +1,6 @@
-// The Windows services the loader core calls, behind one interface.
+// The Windows services the loader core calls, behind one interface: the
+// files (FileApi.h), which byte files and the host tool need alone, and the
+// rest.
 //
 // Each operation mirrors one ANSI Win32 entry point: same arguments, same
 // failure value, and the failure code is read afterwards with GetLastError.
@@ -9,24 +11,12 @@
 
 #include <cstdint>
 
+#include "FileApi.h"
+
 namespace platform {
 
-using THandle = std::uintptr_t;
-constexpr THandle kInvalidHandle = static_cast<THandle>(-1);
-
 // Values of the Win32 constants the core passes, so the core needs no
-// Windows header.
-constexpr std::uint32_t kGenericRead = 0x80000000u;
-constexpr std::uint32_t kGenericWrite = 0x40000000u;
-constexpr std::uint32_t kFileShareRead = 0x1;
-constexpr std::uint32_t kFileShareWrite = 0x2;
-constexpr std::uint32_t kCreateAlways = 2;
-constexpr std::uint32_t kOpenExisting = 3;
-constexpr std::uint32_t kFileAttributeNormal = 0x80;
-constexpr std::uint32_t kFileBegin = 0;
-constexpr std::uint32_t kFileCurrent = 1;
-constexpr std::uint32_t kInvalidFileSize = 0xFFFFFFFFu;
-constexpr std::uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
+// Windows header (the files' own are in FileApi.h).
 constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 constexpr std::uint32_t kFileAttributeDirectory = 0x10;
 constexpr std::uint32_t kSemFailCriticalErrors = 1;
@@ -74,10 +64,9 @@ struct TMessage {
   std::int32_t ptX, ptY;
 };
 
-class Platform {
+// Everything else the loader needs, on top of the files.
+class Platform : public FileApi {
  public:
-  virtual ~Platform() = default;
-
   // Start-up: keeps the program's own and the current folder out of the
   // library search. Called before anything else.
   virtual void RestrictLibrarySearch() = 0;
@@ -114,18 +103,7 @@ class Platform {
   virtual bool CreateDirectoryA(const char* path, const void* securityDescriptor) = 0;
   virtual bool RemoveDirectoryA(const char* path) = 0;
 
-  // Files.
-  virtual THandle CreateFileA(const char* path, std::uint32_t access,
-                              std::uint32_t share, std::uint32_t disposition,
-                              std::uint32_t attributes) = 0;
-  virtual bool ReadFile(THandle file, void* buffer, std::uint32_t count,
-                        std::uint32_t& done) = 0;
-  virtual bool WriteFile(THandle file, const void* buffer, std::uint32_t count,
-                         std::uint32_t& done) = 0;
-  virtual std::uint32_t SetFilePointer(THandle file, std::int32_t distance,
-                                       std::uint32_t method) = 0;
-  virtual std::uint32_t GetFileSize(THandle file) = 0;
-  virtual bool CloseHandle(THandle handle) = 0;
+  // Files: FileApi.h.
 
   // Processes and the message queue.
   virtual bool CreateProcessA(const char* applicationName, char* commandLine,
@@ -143,10 +121,9 @@ class Platform {
                                                   std::uint32_t wakeMask) = 0;
   virtual bool GetExitCodeProcess(THandle process, std::uint32_t& exitCode) = 0;
 
-  // User interface and errors.
+  // User interface and errors (GetLastError: FileApi.h).
   virtual int MessageBoxA(const char* text, const char* caption,
                           std::uint32_t style) = 0;
-  virtual std::uint32_t GetLastError() = 0;
   virtual std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code,
                                        std::uint32_t language, char* buffer,
                                        std::uint32_t size) = 0;

@@ -1,168 +1,23 @@
+// The commands of sfxtool, one table: each command's name, usage line, --help,
+// options and run.
 #include "CommandLine.h"
 
-#include <algorithm>
-#include <functional>
-#include <new>
-#include <stdexcept>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "ExamineCommands.h"
+#include "Failure.h"
 #include "LoaderLocation.h"
+#include "Options.h"
 #include "Pack.h"
 #include "Tool.h"
 #include "authoring/Compress.h"
-#include "core/Exceptions.h"
 #include "core/Texts.h"
 
 namespace sfxtool {
 
 namespace {
-
-const char kUsage[] =
-    "Usage: sfxtool <command> [options]\n"
-    "\n"
-    "Builds, inspects, verifies and extracts self-extracting installers.\n"
-    "\n"
-    "Commands:\n"
-    "  pack      put a loader, a setup program and setup data together into an installer\n"
-    "  info      show an installer's table, regions, header block and strings\n"
-    "  verify    check an installer as its loader would, and its whole payload\n"
-    "  extract   write out the setup program, and the setup-data blocks on request\n"
-    "\n"
-    "Run 'sfxtool <command> --help' for the options of a command.\n"
-    "Exit codes: 0 sound, 1 damaged installer, 2 bad command line, unusable input or I/O error.\n";
-
-// One option of a command: how it is spelled, its entry in --help, and what
-// it does. Adding an option is one row in its command's table; the row's
-// `apply` carries the value into the command's settings.
-struct Option {
-  const char* name;   // the long name without its dashes
-  char shortName;     // 0: none
-  const char* value;  // the value's name in --help; null: a flag, which takes none
-  std::string help;   // its text in --help; '\n' starts another line
-  bool repeatable;    // may be given more than once (flags always may)
-  std::function<void(const std::string& value)> apply;
-};
-
-// A value that an option refuses; the message says why.
-class BadValue : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-class UsageError : public ToolError {
- public:
-  UsageError(const std::string& command, const std::string& message)
-      : ToolError(kExitUnusable, command + ": " + message + "; see 'sfxtool " +
-                                     command + " --help'") {}
-};
-
-// A command's --help: the text before its options, the options, the text
-// after them.
-std::string Help(const std::string& intro, const std::vector<Option>& options,
-                 const std::string& outro) {
-  constexpr std::size_t kColumn = 25;  // where every option's text starts
-  std::string out = intro + "\nOptions:\n";
-  auto entry = [&](std::string left, const std::string& text) {
-    std::size_t from = 0;
-    while (from <= text.size()) {
-      const std::size_t to = std::min(text.find('\n', from), text.size());
-      if (left.size() >= kColumn) {
-        out += left + "\n";
-        left.clear();
-      }
-      left.resize(kColumn, ' ');
-      out += left + text.substr(from, to - from) + "\n";
-      left.clear();
-      from = to + 1;
-    }
-  };
-  for (const Option& o : options) {
-    std::string left = "  ";
-    if (o.shortName) left += std::string("-") + o.shortName + ", ";
-    left += std::string("--") + o.name;
-    if (o.value) left += std::string(" ") + o.value;
-    entry(left, o.help);
-  }
-  entry("  -h, --help", "this text");
-  return out + "\n" + outro;
-}
-
-struct Parsed {
-  std::vector<std::string> positionals;
-  bool help = false;
-};
-
-// Reads the options and hands each value to its option's `apply`, in
-// command-line order, unless --help was asked for: then nothing is applied.
-Parsed Parse(const std::string& command, const std::vector<std::string>& args,
-             const std::vector<Option>& options) {
-  Parsed out;
-  std::vector<std::pair<const Option*, std::string>> given;
-  bool optionsEnded = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      out.positionals.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      out.help = true;
-      continue;
-    }
-    std::string name;
-    std::optional<std::string> inlineValue;
-    const Option* option = nullptr;
-    if (arg[1] == '-') {
-      name = arg.substr(2);
-      const auto eq = name.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      for (const auto& o : options)
-        if (name == o.name) option = &o;
-    } else if (arg.size() == 2) {
-      for (const auto& o : options)
-        if (o.shortName == arg[1]) option = &o;
-    }
-    if (!option) throw UsageError(command, "unknown option '" + arg + "'");
-    std::string value;
-    if (option->value) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else {
-        if (i + 1 >= args.size())
-          throw UsageError(command, "option '" + arg + "' needs a value");
-        value = args[++i];
-      }
-    } else if (inlineValue) {
-      throw UsageError(command, "option '--" + name + "' takes no value");
-    }
-    if (option->value && !option->repeatable)
-      for (const auto& earlier : given)
-        if (earlier.first == option)
-          throw UsageError(command, std::string("option '--") + option->name + "' given twice");
-    given.emplace_back(option, value);
-  }
-  if (out.help) return out;
-  try {
-    for (const auto& [option, value] : given) option->apply(value);
-  } catch (const BadValue& e) {
-    throw UsageError(command, e.what());
-  }
-  return out;
-}
-
-void ExpectPositionals(const std::string& command, const Parsed& parsed, const char* what) {
-  if (parsed.positionals.empty()) throw UsageError(command, std::string("no ") + what + " given");
-  if (parsed.positionals.size() > 1)
-    throw UsageError(command, "unexpected argument '" + parsed.positionals[1] + "'");
-}
 
 // The decimal number `text` when it is one from 0 to most, else -1.
 int SmallNumber(const std::string& text, int most) {
@@ -184,11 +39,21 @@ constexpr bool kAnsiCommandLine = false;
 // pack's settings while its command line is read: what goes into
 // PackOptions as it is, and the values checked once every option is known.
 struct PackArgs {
+  PackArgs() { o.rawStrings = kAnsiCommandLine; }
   PackOptions o;
   std::optional<std::string> level;  // its range depends on --zlib
 };
 
-std::vector<Option> PackTable(PackArgs& a) {
+// Every command's settings while its command line is read; each command's
+// table binds its options to its own part.
+struct Settings {
+  PackArgs pack;
+  InfoOptions info;
+  ExtractOptions extract;
+};
+
+std::vector<Option> PackTable(Settings& s) {
+  PackArgs& a = s.pack;
   PackOptions& o = a.o;
   auto text = [&o](int i) { return [&o, i](const std::string& v) { o.strings[i] = v; }; };
   auto startupPrompt = [&o](bool never) {
@@ -278,6 +143,7 @@ std::vector<Option> PackTable(PackArgs& a) {
   };
 }
 
+
 const char kPackIntro[] =
     "Usage: sfxtool pack [options] -o INSTALLER PROGRAM\n"
     "\n"
@@ -291,33 +157,26 @@ const char kPackOutro[] =
     "I/O error.\n"
     "From CMake: find_package(SetupLdr), then setupldr_add_installer() (man sfxtool).\n";
 
-int Pack(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
+int RunPackCommand(ToolPlatform& p, Settings& s, const std::string& program,
+                   const Console& console) {
   const std::string command = "pack";
-  PackArgs a;
-  a.o.rawStrings = kAnsiCommandLine;
-  const std::vector<Option> table = PackTable(a);
-  const Parsed parsed = Parse(command, args, table);
-  if (parsed.help) {
-    console.out(Help(kPackIntro, table, kPackOutro));
-    return kExitSound;
-  }
-  PackOptions& o = a.o;
-  ExpectPositionals(command, parsed, "setup program");
-  o.program = parsed.positionals[0];
+  PackOptions& o = s.pack.o;
+  o.program = program;
   if (o.output.empty()) throw UsageError(command, "no output given (-o INSTALLER)");
-  if (a.level) {
+  if (s.pack.level) {
     const int most =
         authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
-    o.level = SmallNumber(*a.level, most);
+    o.level = SmallNumber(*s.pack.level, most);
     if (*o.level < 0)
       throw UsageError(command, "the level must be a number from 0 to " + std::to_string(most) +
                                     (authoring::kHaveLibdeflate && o.zlib ? " with --zlib" : "") +
-                                    ", not '" + *a.level + "'");
+                                    ", not '" + *s.pack.level + "'");
   }
   return RunPack(p, o, console);
 }
 
-std::vector<Option> InfoTable(InfoOptions& o) {
+std::vector<Option> InfoTable(Settings& s) {
+  InfoOptions& o = s.info;
   return {{"json", 0, nullptr, "the same as one JSON object", false,
            [&o](const std::string&) { o.json = true; }}};
 }
@@ -333,18 +192,13 @@ const char kInfoOutro[] =
     "Exit codes: 0 sound so far, 1 damaged (what could be read is shown), 2 unusable\n"
     "input or I/O error.\n";
 
-int Info(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
-  InfoOptions o;
-  const std::vector<Option> table = InfoTable(o);
-  const Parsed parsed = Parse("info", args, table);
-  if (parsed.help) {
-    console.out(Help(kInfoIntro, table, kInfoOutro));
-    return kExitSound;
-  }
-  ExpectPositionals("info", parsed, "installer");
-  o.installer = parsed.positionals[0];
-  return RunInfo(p, o, console);
+int RunInfoCommand(ToolPlatform& p, Settings& s, const std::string& installer,
+                   const Console& console) {
+  s.info.installer = installer;
+  return RunInfo(p, s.info, console);
 }
+
+std::vector<Option> NoOptions(Settings&) { return {}; }
 
 const char kVerifyIntro[] =
     "Usage: sfxtool verify INSTALLER\n"
@@ -356,17 +210,13 @@ const char kVerifyIntro[] =
     "where it lies.\n";
 const char kVerifyOutro[] = "Exit codes: 0 sound, 1 damaged, 2 unusable input or I/O error.\n";
 
-int Verify(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
-  const Parsed parsed = Parse("verify", args, {});
-  if (parsed.help) {
-    console.out(Help(kVerifyIntro, {}, kVerifyOutro));
-    return kExitSound;
-  }
-  ExpectPositionals("verify", parsed, "installer");
-  return RunVerify(p, VerifyOptions{parsed.positionals[0]}, console);
+int RunVerifyCommand(ToolPlatform& p, Settings&, const std::string& installer,
+                     const Console& console) {
+  return RunVerify(p, VerifyOptions{installer}, console);
 }
 
-std::vector<Option> ExtractTable(ExtractOptions& o) {
+std::vector<Option> ExtractTable(Settings& s) {
+  ExtractOptions& o = s.extract;
   return {
       {"output", 'o', "FILE", "where the setup program goes (required)", false,
        [&o](const std::string& v) { o.output = v; }},
@@ -387,70 +237,109 @@ const char kExtractOutro[] =
     "Exit codes: 0 written, 1 damaged installer, 2 bad command line, unusable input or\n"
     "I/O error.\n";
 
-int Extract(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
-  const std::string command = "extract";
-  ExtractOptions o;
-  const std::vector<Option> table = ExtractTable(o);
-  const Parsed parsed = Parse(command, args, table);
+int RunExtractCommand(ToolPlatform& p, Settings& s, const std::string& installer,
+                      const Console& console) {
+  ExtractOptions& o = s.extract;
+  o.installer = installer;
+  if (o.output.empty()) throw UsageError("extract", "no output given (-o PROGRAM)");
+  return RunExtract(p, o, console);
+}
+
+// One row a command: it drives the usage, the lookup, --help, the
+// spellings and the run.
+struct Command {
+  const char* name;
+  const char* summary;  // its line in the usage
+  const char* operand;  // what its one argument is, for "no ... given"
+  const char* intro;    // --help before the options
+  const char* outro;    // --help after them: the exit codes
+  std::vector<Option> (*options)(Settings&);
+  int (*run)(ToolPlatform&, Settings&, const std::string& operand, const Console&);
+};
+
+const Command kCommands[] = {
+    {"pack", "put a loader, a setup program and setup data together into an installer",
+     "setup program", kPackIntro, kPackOutro, PackTable, RunPackCommand},
+    {"info", "show an installer's table, regions, header block and strings", "installer",
+     kInfoIntro, kInfoOutro, InfoTable, RunInfoCommand},
+    {"verify", "check an installer as its loader would, and its whole payload", "installer",
+     kVerifyIntro, kVerifyOutro, NoOptions, RunVerifyCommand},
+    {"extract", "write out the setup program, and the setup-data blocks on request",
+     "installer", kExtractIntro, kExtractOutro, ExtractTable, RunExtractCommand},
+};
+
+const Command* Find(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::string Usage() {
+  std::string out =
+      "Usage: sfxtool <command> [options]\n"
+      "\n"
+      "Builds, inspects, verifies and extracts self-extracting installers.\n"
+      "\n"
+      "Commands:\n";
+  for (const Command& c : kCommands) {
+    std::string name = c.name;
+    name.resize(10, ' ');
+    out += "  " + name + c.summary + "\n";
+  }
+  return out +
+         "\n"
+         "Run 'sfxtool <command> --help' for the options of a command.\n"
+         "Exit codes: 0 sound, 1 damaged installer, 2 bad command line, unusable input or I/O "
+         "error.\n";
+}
+
+int Run(ToolPlatform& p, const Command& command, const std::vector<std::string>& args,
+        const Console& console) {
+  Settings settings;
+  const std::vector<Option> table = command.options(settings);
+  const Parsed parsed = Parse(command.name, args, table);
   if (parsed.help) {
-    console.out(Help(kExtractIntro, table, kExtractOutro));
+    console.out(Help(command.intro, table, command.outro));
     return kExitSound;
   }
-  ExpectPositionals(command, parsed, "installer");
-  o.installer = parsed.positionals[0];
-  if (o.output.empty()) throw UsageError(command, "no output given (-o PROGRAM)");
-  return RunExtract(p, o, console);
+  if (parsed.positionals.empty())
+    throw UsageError(command.name, std::string("no ") + command.operand + " given");
+  if (parsed.positionals.size() > 1)
+    throw UsageError(command.name, "unexpected argument '" + parsed.positionals[1] + "'");
+  return command.run(p, settings, parsed.positionals[0], console);
 }
 
 }  // namespace
 
 std::vector<std::string> OptionSpellings(const std::string& command) {
-  PackArgs pack;
-  InfoOptions info;
-  ExtractOptions extract;
-  std::vector<Option> table;
-  if (command == "pack") table = PackTable(pack);
-  if (command == "info") table = InfoTable(info);
-  if (command == "extract") table = ExtractTable(extract);
-  std::vector<std::string> out;
-  for (const Option& o : table) {
-    out.push_back(std::string("--") + o.name);
-    if (o.shortName) out.push_back(std::string("-") + o.shortName);
-  }
-  return out;
+  const Command* c = Find(command);
+  if (!c) return {};
+  Settings settings;
+  return Spellings(c->options(settings));
 }
 
 int RunTool(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {
   try {
     if (args.empty()) {
-      console.err(kUsage);
+      console.err(Usage());
       return kExitUnusable;
     }
-    const std::string& command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
-      if (args.size() > 1 && command == "help") return RunTool(p, {args[1], "--help"}, console);
-      console.out(kUsage);
+    const std::string& name = args[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+      if (args.size() > 1 && name == "help") return RunTool(p, {args[1], "--help"}, console);
+      console.out(Usage());
       return kExitSound;
     }
-    if (command == "pack") return Pack(p, args, console);
-    if (command == "info") return Info(p, args, console);
-    if (command == "verify") return Verify(p, args, console);
-    if (command == "extract") return Extract(p, args, console);
-    console.err("sfxtool: unknown command '" + command + "'; see 'sfxtool --help'\n");
+    if (const Command* command = Find(name)) return Run(p, *command, args, console);
+    console.err("sfxtool: unknown command '" + name + "'; see 'sfxtool --help'\n");
     return kExitUnusable;
   } catch (const ToolError& e) {
     console.err(std::string("sfxtool: ") + e.what() + "\n");
     return e.ExitCode();
-  } catch (const core::EOutOfMemory&) {
-    console.err("sfxtool: out of memory\n");
-  } catch (const std::bad_alloc&) {
-    console.err("sfxtool: out of memory\n");
-  } catch (const core::Exception& e) {
-    console.err("sfxtool: " + e.Message() + "\n");
-  } catch (const std::exception& e) {
-    console.err(std::string("sfxtool: ") + e.what() + "\n");
+  } catch (...) {
+    console.err("sfxtool: " + CaughtFailureText(p) + "\n");
+    return kExitUnusable;
   }
-  return kExitUnusable;
 }
 
 }  // namespace sfxtool

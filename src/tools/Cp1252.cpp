@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Printable.h"
+
 namespace sfxtool {
 
 namespace {
@@ -18,19 +20,6 @@ constexpr char16_t kHigh[32] = {
 char32_t CodePoint(unsigned char b) {
   if (b >= 0x80 && b <= 0x9F) return kHigh[b - 0x80];
   return b;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::optional<unsigned char> ByteFor(char32_t c) {
@@ -55,7 +44,7 @@ std::string Cp1252ToDisplay(std::string_view bytes) {
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     const char32_t c = CodePoint(b);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    if (!IsPrintable(c)) {
       char esc[5];
       std::snprintf(esc, sizeof esc, "\\x%02X", b);
       out += esc;
@@ -70,52 +59,22 @@ std::string Cp1252ToDisplay(std::string_view bytes) {
 
 std::optional<std::string> Utf8ToCp1252(std::string_view text, std::string* bad) {
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int extra;
-    char32_t c;
-    if (lead < 0x80) {
-      extra = 0;
-      c = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      c = lead & 0x07;
-    } else {
-      if (bad) *bad = "byte " + std::to_string(lead) + " is not UTF-8";
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = DecodeUtf8(text, i);
+    if (ch.length == 0) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (bad)
+        *bad = lead < 0xC2 || lead > 0xF4 ? "byte " + std::to_string(lead) + " is not UTF-8"
+                                          : "invalid UTF-8 sequence";
       return std::nullopt;
     }
-    if (text.size() - i - 1 < static_cast<std::size_t>(extra)) {
-      if (bad) *bad = "text ends inside a UTF-8 sequence";
-      return std::nullopt;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((cont & 0xC0) != 0x80) {
-        if (bad) *bad = "broken UTF-8 sequence";
-        return std::nullopt;
-      }
-      c = (c << 6) | (cont & 0x3F);
-    }
-    // Overlong three- and four-byte forms, surrogates and values past U+10FFFF.
-    if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
-      if (bad) *bad = "invalid UTF-8 sequence";
-      return std::nullopt;
-    }
-    const auto b = ByteFor(c);
+    const auto b = ByteFor(ch.c);
     if (!b) {
-      if (bad) *bad = std::string(text.substr(i, static_cast<std::size_t>(extra) + 1));
+      if (bad) *bad = std::string(text.substr(i, ch.length));
       return std::nullopt;
     }
     out += static_cast<char>(*b);
-    i += static_cast<std::size_t>(extra) + 1;
+    i += ch.length;
   }
   return out;
 }

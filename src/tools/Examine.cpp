@@ -1,12 +1,13 @@
 #include "Examine.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include <zlib.h>
 
+#include "Failure.h"
+#include "Printable.h"
 #include "authoring/InstallerWriter.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
@@ -29,6 +30,18 @@ constexpr std::int64_t kMaxDeflateRatio = 1032;
 // come near this size.
 constexpr std::int64_t kPeHeadBytes = 1 << 16;
 constexpr std::int64_t kMaxResourceSection = 64 << 20;
+
+// The identity's strings are the file's bytes: made printable once, for
+// every report.
+void MakePrintable(authoring::Identity& id) {
+  if (id.executionLevel) id.executionLevel = Utf8ToDisplay(*id.executionLevel);
+  id.iconGroup = Utf8ToDisplay(id.iconGroup);
+  if (id.version)
+    for (auto& [key, value] : id.version->strings) {
+      key = Utf8ToDisplay(key);
+      value = Utf8ToDisplay(value);
+    }
+}
 
 // Unwinds the examination at its first fault, which is already recorded.
 struct Stop {};
@@ -94,8 +107,8 @@ class Examiner {
       const bool sinkFailed = sink_ != platform::kInvalidHandle &&
                               (err.IoCode() == core::kIoDiskFull || p_.lastShortHandle == sink_);
       if (sinkFailed)
-        Unusable("cannot write the setup program: " + DescribeIoFailure(p_, err.Message()));
-      Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
+        Unusable("cannot write the setup program: " + IoFailureText(p_, err.IoCode()));
+      Unusable("cannot read '" + e_.path + "': " + IoFailureText(p_, err.IoCode()));
     } catch (const core::EOutOfMemory&) {
       Unusable("out of memory while reading " + what);
     } catch (const std::bad_alloc&) {
@@ -108,14 +121,15 @@ class Examiner {
   void Open() {
     try {
       f_ = core::ByteFileOpen(p_, e_.path);
-    } catch (const core::Exception& err) {
-      Unusable("cannot open '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
+    } catch (...) {
+      Unusable("cannot open '" + e_.path + "': " + CaughtFailureText(p_));
     }
     const std::int64_t length = p_.FileSize64(f_.handle);
     if (length < 0) {
-      const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
+      const std::string failure =
+          IoFailureText(p_, static_cast<std::int32_t>(p_.GetLastError()));
       p_.CloseHandle(f_.handle);
-      Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, io.Message()));
+      Unusable("cannot read '" + e_.path + "': " + failure);
     }
     e_.fileLength = length;
   }
@@ -142,7 +156,7 @@ class Examiner {
       // Only the setup-data identifier can lie outside the file (or at a
       // negative position); any other failure is the file's, not the data's.
       if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != platform::kErrorNegativeSeek)
-        Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, err.Message()));
+        Unusable("cannot read '" + e_.path + "': " + IoFailureText(p_, err.IoCode()));
     }
     e_.payloadEnd = seen.End.End;
     e_.isSigned = seen.End.Signed;
@@ -426,8 +440,8 @@ class Examiner {
     authoring::PeHeaders h;
     try {
       h = authoring::ReadPeHeaders(head.data(), head.size());
-    } catch (const authoring::FormatError& err) {
-      e_.warnings.push_back(std::string("the loader image's PE headers: ") + err.what());
+    } catch (const authoring::FormatError&) {
+      e_.warnings.push_back("the loader image's PE headers: " + CaughtFailureText(p_));
       return;
     }
     const std::string what = "the loader image's resources";
@@ -447,8 +461,9 @@ class Examiner {
         resources = authoring::ReadResourceSection(raw.data(), raw.size(), h);
       }
       e_.identity = authoring::ReadIdentity(resources);
-    } catch (const authoring::FormatError& err) {
-      Damaged(what + ": " + err.what());
+      MakePrintable(*e_.identity);
+    } catch (const authoring::FormatError&) {
+      Damaged(what + ": " + CaughtFailureText(p_));
     }
   }
 
@@ -462,24 +477,6 @@ class Examiner {
 };
 
 }  // namespace
-
-std::string Hex32(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
-std::string HexBytes(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  char buf[4];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", p[i]);
-    out += buf;
-  }
-  return out;
-}
-
-std::string At(std::int64_t offset) { return "at offset " + std::to_string(offset); }
 
 std::int64_t BlockInfo::End() const {
   const std::int64_t data = header.PackedSize == core::kStoredBlock ? header.UnpackedSize : header.PackedSize;

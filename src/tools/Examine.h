@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Format.h"
 #include "Progress.h"
 #include "Tool.h"
 #include "ToolFiles.h"
@@ -60,8 +61,9 @@ struct Examination {
   bool programChecked = false;
   std::int64_t programInflated = 0;
   std::uint32_t programAdler = 0;
-  // What the loader image's resources say; unset when the image is no PE
-  // image (or its headers do not hold together: a warning says so).
+  // What the loader image's resources say, its strings made printable
+  // (Utf8ToDisplay); unset when the image is no PE image (or its headers do
+  // not hold together: a warning says so).
   std::optional<authoring::Identity> identity;
   std::vector<std::string> warnings;
   std::optional<Fault> fault;  // the first one; the examination stops there
@@ -80,10 +82,5 @@ struct ExamineOptions {
 
 Examination Examine(ToolPlatform& p, const std::string& path, const ExamineOptions& options,
                     const Console& console);
-
-// How the examination's messages and reports write numbers and places.
-std::string Hex32(std::uint32_t v);                          // 0x0D4202F9
-std::string HexBytes(const std::uint8_t* p, std::size_t n);  // 78 DA
-std::string At(std::int64_t offset);                         // at offset 1062397
 
 }  // namespace sfxtool

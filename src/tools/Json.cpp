@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Printable.h"
+
 namespace sfxtool {
 
 void JsonWriter::BeforeValue() {
@@ -62,21 +64,24 @@ JsonWriter& JsonWriter::Key(std::string_view name) {
 JsonWriter& JsonWriter::String(std::string_view text) {
   BeforeValue();
   out_ += '"';
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    switch (ch) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = DecodeUtf8(text, i);
+    i += ch.length ? ch.length : 1;
+    // A byte that is no UTF-8 cannot be written in JSON at all.
+    const char32_t c = ch.length ? ch.c : char32_t{0xFFFD};
+    switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
       case '\n': out_ += "\\n"; break;
       case '\r': out_ += "\\r"; break;
       case '\t': out_ += "\\t"; break;
       default:
-        if (b < 0x20 || b == 0x7F) {
+        if (!IsPrintable(c) || !ch.length) {
           char esc[7];
-          std::snprintf(esc, sizeof esc, "\\u%04X", b);
+          std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
           out_ += esc;
         } else {
-          out_ += ch;
+          AppendUtf8(out_, c);
         }
     }
   }

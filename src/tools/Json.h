@@ -16,7 +16,9 @@ class JsonWriter {
   JsonWriter& EndArray();
   // Inside an object, each value is preceded by its key.
   JsonWriter& Key(std::string_view name);
-  // Text must be UTF-8; control characters are escaped.
+  // Text is UTF-8: every character that IsPrintable refuses is escaped, and
+  // a byte that is not UTF-8 is written as U+FFFD, so the document is valid
+  // whatever the text holds.
   JsonWriter& String(std::string_view text);
   JsonWriter& Number(std::int64_t value);
   JsonWriter& Bool(bool value);

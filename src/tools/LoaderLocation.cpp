@@ -11,7 +11,7 @@ std::string DefaultLoaderPath(ToolPlatform& p) {
                     "no loader given, and the tool's own folder is unknown; name one with --loader");
   const std::string places[] = {dir + "SetupLdr.exe", dir + SFXTOOL_STUB_FROM_BIN};
   for (const auto& path : places)
-    if (p.GetFileAttributesA(path.c_str()) != platform::kInvalidFileAttributes) return path;
+    if (p.Exists(path.c_str())) return path;
   throw ToolError(kExitUnusable, "no loader given, and none beside the tool at '" + places[0] +
                                      "' nor at '" + places[1] + "'; name one with --loader");
 }

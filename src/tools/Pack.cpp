@@ -4,6 +4,7 @@
 
 #include "Cp1252.h"
 #include "Examine.h"
+#include "Failure.h"
 #include "LoaderLocation.h"
 #include "authoring/Compress.h"
 #include "authoring/Identity.h"
@@ -80,27 +81,15 @@ authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
       Refuse("--execution-level: '" + *o.executionLevel + "' is not one of " + levels);
   }
   if (!o.versionInfo.empty()) {
-    r.version.emplace();
-    for (const auto& item : o.versionInfo) {
-      try {
-        r.version->Add(Utf8Item(item));
-      } catch (const authoring::FormatError& e) {
-        Refuse(std::string("--version-info: ") + e.what());
-      }
-    }
-    try {
+    OrUnusable(p, "--version-info", [&] {
+      r.version.emplace();
+      for (const auto& item : o.versionInfo) r.version->Add(Utf8Item(item));
       authoring::BuildVersionResource(*r.version);
-    } catch (const authoring::FormatError& e) {
-      Refuse(std::string("--version-info: ") + e.what());
-    }
+    });
   }
   if (o.icon) {
     const Bytes file = ReadInputFile(p, *o.icon, "icon");
-    try {
-      r.icon = authoring::ReadIcoFile(file);
-    } catch (const authoring::FormatError& e) {
-      Refuse("--icon '" + *o.icon + "': " + e.what());
-    }
+    r.icon = OrUnusable(p, "--icon '" + *o.icon + "'", [&] { return authoring::ReadIcoFile(file); });
   }
   return r;
 }
@@ -168,11 +157,8 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   const authoring::IdentityRequest identity = IdentityOf(p, o);
   spec.loader = ReadInputFile(p, loaderPath, "loader");
   if (!identity.Empty()) {
-    try {
-      spec.loader = authoring::ApplyIdentity(spec.loader, identity);
-    } catch (const authoring::FormatError& e) {
-      Refuse("the loader '" + loaderPath + "' cannot carry the installer's identity: " + e.what());
-    }
+    spec.loader = OrUnusable(p, "the loader '" + loaderPath + "' cannot carry the installer's identity",
+                             [&] { return authoring::ApplyIdentity(spec.loader, identity); });
   }
   if (o.secondary) spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
   std::vector<authoring::Bytes> blockData;

@@ -54,13 +54,6 @@ std::string BlockLine(const BlockInfo& b) {
          Hex32(h.HeaderAdler) + ", data Adler-32 " + Hex32(h.DataAdler);
 }
 
-// A foreign file's text for a terminal line: control characters as '?'.
-std::string Printable(std::string s) {
-  for (auto& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return s;
-}
-
 std::string IconLine(const authoring::IconSummary& i) {
   return std::to_string(i.width) + "x" + std::to_string(i.height) + " " +
          std::to_string(i.bitCount) + "-bit" + (i.png ? " PNG" : "") + " (" +
@@ -89,7 +82,7 @@ void IdentityText(const authoring::Identity& id, const std::function<void(const 
        (v.fileVersion ? authoring::VersionText(*v.fileVersion) : std::string("-")) + ", product " +
        (v.productVersion ? authoring::VersionText(*v.productVersion) : std::string("-")));
   for (const auto& [key, value] : v.strings)
-    line("    " + Pad(Printable(key), 17) + "\"" + Printable(value) + "\"");
+    line("    " + Pad(key, 17) + "\"" + value + "\"");
 }
 
 void IdentityJson(const authoring::Identity& id, JsonWriter& j) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Failure.h"
 #include "Tool.h"
 #include "authoring/InstallerWriter.h"
 #include "core/Exceptions.h"
@@ -63,24 +64,17 @@ void ToolPlatform::Unwatch() {
   onRead_ = nullptr;
 }
 
-std::string DescribeIoFailure(const ToolPlatform& p, const std::string& coreMessage) {
-  const std::string host = p.LastErrorText();
-  if (host.empty() || host == coreMessage) return coreMessage;
-  return coreMessage + " (" + host + ")";
-}
-
 namespace {
 
 // Opens an input file for reading; failing that, an unusable-input error
 // that names the file.
 core::ByteFile OpenInput(ToolPlatform& p, const std::string& path, const char* what) {
-  try {
-    return core::ByteFileOpen(p, path);
-  } catch (const core::Exception& e) {
-    throw ToolError(kExitUnusable, std::string("cannot open ") + what + " '" + path +
-                                       "': " + DescribeIoFailure(p, e.Message()));
-  }
+  return OrUnusable(p, std::string("cannot open ") + what + " '" + path + "'",
+                    [&] { return core::ByteFileOpen(p, path); });
 }
+
+// The code of the last failure, as the core's I/O failures carry it.
+std::int32_t LastCode(ToolPlatform& p) { return static_cast<std::int32_t>(p.GetLastError()); }
 
 }  // namespace
 
@@ -104,14 +98,11 @@ bool SameFile(ToolPlatform& p, const std::string& a, const std::string& b) {
 std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* what) {
   core::ByteFile f = OpenInput(p, path, what);
   const std::int64_t size = p.FileSize64(f.handle);
-  if (size < 0) {
-    const core::EInOutError io(static_cast<std::int32_t>(p.GetLastError()));
-    const std::string message = DescribeIoFailure(p, io.Message());
-    p.CloseHandle(f.handle);
-    throw ToolError(kExitUnusable,
-                    std::string("cannot read ") + what + " '" + path + "': " + message);
-  }
+  const std::string failure = size < 0 ? IoFailureText(p, LastCode(p)) : std::string();
   p.CloseHandle(f.handle);
+  if (size < 0)
+    throw ToolError(kExitUnusable,
+                    std::string("cannot read ") + what + " '" + path + "': " + failure);
   return size;
 }
 
@@ -119,19 +110,16 @@ Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what) 
   Bytes data;
   core::ByteFile f = OpenInput(p, path, what);
   try {
-    const std::int64_t size = p.FileSize64(f.handle);
-    if (size < 0) throw core::EInOutError(static_cast<std::int32_t>(p.GetLastError()));
-    if (size > authoring::kMaxInstallerLength)
-      throw ToolError(kExitUnusable, std::string(what) + " '" + path + "' is " +
-                                         std::to_string(size) +
-                                         " bytes; an installer holds at most 2147483647");
-    data.resize(static_cast<std::size_t>(size));
-    if (size > 0) core::ByteFileRead(f, data.data(), static_cast<std::int32_t>(size));
-  } catch (const core::Exception& e) {
-    const std::string message = DescribeIoFailure(p, e.Message());
-    p.CloseHandle(f.handle);
-    throw ToolError(kExitUnusable,
-                    std::string("cannot read ") + what + " '" + path + "': " + message);
+    OrUnusable(p, std::string("cannot read ") + what + " '" + path + "'", [&] {
+      const std::int64_t size = p.FileSize64(f.handle);
+      if (size < 0) throw core::EInOutError(LastCode(p));
+      if (size > authoring::kMaxInstallerLength)
+        throw ToolError(kExitUnusable, std::string(what) + " '" + path + "' is " +
+                                           std::to_string(size) +
+                                           " bytes; an installer holds at most 2147483647");
+      data.resize(static_cast<std::size_t>(size));
+      if (size > 0) core::ByteFileRead(f, data.data(), static_cast<std::int32_t>(size));
+    });
   } catch (...) {
     p.CloseHandle(f.handle);
     throw;
@@ -157,24 +145,20 @@ AtomicFile::AtomicFile(ToolPlatform& p, std::string target) : p_(p), target_(std
     }
     if (p_.GetLastError() != platform::kErrorFileExists) break;
   }
-  const core::EInOutError failure(static_cast<std::int32_t>(p_.GetLastError()));
   throw ToolError(kExitUnusable, "cannot create '" + tempPath_ + "' beside the output: " +
-                                     DescribeIoFailure(p_, failure.Message()));
+                                     IoFailureText(p_, LastCode(p_)));
 }
 
 void AtomicFile::Write(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kPiece = 1 << 20;
-  try {
+  OrUnusable(p_, "cannot write '" + tempPath_ + "'", [&] {
     while (size > 0) {
       const std::size_t piece = size < kPiece ? size : kPiece;
       core::ByteFileWrite(file_, data, static_cast<std::int32_t>(piece));
       data += piece;
       size -= piece;
     }
-  } catch (const core::Exception& e) {
-    throw ToolError(kExitUnusable,
-                    "cannot write '" + tempPath_ + "': " + DescribeIoFailure(p_, e.Message()));
-  }
+  });
 }
 
 void AtomicFile::Close() {
@@ -186,8 +170,8 @@ void AtomicFile::Close() {
     open_ = false;
     try {
       core::ByteFileClose(file_);
-    } catch (const core::Exception& e) {
-      failure = "cannot close '" + tempPath_ + "': " + DescribeIoFailure(p_, e.Message());
+    } catch (...) {
+      failure = "cannot close '" + tempPath_ + "': " + CaughtFailureText(p_);
     }
   }
   if (failure.empty()) return;
@@ -198,9 +182,8 @@ void AtomicFile::Close() {
 void AtomicFile::Commit() {
   Close();
   if (!p_.MoveReplacing(tempPath_.c_str(), target_.c_str())) {
-    const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
     const std::string failure =
-        "cannot replace '" + target_ + "': " + DescribeIoFailure(p_, io.Message());
+        "cannot replace '" + target_ + "': " + IoFailureText(p_, LastCode(p_));
     Abandon();
     throw ToolError(kExitUnusable, failure);
   }
@@ -209,10 +192,8 @@ void AtomicFile::Commit() {
   // power loss can bring back the old target, or none.
   const std::string folder = FolderOf(target_);
   if (!p_.FlushFolder(folder.c_str())) {
-    const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
     throw ToolError(kExitUnusable, "wrote '" + target_ + "', but cannot flush its folder '" +
-                                       folder +
-                                       "' to the disk: " + DescribeIoFailure(p_, io.Message()));
+                                       folder + "' to the disk: " + IoFailureText(p_, LastCode(p_)));
   }
 }
 

@@ -42,10 +42,6 @@ class ToolPlatform : public platform::HostPlatform {
   std::function<void(std::uint64_t)> onRead_;
 };
 
-// "File not found (No such file or directory)": the core's text for an I/O
-// failure, with the host's own words when it has them.
-std::string DescribeIoFailure(const ToolPlatform& p, const std::string& coreMessage);
-
 // The length of an input file, without reading it. Failures are ToolError
 // (unusable input).
 std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* what);

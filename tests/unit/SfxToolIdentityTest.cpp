@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SfxToolHarness.h"
+#include "core/Struct.h"
 #include "support/Fixtures.h"
 #include "support/PeFixture.h"
 
@@ -121,6 +122,78 @@ TEST(SfxToolIdentity, RefusalsNameWhatIsWrongAndWriteNothing) {
       message.replace(at, 5, p.dir.Path().string());
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(p.installer));
+  }
+}
+
+// What a crafted loader image's resources and headers hold reaches the
+// terminal and JSON made printable and valid UTF-8: terminal escapes, a
+// byte that is no UTF-8, a C1 control, a right-to-left override; in the
+// manifest's level, a version string, a section name in a message.
+TEST(SfxToolIdentity, TheFilesTextIsShownPrintable) {
+  auto withLevel = [](const std::string& level) {
+    auto resources = fixtures::StubResources();
+    std::string manifest = fixtures::kStubManifest;
+    manifest.replace(manifest.find("asInvoker"), 9, level);
+    for (auto& r : resources)
+      if (r.type == authoring::ResourceKey::Id(authoring::pe::kRtManifest))
+        r.data.assign(manifest.begin(), manifest.end());
+    fixtures::PeImageOptions o;
+    o.resources = resources;
+    return fixtures::PeImage(o);
+  };
+  // The resource section renamed, and a resource directory larger than the
+  // section, whose refusal quotes the name.
+  auto withSectionName = [](const std::string& name) {
+    fixtures::PeImageOptions o;
+    o.resources = fixtures::StubResources();
+    Bytes image = fixtures::PeImage(o);
+    const std::string rsrc(".rsrc\0\0\0", 8);
+    const auto at = std::search(image.begin(), image.end(), rsrc.begin(), rsrc.end());
+    std::copy(name.begin(), name.end(), at);
+    const std::uint32_t dirs = core::ReadLE32(image.data() + 0x3C) + 24 + 96;
+    core::WriteLE32(image.data() + dirs + 2 * 8 + 4, 0x7FFFFFF0u);
+    return image;
+  };
+  struct Case {
+    const char* name;
+    Bytes loader;
+    std::vector<std::string> options;
+    std::string shown;        // in the text and in the JSON alike
+    const char* jsonPointer;  // where the JSON has it
+  };
+  const Case cases[] = {
+      {"terminal escapes in the level",
+       withLevel("\x1B[2J\x1B[1;32masInvoker\x1B]0;title\x07"), {},
+       "\\x1B[2J\\x1B[1;32masInvoker\\x1B]0;title\\x07", "/resources/execution_level"},
+      {"a byte that is no UTF-8 in the level", withLevel("as\xFFInvoker\xE2\x82"), {},
+       "as\\xFFInvoker\\xE2\\x82", "/resources/execution_level"},
+      {"a C1 control and an override in the level", withLevel("\xC2\x9B" "31m\xE2\x80\xAEreka\\"),
+       {}, "\\xC2\\x9B31m\\xE2\\x80\\xAEreka\\\\", "/resources/execution_level"},
+      {"controls in a version string", withLevel("asInvoker"),
+       {"--version-info", "Comments=\xC3\xA9t\xC3\xA9\x1B]0;t\x07\r\n\\"},
+       "\xC3\xA9t\xC3\xA9\\x1B]0;t\\x07\\x0D\\x0A\\\\", "/resources/version/strings/Comments"},
+      {"escapes in a section name", withSectionName("\x1B[2J\xFF\xC2\x9B"), {},
+       "section '\\x1B[2J\\xFF\\xC2\\x9B'", "/warnings/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packed p;
+    Prepare(p);
+    WriteBytes(p.dir / "SetupLdr.exe", c.loader);
+    const Result pack = Pack(p, c.options);
+    ASSERT_EQ(pack.code, 0) << pack.err;
+    const Result text = Tool({"info", p.installer});
+    const Result json = Tool({"info", "--json", p.installer});
+    EXPECT_EQ(text.code, 0);
+    for (const std::string& output : {pack.err, text.out, text.err, json.out, json.err}) {
+      EXPECT_NO_THROW(nlohmann::json(output).dump()) << "not UTF-8: " << output;
+      for (const char* raw : {"\x1B", "\x07", "\r", "\x7F", "\xC2\x9B", "\xE2\x80\xAE"})
+        EXPECT_EQ(output.find(raw), std::string::npos) << output;
+    }
+    EXPECT_NE(text.out.find(c.shown), std::string::npos) << text.out;
+    const auto j = nlohmann::json::parse(json.out);
+    const std::string inJson = j.at(nlohmann::json::json_pointer(c.jsonPointer));
+    EXPECT_NE(inJson.find(c.shown), std::string::npos) << inJson;
   }
 }
 

@@ -4,8 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+
 #include "tools/Cp1252.h"
 #include "tools/Json.h"
+#include "tools/Printable.h"
 #include "tools/Progress.h"
 
 namespace {
@@ -67,6 +71,37 @@ TEST(Json, WritesWhatAParserReadsBack) {
   EXPECT_TRUE(parsed["empty"].is_object() && parsed["empty"].empty());
   EXPECT_TRUE(parsed["none"].is_array() && parsed["none"].empty());
   EXPECT_TRUE(parsed["flags"][2].is_null());
+}
+
+TEST(Printable, Utf8ToDisplayKeepsTextAndEscapesTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"asInvoker \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "asInvoker \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\\x41", "a\\\\x41"},                                    // no escape can be forged
+      {"\x1B[2J\x1B]0;t\x07", "\\x1B[2J\\x1B]0;t\\x07"},          // C0
+      {std::string("\0\x7F", 2), "\\x00\\x7F"},
+      {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},                          // C1, as its bytes
+      {"\xE2\x80\xAE" "gpj.exe", "\\xE2\\x80\\xAEgpj.exe"},        // right-to-left override
+      {"\xE2\x80\xA8", "\\xE2\\x80\\xA8"},                        // line separator
+      {"as\xFFIn", "as\\xFFIn"},                                  // no UTF-8 at all
+      {"\xC3", "\\xC3"},                                          // cut short
+      {"\xC3(", "\\xC3("},                                        // broken
+      {"\xC0\xAF", "\\xC0\\xAF"},                                 // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                        // surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},               // past U+10FFFF
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(Utf8ToDisplay(bytes), shown);
+}
+
+// The writer's own guard: whatever a string holds, the document is valid
+// UTF-8 with no control character in it.
+TEST(Json, EscapesEveryControlAndReplacesBytesThatAreNoUtf8) {
+  JsonWriter j;
+  j.BeginArray().String("c1 \xC2\x9B rlo \xE2\x80\xAE ff \xFF cut \xE2\x82").EndArray();
+  const std::string doc = j.Text();
+  for (const char* raw : {"\xC2\x9B", "\xE2\x80\xAE", "\xFF"})
+    EXPECT_EQ(doc.find(raw), std::string::npos) << doc;
+  EXPECT_EQ(nlohmann::json::parse(doc)[0],
+            "c1 \xC2\x9B rlo \xE2\x80\xAE ff \xEF\xBF\xBD cut \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Progress, DrawsOnATerminalOnlyAndWipesItsLine) {
