@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "Scope.h"
+#include "Waits.h"
 
 namespace core {
 
@@ -28,8 +29,14 @@ ByteFile ByteFileOpen(platform::Platform& p, const std::string& path) {
 }
 
 ByteFile ByteFileOpenDenyWrite(platform::Platform& p, const std::string& path) {
-  return OpenWith(p, path, platform::kGenericRead, platform::kFileShareRead,
-                  platform::kOpenExisting);
+  std::uint32_t waitedMs = 0;
+  for (;;) {
+    const platform::THandle h = p.CreateFileA(path.c_str(), platform::kGenericRead,
+                                              platform::kFileShareRead, platform::kOpenExisting,
+                                              platform::kFileAttributeNormal);
+    if (h != platform::kInvalidHandle) return ByteFile{&p, h};
+    if (!WaitToRetry(p, kOwnFileRetry, waitedMs)) FailSystem(p);
+  }
 }
 
 ByteFile ByteFileCreate(platform::Platform& p, const std::string& path) {

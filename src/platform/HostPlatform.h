@@ -76,6 +76,9 @@ class HostPlatform : public Platform {
     return 0;
   }
 
+  // Removal at the next restart: never needed by the tools.
+  bool MoveFileExA(const char*, const char*, std::uint32_t) override { return false; }
+
   // Host extras for the tools.
   // The whole size of an open file, or -1 with the last error set.
   std::int64_t FileSize64(THandle file);

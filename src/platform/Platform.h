@@ -43,6 +43,7 @@ constexpr std::uint32_t kOsVersionInfoSize = 148;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kTokenUser = 1;        // TOKEN_INFORMATION_CLASS
 constexpr std::uint32_t kTokenElevation = 20;  // a DWORD, non-zero when elevated
+constexpr std::uint32_t kMovefileDelayUntilReboot = 0x4;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -145,6 +146,11 @@ class Platform {
   virtual std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code,
                                        std::uint32_t language, char* buffer,
                                        std::uint32_t size) = 0;
+
+  // Files that cannot go now: with kMovefileDelayUntilReboot and no new
+  // name, removed at the next restart (which needs an administrator's
+  // rights); false on failure.
+  virtual bool MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) = 0;
 };
 
 }  // namespace platform

@@ -228,4 +228,9 @@ std::uint32_t Win32Platform::FormatMessageA(std::uint32_t flags, std::uint32_t c
   return ::FormatMessageA(flags, nullptr, code, language, buffer, size, nullptr);
 }
 
+// Removal at the next restart.
+bool Win32Platform::MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) {
+  return ::MoveFileExA(existing, newName, flags) != 0;
+}
+
 }  // namespace platform

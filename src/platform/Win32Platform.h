@@ -52,6 +52,9 @@ class Win32Platform final : public Platform {
   std::uint32_t GetLastError() override;
   std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code, std::uint32_t language,
                                char* buffer, std::uint32_t size) override;
+
+  // Removal at the next restart.
+  bool MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) override;
 };
 
 }  // namespace platform

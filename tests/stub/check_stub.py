@@ -17,7 +17,8 @@ ANSI_CALLS = ["CreateFileA", "GetModuleFileNameA", "MessageBoxA", "GetCommandLin
               "CreateProcessA", "GetTempFileNameA", "DeleteFileA", "FormatMessageA",
               "GetEnvironmentVariableA", "GetFileAttributesA", "GetFullPathNameA",
               "GetWindowsDirectoryA", "PeekMessageA", "DispatchMessageA", "GetVersionExA",
-              "CreateDirectoryA", "RemoveDirectoryA"]
+              "CreateDirectoryA", "RemoveDirectoryA",
+              "MoveFileExA"]
 RT_ICON, RT_GROUP_ICON = 3, 14
 
 
