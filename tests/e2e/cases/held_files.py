@@ -11,8 +11,9 @@ from harness.expect import CaseDir, expect_boxes, expect_handover
 from harness.wine import quoted_command, win_path
 
 
-def calls_of(run, name):
-    return sum(1 for n, _ in run.calls if n == name)
+def steps(run, ms):
+    """The loader's waits of one retry step: Sleep(ms) calls."""
+    return sum(1 for n, args in run.calls if n == "Sleep" and args[0].value == ms)
 
 
 @case("a setup program whose file a helper holds 4 s after it ends: nothing is left, the exit code is the program's")
@@ -24,9 +25,10 @@ def held_after_end(h):
     run = c.run(quoted_command(installer), c.env(E2E_HOLD_SELF=hold))
     expect_boxes(run, [])
     expect_handover(c, table, c.tmp, installer, b"")
-    # The first deletion, 1.5 s after the end, met the holder.
-    deletes = calls_of(run, "DeleteFileA")
-    check(deletes >= 2, f"{deletes} deletions: the file was not held when the loader deleted it")
+    # The first deletion, 1.5 s after the end, met the holder and waited.
+    waits = steps(run, 100)
+    check(waits >= 1, "the file was not held when the loader deleted it")
+    print(f"     the clean-up waited {waits} steps of 100 ms")
 
 
 @case("a setup program that a helper opens for writing as the loader closes it still starts; nothing is left")
@@ -55,9 +57,10 @@ def held_after_extraction(h):
                 grabber.wait()
         expect_boxes(run, [])
         expect_handover(c, table, c.tmp, installer, b"")
-        starts = calls_of(run, "CreateProcessA")
-        if said == b"held" and starts >= 2:
-            print(f"     held by the helper: {starts} starts tried (attempt {attempt + 1})")
+        waits = steps(run, 250)
+        if said == b"held" and waits >= 1:
+            print(f"     held by the helper: the start waited {waits} steps of 250 ms "
+                  f"(attempt {attempt + 1})")
             return
-        print(f"     attempt {attempt + 1}: helper said {said!r}, {starts} starts tried")
+        print(f"     attempt {attempt + 1}: the helper said {said!r}, the start waited {waits} steps")
     check(False, "the helper never held the program when the loader started it")
