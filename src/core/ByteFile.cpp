@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "Scope.h"
+#include "Waits.h"
 
 namespace core {
 
@@ -27,9 +28,15 @@ ByteFile ByteFileOpen(platform::FileApi& p, const std::string& path) {
   return OpenWith(p, path, platform::kGenericRead, kShareReadWrite, platform::kOpenExisting);
 }
 
-ByteFile ByteFileOpenDenyWrite(platform::FileApi& p, const std::string& path) {
-  return OpenWith(p, path, platform::kGenericRead, platform::kFileShareRead,
-                  platform::kOpenExisting);
+ByteFile ByteFileOpenDenyWrite(platform::Platform& p, const std::string& path) {
+  std::uint32_t waitedMs = 0;
+  for (;;) {
+    const platform::THandle h = p.CreateFileA(path.c_str(), platform::kGenericRead,
+                                              platform::kFileShareRead, platform::kOpenExisting,
+                                              platform::kFileAttributeNormal);
+    if (h != platform::kInvalidHandle) return ByteFile{&p, h};
+    if (!WaitToRetry(p, kOwnFileRetry, waitedMs)) FailSystem(p);
+  }
 }
 
 ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path) {

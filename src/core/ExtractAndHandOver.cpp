@@ -1,5 +1,7 @@
 #include "ExtractAndHandOver.h"
 
+#include <initializer_list>
+
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
@@ -7,14 +9,31 @@
 #include "PrivateFolder.h"
 #include "RunAndWait.h"
 #include "Scope.h"
+#include "Waits.h"
 #include "zlib/Inflate.h"
 
 namespace core {
 
 namespace {
 
-// After the program has ended, before its file is deleted.
-constexpr std::uint32_t kPauseBeforeDeleteMs = 1500;
+// Deletes the program's file (unless `file` is empty: none was named), then
+// removes its folder, waiting out another program that holds them within
+// one bound for both; what still cannot go is left to the next restart.
+// Nothing is reported.
+void RemoveProgramAndFolder(platform::Platform& p, const char* file, const char* folder) {
+  std::uint32_t waitedMs = 0;
+  for (const char* path : {file, folder}) {
+    if (!*path) continue;
+    while (!(path == folder ? p.RemoveDirectoryA(path) : p.DeleteFileA(path))) {
+      if (!WaitToRetry(p, kCleanupRetry, waitedMs)) {
+        p.MoveFileExA(path, nullptr, platform::kMovefileDelayUntilReboot);
+        // A file left keeps its folder: no use waiting for that.
+        waitedMs = kCleanupRetry.limitMs;
+        break;
+      }
+    }
+  }
+}
 
 // Inflates the program into the temporary file and checks it. A corrupt
 // stream, too much output or a wrong checksum are damaged files.
@@ -27,39 +46,6 @@ void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
     if (!complete) FailCorrupted();
   });
   if (adler != table.ProgramAdler) FailCorrupted();
-}
-
-// Everything as it was in the shared temporary folder, inside `folder`
-// (which ends in a backslash): a name, extraction, the run, the pause and
-// the deletion. Returns the program's exit code.
-std::uint32_t ExtractIntoFolder(platform::Platform& p, const std::string& folder, ByteFile& own,
-                                const std::string& ownPath, const TPayloadTable& table) {
-  char name[platform::kMaxPath] = {};
-  if (p.GetTempFileNameA(folder.c_str(), kTempFilePrefix, 0, name) == 0)
-    FailWithSystemError(p, kTempFileFailedText);
-  name[sizeof name - 1] = '\0';  // never read past the buffer
-
-  // From here every way out deletes the file once; the result is ignored.
-  // The deletion names the file from the buffer: copying the name can run
-  // out of memory, and the file exists already.
-  std::uint32_t exitCode = 0;
-  WithCleanup(
-      [&] {
-        const std::string tempPath(name);
-        WithCleanup(
-            [&] {
-              ByteFileSeek(own, table.ProgramOffset);
-              ByteFile temp = ByteFileCreate(p, tempPath);
-              WithCleanup([&] { InflateProgram(own, temp, table); },
-                          [&] { ByteFileClose(temp); });
-            },
-            [&] { ByteFileClose(own); });
-
-        exitCode = RunAndWait(p, HandOverCommandLine(p, tempPath, ownPath, table));
-        p.Sleep(kPauseBeforeDeleteMs);
-      },
-      [&] { p.DeleteFileA(name); });
-  return exitCode;
 }
 
 }  // namespace
@@ -82,12 +68,34 @@ std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std
   // A folder of its own, so that nothing else in the temporary folder sits
   // beside the program when it starts. Every way out removes it again, after
   // the file inside is deleted; a folder that is not empty then stays, like
-  // a file that cannot be deleted.
+  // a file that cannot be deleted, until the next restart.
   const std::string folder = CreatePrivateFolder(p, parent);
+  // The program's file, named by the system in the folder; empty until then.
+  // The clean-up names it from this buffer: copying the name can run out of
+  // memory, and the file exists already.
+  char name[platform::kMaxPath] = {};
   std::uint32_t exitCode = 0;
   WithCleanup(
-      [&] { exitCode = ExtractIntoFolder(p, WithBackslash(folder), own, ownPath, table); },
-      [&] { p.RemoveDirectoryA(folder.c_str()); });
+      [&] {
+        if (p.GetTempFileNameA(WithBackslash(folder).c_str(), kTempFilePrefix, 0, name) == 0) {
+          name[0] = '\0';  // nothing was made, whatever the buffer holds
+          FailWithSystemError(p, kTempFileFailedText);
+        }
+        name[sizeof name - 1] = '\0';  // never read past the buffer
+        const std::string tempPath(name);
+        WithCleanup(
+            [&] {
+              ByteFileSeek(own, table.ProgramOffset);
+              ByteFile temp = ByteFileCreate(p, tempPath);
+              WithCleanup([&] { InflateProgram(own, temp, table); },
+                          [&] { ByteFileClose(temp); });
+            },
+            [&] { ByteFileClose(own); });
+
+        exitCode = RunAndWait(p, HandOverCommandLine(p, tempPath, ownPath, table));
+        p.Sleep(kPauseBeforeDeleteMs);
+      },
+      [&] { RemoveProgramAndFolder(p, name, folder.c_str()); });
   return exitCode;
 }
 

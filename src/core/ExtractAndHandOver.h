@@ -30,8 +30,10 @@ std::string HandOverCommandLine(platform::Platform& p, const std::string& progra
 // the installer as it likes, runs the program with HandOverCommandLine and
 // waits for it, pauses 1.5 s, and deletes the file, then the folder.
 // Returns the program's exit code. The file and the folder are removed on
-// every way out, failures included (no pause then); removals that fail are
-// not reported. `own` is closed on every way out of the extraction; a
+// every way out, failures included (no pause then): another program that
+// holds them is waited out as kCleanupRetry says, and what still cannot go
+// is left to be removed at the next restart. Nothing of it is reported, and
+// the exit code stays the program's or the failure's. `own` is closed on every way out of the extraction; a
 // failure before it leaves `own` open for the caller to close.
 std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std::string& ownPath,
                                  const TPayloadTable& table);

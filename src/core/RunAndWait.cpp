@@ -1,6 +1,7 @@
 #include "RunAndWait.h"
 
 #include "ErrorReport.h"
+#include "Waits.h"
 
 namespace core {
 
@@ -8,8 +9,10 @@ std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine) {
   platform::TStartupInfo startup{};
   startup.cb = sizeof startup;
   platform::TProcessInformation info{};
-  if (!p.CreateProcessA(nullptr, commandLine.data(), false, 0, startup, info))
-    FailWithSystemError(p, kRunFailedText);
+  // The file was written a moment ago: a scanner may still hold it.
+  std::uint32_t waitedMs = 0;
+  while (!p.CreateProcessA(nullptr, commandLine.data(), false, 0, startup, info))
+    if (!WaitToRetry(p, kStartRetry, waitedMs)) FailWithSystemError(p, kRunFailedText);
   p.CloseHandle(info.hThread);
 
   // Keep the queue serviced while waiting: every message is taken off and

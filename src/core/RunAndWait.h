@@ -13,9 +13,11 @@ namespace core {
 // environment and current folder), waits until it has ended, keeping the
 // thread's message queue serviced meanwhile (every message is taken off and
 // dispatched before each wait, a quit message too), and returns its exit
-// code. A start that fails, a wait that fails (any result but the process's
-// end and input) and an exit code that cannot be read raise the run-failed
-// failure with the system's code; no handle is left open on any way out.
+// code. A start that fails with a sharing violation, access denied or file
+// not found is tried again as kStartRetry says. A start that still fails, a
+// wait that fails (any result but the process's end and input) and an exit
+// code that cannot be read raise the run-failed failure with the system's
+// code; no handle is left open on any way out.
 std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine);
 
 }  // namespace core

@@ -38,6 +38,7 @@ constexpr std::int32_t kUoiFlags = 1;         // USEROBJECTFLAGS, 12 bytes, dwFl
 constexpr std::uint32_t kWsfVisible = 1;      // the station has a visible display
 constexpr std::uint16_t kEventlogErrorType = 1;
 constexpr std::uint16_t kEventlogWarningType = 2;
+constexpr std::uint32_t kMovefileDelayUntilReboot = 0x4;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -141,6 +142,10 @@ class Platform : public FileApi {
                             std::uint32_t eventId, std::uint16_t stringCount,
                             const char** strings) = 0;
   virtual bool DeregisterEventSource(THandle eventLog) = 0;
+  // Files that cannot go now: with kMovefileDelayUntilReboot and no new
+  // name, removed at the next restart (which needs an administrator's
+  // rights); false on failure.
+  virtual bool MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) = 0;
 };
 
 }  // namespace platform

@@ -256,4 +256,9 @@ bool Win32Platform::DeregisterEventSource(THandle eventLog) {
   return ::DeregisterEventSource(ToHandle(eventLog)) != 0;
 }
 
+// Removal at the next restart.
+bool Win32Platform::MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) {
+  return ::MoveFileExA(existing, newName, flags) != 0;
+}
+
 }  // namespace platform

@@ -61,6 +61,9 @@ class Win32Platform final : public Platform {
                     std::uint32_t eventId, std::uint16_t stringCount,
                     const char** strings) override;
   bool DeregisterEventSource(THandle eventLog) override;
+
+  // Removal at the next restart.
+  bool MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) override;
 };
 
 }  // namespace platform

@@ -18,7 +18,7 @@ ANSI_CALLS = ["CreateFileA", "GetModuleFileNameA", "MessageBoxA", "GetCommandLin
               "GetEnvironmentVariableA", "GetFileAttributesA", "GetFullPathNameA",
               "GetWindowsDirectoryA", "PeekMessageA", "DispatchMessageA", "GetVersionExA",
               "CreateDirectoryA", "RemoveDirectoryA", "GetUserObjectInformationA",
-              "RegisterEventSourceA", "ReportEventA"]
+              "RegisterEventSourceA", "ReportEventA", "MoveFileExA"]
 RT_ICON, RT_GROUP_ICON = 3, 14
 
 

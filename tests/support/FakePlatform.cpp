@@ -65,6 +65,10 @@ void FakePlatform::ShortNth(const std::string& name, int nth, std::uint32_t coun
   shortNth_[{name, nth}] = count;
 }
 
+void FakePlatform::FailRun(const std::string& name, int nth, int count, std::uint32_t code) {
+  for (int i = 0; i < count; ++i) FailNth(name, nth + i, code);
+}
+
 std::vector<std::string> FakePlatform::CallNames() const {
   std::vector<std::string> names;
   for (const auto& c : calls) names.push_back(c.name);
@@ -704,6 +708,31 @@ bool FakePlatform::DeregisterEventSource(platform::THandle eventLog) {
   if (failed) return false;
   if (!known) lastError_ = platform::kErrorInvalidHandle;
   return known;
+}
+
+// Removal at the next restart.
+std::uint64_t FakePlatform::SleptMs() const {
+  std::uint64_t total = 0;
+  for (const auto& c : calls)
+    if (c.name == "Sleep") total += std::stoul(c.args);
+  return total;
+}
+
+bool FakePlatform::MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) {
+  const Hooked hooked(*this);
+  const std::string p = Str(existing);
+  if (Fails("MoveFileExA", p + "," + Str(newName) + "," + Hex(flags))) return false;
+  // Only what the loader asks for: a removal, which the restart carries out.
+  if (newName || flags != platform::kMovefileDelayUntilReboot) {
+    lastError_ = platform::kErrorInvalidParameter;
+    return false;
+  }
+  if (!files.count(p) && !folders.count(p)) {
+    lastError_ = platform::kErrorFileNotFound;
+    return false;
+  }
+  removedAtRestart.push_back(p);
+  return true;
 }
 
 }  // namespace fake

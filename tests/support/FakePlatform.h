@@ -121,6 +121,9 @@ class FakePlatform : public platform::Platform {
   void FailCallNumber(int number, std::uint32_t code);
   // Make the nth ReadFile or WriteFile succeed with at most this many bytes.
   void ShortNth(const std::string& name, int nth, std::uint32_t count);
+  // Fail `count` calls of the named operation in a row, from its nth on, with
+  // the code: another program that holds a file for a while.
+  void FailRun(const std::string& name, int nth, int count, std::uint32_t code);
 
   // ---- What happened --------------------------------------------------
   std::vector<Call> calls;
@@ -199,6 +202,13 @@ class FakePlatform : public platform::Platform {
                     std::uint32_t eventId, std::uint16_t stringCount,
                     const char** strings) override;
   bool DeregisterEventSource(platform::THandle eventLog) override;
+
+  // ---- Removal at the next restart ------------------------------------
+  // Paths MoveFileExA was asked to remove at the next restart, in order.
+  std::vector<std::string> removedAtRestart;
+  // The milliseconds all Sleep calls asked for.
+  std::uint64_t SleptMs() const;
+  bool MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) override;
 
  private:
   struct OpenFile {

@@ -191,6 +191,8 @@ struct Expectation {
   bool folderKept = false;  // the private folder stays, empty
   bool started = false;     // an error box after the program's start
   bool logged = false;      // no one is taken to answer: the box goes to the event log
+  // A failure waited out: one step's Sleep, then the call once more.
+  bool waited = false;
 };
 
 // afterStart: the call comes after the program's start. tokenClose: it is
@@ -206,6 +208,12 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
     return e;
   };
   const std::string ioText = row.ioText;
+  const bool sharingOrDenied =
+      row.code == platform::kErrorSharingViolation || row.code == platform::kErrorAccessDenied;
+  auto waitedOut = [&] {
+    e.waited = true;
+    return e;
+  };
   // Calls whose result the loader does not use: nothing changes.
   if (name == "RestrictLibrarySearch" || name == "GetCommandLineA" || name == "SetErrorMode" ||
       name == "PeekMessageA" || name == "TranslateMessage" || name == "DispatchMessageA" ||
@@ -232,6 +240,9 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   }
   // No own path: the own file's failure, with the call's code.
   if (name == "GetModuleFileNameA") return box(ioText);
+  // Another program holds the installer for a moment.
+  if (name == "CreateFileA" && sharingOrDenied && call.args.rfind("C:\\Setup\\inst.exe,", 0) == 0)
+    return waitedOut();
   if (name == "CreateFileA" || name == "GetFileSize" || name == "SetFilePointer" ||
       name == "ReadFile" || name == "WriteFile")
     return box(ioText);
@@ -258,10 +269,16 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   if (name == "GetTempFileNameA" || name == "OpenProcessToken" || name == "RtlGenRandom" ||
       name == "GetTokenInformation" || name == "CreateDirectoryA")
     return box(kTempFileFailed + row.shown);
+  // Held for a moment; otherwise left to the next restart, which the fake
+  // grants, and is not retried.
   if (name == "RemoveDirectoryA") {
+    if (sharingOrDenied) return waitedOut();
     e.folderKept = true;
     return e;
   }
+  // The program just written is held for a moment (Wine: not found).
+  if (name == "CreateProcessA" && (sharingOrDenied || row.code == platform::kErrorFileNotFound))
+    return waitedOut();
   if (name == "CreateProcessA") return box(kRunFailed + row.shown);
   // A failed wait, or an exit code not known: the run failed, after the
   // start.
@@ -269,10 +286,14 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
     e.started = true;
     return box(kRunFailed + row.shown);
   }
+  // The same; a file left keeps its folder, which is not waited for.
   if (name == "DeleteFileA") {
+    if (sharingOrDenied) return waitedOut();
     e.tempKept = e.folderKept = true;
     return e;
   }
+  // Asking for removal at the next restart: its result changes nothing.
+  if (name == "MoveFileExA") return e;
   // The question cannot be shown: a refusal. The error box cannot be shown:
   // nothing is seen.
   if (name == "MessageBoxA") {
@@ -303,10 +324,12 @@ std::vector<fake::Box> Shown(const FakePlatform& p, bool logged) {
 }
 
 // The invariants that hold whatever failed. tempNamed: the run got a
-// temporary file name, so it must delete that file once, before any box.
-// A private folder made must be removed once, after that and before any box.
+// temporary file name, so it must delete that file once (twice when its
+// failure was waited out), before any box. A private folder made must be
+// removed once (or twice), after that and before any box. What stays is
+// left to the next restart, file first.
 void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tempNamed,
-                           bool logged = false) {
+                           const std::string& failed = "", bool logged = false) {
   EXPECT_EQ(p.OpenHandleCount(), 0u);
   if (!e.tempKept) {
     EXPECT_TRUE(p.TemporaryFilesLeft().empty());
@@ -315,9 +338,23 @@ void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tem
     EXPECT_TRUE(p.TemporaryFoldersLeft().empty());
   }
   EXPECT_LE(Shown(p, logged).size(), 1u);
-  EXPECT_EQ(p.CountCalls("DeleteFileA"), tempNamed ? 1 : 0);
+  const int again = e.waited ? 1 : 0;
+  EXPECT_EQ(p.CountCalls("DeleteFileA"), tempNamed ? 1 + (failed == "DeleteFileA" ? again : 0) : 0);
   EXPECT_LE(p.createdFolders.size(), 1u);
-  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), static_cast<int>(p.createdFolders.size()));
+  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"),
+            static_cast<int>(p.createdFolders.size()) +
+                (failed == "RemoveDirectoryA" ? again : 0));
+  std::vector<std::string> atRestart;
+  if (e.tempKept) atRestart = p.TemporaryFilesLeft();
+  if (e.folderKept) atRestart.push_back(p.createdFolders.at(0));
+  EXPECT_EQ(p.removedAtRestart, atRestart);
+  // Every wait but the pause is one step of a retry, and only a failure
+  // waited out has one.
+  std::vector<std::string> steps;
+  for (const auto& ms : p.ArgsOf("Sleep"))
+    if (ms != "1500") steps.push_back(ms);
+  EXPECT_EQ(steps.size(), e.waited ? 1u : 0u);
+  EXPECT_LE(p.ArgsOf("Sleep").size() - steps.size(), 1u);
   const int box = logged ? p.IndexOf("ReportEventA") : p.IndexOf("MessageBoxA", "Erreur");
   if (tempNamed && box >= 0) {
     EXPECT_LT(p.IndexOf("DeleteFileA"), box);
@@ -374,7 +411,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         }
         const bool tempNamed = p.CountCalls("GetTempFileNameA") == 1 &&
                                call.name != "GetTempFileNameA" && call.name != "GetFullPathNameA";
-        CheckCommonInvariants(p, e, tempNamed, logged);
+        CheckCommonInvariants(p, e, tempNamed, call.name, logged);
         const auto errors = Shown(p, logged);
         const int exitCodes[] = {0, core::kExitFailed, core::kExitFailed, core::kExitDeclined,
                                  core::kExitFailed};
@@ -388,7 +425,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
             EXPECT_EQ(p.started[0].commandLine.rfind(e.tempFolder + "LDQ-", 0), 0u);
             EXPECT_EQ(p.started[0].commandLine.find(".tmp\\LDQ1.tmp "), e.tempFolder.size() + 12)
                 << p.started[0].commandLine;
-            EXPECT_EQ(p.CountCalls("Sleep"), 1);
+            EXPECT_EQ(p.CountCalls("Sleep"), e.waited ? 2 : 1);  // the pause, and a step
             break;
           case Expectation::Refusal:
             ASSERT_EQ(errors.size(), 1u);
@@ -403,7 +440,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
               EXPECT_EQ(errors[0].style, platform::kMbIconStop);
             }
             EXPECT_EQ(p.started.size(), e.started ? 1u : 0u);
-            EXPECT_EQ(p.CountCalls("Sleep"), 0);
+            EXPECT_EQ(p.CountCalls("Sleep"), e.waited ? 1 : 0);
             break;
           case Expectation::Quiet:
             EXPECT_TRUE(p.boxes.empty());
@@ -505,7 +542,7 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       EXPECT_TRUE(fired);
       const bool lastResort = k > boxFrom && k <= boxTo;
       EXPECT_EQ(exitCode, core::kExitFailed);
-      CheckCommonInvariants(p, Expectation{}, p.CountCalls("GetTempFileNameA") == 1,
+      CheckCommonInvariants(p, Expectation{}, p.CountCalls("GetTempFileNameA") == 1, "",
                             s.unattended);
       EXPECT_TRUE(p.started.empty());
       const auto errors = Shown(p, s.unattended);

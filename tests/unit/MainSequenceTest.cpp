@@ -150,7 +150,7 @@ TEST(MainSequence, OwnFileProblems) {
       {"missing", [](FakePlatform& p) { p.files.erase(p.moduleFileName); }, "File not found."},
       {"held without sharing", [](FakePlatform& p) { p.lockedPaths.insert(p.moduleFileName); },
        "I/O error 32."},
-      {"access denied", [](FakePlatform& p) { p.FailNth("CreateFileA", 1, 5); },
+      {"access denied", [](FakePlatform& p) { p.FailRun("CreateFileA", 1, 1000, 5); },
        "File access denied."},
       // No path, or one cut to fit the buffer (another file's): nothing is
       // opened by it.

@@ -237,7 +237,7 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
        tempFailed + "5: Access is denied.", false, false},
       {"no name in the new folder", [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
        tempFailed + "5: Access is denied.", false, false},
-      {"folder not removable", [](FakePlatform& p) { p.FailNth("RemoveDirectoryA", 1, 5); }, "",
+      {"folder not removable", [](FakePlatform& p) { p.FailNth("RemoveDirectoryA", 1, 19); }, "",
        true, false},
       {"program still in use",
        [](FakePlatform& p) {

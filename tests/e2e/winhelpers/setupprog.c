@@ -14,6 +14,9 @@
  *   E2E_EXCLUSIVE    "<path>|<file>": open <path> for reading,
  *                    sharing nothing, and write "exclusive=<code>" to <file>
  *                    (0: it opened)
+ *   E2E_HOLD_SELF    "<holdshared.exe>|<ms>": start that helper on the
+ *                    program's own file and wait until it holds it (it
+ *                    then holds it <ms> after this program ends)
  *   E2E_SLEEP_MS     then sleep this long
  *   E2E_MARKER       file written last, just before the exit:
  *                    "posted=<n> ended=<FILETIME>\n", n the number of messages
@@ -128,6 +131,30 @@ static void RecordSecurity(const char *record, const char *own) {
   CloseHandle(h);
 }
 
+/* Starts the holding helper on the program's own file, and returns once it
+ * holds it (or failed to). */
+static void HoldSelf(char *spec, const char *own) {
+  char *bar = strchr(spec, '|');
+  if (!bar) return;
+  *bar = '\0';
+  char event[64];
+  snprintf(event, sizeof event, "e2e-held-%lu", (unsigned long)GetCurrentProcessId());
+  HANDLE held = CreateEventA(NULL, TRUE, FALSE, event);
+  char line[3 * MAX_PATH];
+  snprintf(line, sizeof line, "\"%s\" \"%s\" %s %s", spec, own, bar + 1, event);
+  STARTUPINFOA si;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (held && CreateProcessA(NULL, line, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+    /* Long enough for a start under emulation. */
+    WaitForSingleObject(held, 120000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  if (held) CloseHandle(held);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show) {
   (void)instance;
   (void)previous;
@@ -168,6 +195,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
       }
     }
   }
+  if (GetEnvironmentVariableA("E2E_HOLD_SELF", value, sizeof value)) HoldSelf(value, own);
   int posted = -1;
   if (GetEnvironmentVariableA("E2E_POST_PARENT", value, sizeof value)) posted = PostToParent();
   if (GetEnvironmentVariableA("E2E_SLEEP_MS", value, sizeof value))

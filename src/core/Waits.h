@@ -1,0 +1,46 @@
+// Every wait of the loader, named once. Besides the wait for the setup
+// program itself, the loader only ever waits out another program that holds
+// one of its files for a moment (a virus scanner opens a freshly written
+// executable, or the program's file as it ends). Each of those waits is
+// bounded: nothing is retried for ever.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Platform.h"
+#include "platform/SystemErrors.h"
+
+namespace core {
+
+// After the program has ended, before its file is deleted.
+constexpr std::uint32_t kPauseBeforeDeleteMs = 1500;
+
+// A call retried while it fails with a sharing violation, access denied or
+// `alsoCode`, a step at a time, until the waits add up to `limitMs`.
+struct TRetry {
+  std::uint32_t stepMs;
+  std::uint32_t limitMs;
+  std::uint32_t alsoCode;
+};
+
+// Opening the installer itself: about 2 s.
+constexpr TRetry kOwnFileRetry = {250, 2000, platform::kErrorSharingViolation};
+
+// Starting the program just written: about 3 s. Windows reports a file held
+// open for writing as a sharing violation or access denied, Wine as a file
+// not found.
+constexpr TRetry kStartRetry = {250, 3000, platform::kErrorFileNotFound};
+
+// Deleting the program's file and removing its folder, one bound for both:
+// 10 s. A file deleted while another program holds it open (with delete
+// sharing) stays until that program closes it, and its folder is not empty
+// till then.
+constexpr TRetry kCleanupRetry = {100, 10000, platform::kErrorDirNotEmpty};
+
+// After a call has failed: when its last error is one that `retry` waits
+// out and `waitedMs` is below its limit, sleeps one step, adds it to `waitedMs` and
+// returns true (try again). Otherwise returns false at once, with the last
+// error left as the call set it.
+bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t& waitedMs);
+
+}  // namespace core
