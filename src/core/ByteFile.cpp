@@ -2,7 +2,6 @@
 
 #include "Exceptions.h"
 #include "Scope.h"
-#include "Waits.h"
 
 namespace core {
 
@@ -28,15 +27,10 @@ ByteFile ByteFileOpen(platform::FileApi& p, const std::string& path) {
   return OpenWith(p, path, platform::kGenericRead, kShareReadWrite, platform::kOpenExisting);
 }
 
-ByteFile ByteFileOpenDenyWrite(platform::Platform& p, const std::string& path) {
-  std::uint32_t waitedMs = 0;
-  for (;;) {
-    const platform::THandle h = p.CreateFileA(path.c_str(), platform::kGenericRead,
-                                              platform::kFileShareRead, platform::kOpenExisting,
-                                              platform::kFileAttributeNormal);
-    if (h != platform::kInvalidHandle) return ByteFile{&p, h};
-    if (!WaitToRetry(p, kOwnFileRetry, waitedMs)) FailSystem(p);
-  }
+ByteFile ByteFileTryOpenDenyWrite(platform::FileApi& p, const std::string& path) {
+  return ByteFile{&p, p.CreateFileA(path.c_str(), platform::kGenericRead,
+                                    platform::kFileShareRead, platform::kOpenExisting,
+                                    platform::kFileAttributeNormal)};
 }
 
 ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path) {

@@ -17,9 +17,10 @@ struct ByteFile {
 
 ByteFile ByteFileOpen(platform::FileApi& p, const std::string& path);
 // Read access with read sharing only: while it is open, nobody can write,
-// rename, replace or delete the file. For the installer itself: a sharing
-// violation or access denied is waited out as kOwnFileRetry says.
-ByteFile ByteFileOpenDenyWrite(platform::Platform& p, const std::string& path);
+// rename, replace or delete the file. Raises nothing: an open that fails
+// leaves the handle invalid and the last error set, for a caller that waits
+// a file held by another program out.
+ByteFile ByteFileTryOpenDenyWrite(platform::FileApi& p, const std::string& path);
 ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path);
 // A negative count is refused as a short read or write: it never reaches the
 // system as a huge unsigned count.

@@ -10,6 +10,7 @@
 #include "PayloadCheck.h"
 #include "Scope.h"
 #include "SetupEnt.h"
+#include "Waits.h"
 #include "platform/SystemErrors.h"
 
 namespace core {
@@ -35,6 +36,17 @@ struct HeaderOwner {
       static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer)));
 }
 
+// The installer itself, which a virus scanner may hold for a moment.
+ByteFile OpenOwnFile(platform::Platform& p, const std::string& path) {
+  std::uint32_t waitedMs = 0;
+  for (;;) {
+    ByteFile own = ByteFileTryOpenDenyWrite(p, path);
+    if (own.handle != platform::kInvalidHandle) return own;
+    if (!WaitToRetry(p, kOwnFileRetry, waitedMs))
+      Raise(EInOutError(static_cast<std::int32_t>(p.GetLastError())));
+  }
+}
+
 }  // namespace
 
 int RunMainSequence(platform::Platform& p) {
@@ -43,7 +55,7 @@ int RunMainSequence(platform::Platform& p) {
   // One open for the whole run, write sharing denied: what is extracted is
   // what was checked, with no window to swap the file while the question is
   // up. ExtractAndHandOver closes it before the program starts.
-  ByteFile own = ByteFileOpenDenyWrite(p, ownPath);
+  ByteFile own = OpenOwnFile(p, ownPath);
   TPayloadTable table;
   HeaderOwner header;
   int exitCode = kExitDeclined;

@@ -29,9 +29,6 @@ class HostPlatform : public FileApi {
   std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size);
   bool DeleteFileA(const char* path);
 
-  // Removal at the next restart: never needed by the tools.
-  bool MoveFileExA(const char*, const char*, std::uint32_t) override { return false; }
-
   // Host extras for the tools.
   // Whether a file or folder is there; false with the last error set.
   bool Exists(const char* path);
