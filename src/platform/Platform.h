@@ -43,6 +43,8 @@ constexpr std::uint32_t kOsVersionInfoSize = 148;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kTokenUser = 1;        // TOKEN_INFORMATION_CLASS
 constexpr std::uint32_t kTokenElevation = 20;  // a DWORD, non-zero when elevated
+// The token's default owner of what it creates: TOKEN_OWNER, a SID pointer.
+constexpr std::uint32_t kTokenOwner = 4;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {

@@ -225,9 +225,11 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, const C
   if (name == "GetTokenInformation" &&
       call.args.find("," + std::to_string(platform::kTokenElevation) + ",") != std::string::npos)
     return e;
-  if (name == "GetTempFileNameA" || name == "OpenProcessToken" || name == "RtlGenRandom" ||
+  if (name == "GetTempFileNameA" || name == "OpenProcessToken" ||
       name == "GetTokenInformation" || name == "CreateDirectoryA")
     return box(kTempFileFailed + row.shown);
+  // A failed RtlGenRandom leaves no code to read: a fixed one is shown.
+  if (name == "RtlGenRandom") return box(kTempFileFailed + "Erreur 1359: ");
   if (name == "RemoveDirectoryA") {
     e.folderKept = true;
     return e;
