@@ -119,6 +119,7 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
     throw FormatError("its directory of " + std::to_string(count) + " images runs past its end (" +
                       std::to_string(f.size()) + " bytes)");
   std::vector<IconImage> images;
+  std::uint64_t claimed = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* e = &f[kIconHeaderSize + i * kIconFileEntrySize];
     const std::string what = "image " + std::to_string(i + 1);
@@ -134,6 +135,13 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
       throw FormatError(what + " (" + std::to_string(size) + " bytes at offset " +
                         std::to_string(offset) + ") runs past the end of the file (" +
                         std::to_string(f.size()) + " bytes)");
+    // Entries may name the same bytes, and each image is copied: together
+    // they may not claim more than the file holds.
+    claimed += size;
+    if (claimed > f.size())
+      throw FormatError("its images up to image " + std::to_string(i + 1) + " add up to " +
+                        std::to_string(claimed) + " bytes, more than the file's " +
+                        std::to_string(f.size()) + " (do entries share their bytes?)");
     const std::uint8_t* d = &f[offset];
     const std::string dims = std::to_string(image.width) + "x" + std::to_string(image.height);
     if (size >= sizeof kPngSignature && std::memcmp(d, kPngSignature, sizeof kPngSignature) == 0) {

@@ -86,6 +86,12 @@ class TreeReader {
         const std::uint32_t at = key & ~kHighBit;
         const std::uint16_t length = ReadLE16(view_.At(at, 2, "a resource name"));
         if (length == 0) throw FormatError("a resource name is empty");
+        // Each entry reads its name anew; a long name named by every entry
+        // would make a small section cost minutes.
+        nameBytes_ += 2 + 2 * std::uint64_t{length};
+        if (nameBytes_ > size_)
+          throw FormatError("the resource names add up to more than their section holds (" +
+                            std::to_string(size_) + " bytes): are they shared?");
         const std::uint8_t* chars = view_.At(at + 2, std::uint64_t{length} * 2, "a resource name");
         for (std::uint16_t c = 0; c < length; ++c) k.text.push_back(static_cast<char16_t>(ReadLE16(chars + 2 * c)));
       } else {
@@ -121,10 +127,11 @@ class TreeReader {
       throw FormatError("the data of " + what + " (RVA " + Hex(rva) + ", " + std::to_string(size) +
                         " bytes) lie outside the resource section");
     // Sound data lie side by side in the section; data named over and over
-    // would make a small section claim gigabytes.
-    dataBytes_ += size;
+    // would make a small section claim gigabytes. Each resource keeps its
+    // own copy of its type's and its name's text, so they count too.
+    dataBytes_ += size + 2 * (std::uint64_t{path.type.text.size()} + path.name.text.size());
     if (dataBytes_ > size_)
-      throw FormatError("the resources' data add up to more than their section holds (" +
+      throw FormatError("the resources' names and data add up to more than their section holds (" +
                         std::to_string(size_) + " bytes)");
     Resource r = path;
     r.codePage = ReadLE32(e + 8);
@@ -136,6 +143,7 @@ class TreeReader {
   const SectionView& view_;
   std::size_t visited_ = 0;
   std::uint64_t dataBytes_ = 0;
+  std::uint64_t nameBytes_ = 0;
   std::uint32_t rva_;
   std::uint32_t size_;
 };
@@ -214,6 +222,18 @@ PeHeaders ReadPeHeaders(const std::uint8_t* data, std::size_t size) {
       h.imageEnd = std::max<std::uint64_t>(h.imageEnd, std::uint64_t{section.rawPointer} + section.rawSize);
     h.sections.push_back(section);
   }
+  // The rebuild writes section headers in place and cuts the image at a
+  // section's data: the table must lie inside the headers, and no data
+  // begin among them.
+  if (h.sectionTable + std::uint64_t{sectionCount} * kSectionHeaderSize > h.sizeOfHeaders)
+    throw FormatError("its headers (" + std::to_string(h.sizeOfHeaders) +
+                      " bytes) do not hold its table of " + std::to_string(sectionCount) +
+                      " sections");
+  for (const PeSection& s : h.sections)
+    if (s.rawSize && s.rawPointer < h.sizeOfHeaders)
+      throw FormatError("the data of section '" + s.name + "' begin at offset " +
+                        std::to_string(s.rawPointer) + ", inside its headers (" +
+                        std::to_string(h.sizeOfHeaders) + " bytes)");
   if (h.directoryCount > kDirResource) {
     h.resourceRva = ReadLE32(data + h.directories + kDirResource * 8);
     h.resourceSize = ReadLE32(data + h.directories + kDirResource * 8 + 4);
@@ -292,6 +312,20 @@ Bytes BuildResourceSection(const std::vector<Resource>& resources, std::uint32_t
       throw FormatError("two resources " + r->type.ToString() + "/" + r->name.ToString() +
                         " in language " + std::to_string(r->language));
     langs.push_back(r);
+  }
+  // A directory counts its entries in 16 bits: more would wrap, and the
+  // tree would lose entries without a word.
+  auto fits = [](std::size_t count, const std::string& what) {
+    if (count > kMaxDirectoryEntries)
+      throw FormatError(what + " would hold " + std::to_string(count) +
+                        " entries; a resource directory holds at most " +
+                        std::to_string(kMaxDirectoryEntries));
+  };
+  fits(types.size(), "the directory of resource types");
+  for (const auto& t : types) {
+    fits(t.names.size(), "the directory of type " + t.key.ToString());
+    for (const auto& n : t.names)
+      fits(n.languages.size(), "the directory of resource " + t.key.ToString() + "/" + n.key.ToString());
   }
 
   // Sizes: directories, then data entries, names, data.
@@ -433,6 +467,13 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
     va = AlignUp(std::uint64_t{last.virtualAddress} + std::max(last.virtualSize, last.rawSize), h.sectionAlignment);
     raw = AlignUp(h.imageEnd, h.fileAlignment);
   }
+  // Every section header written below lies in front of the cut, even for a
+  // resource section without raw data, whose pointer nothing else checks.
+  const std::uint64_t headersWritten =
+      h.sectionTable + (h.sections.size() + (h.resourceSection < 0)) * std::uint64_t{kSectionHeaderSize};
+  if (raw < headersWritten)
+    throw FormatError("its resource section's data (offset " + std::to_string(raw) +
+                      ") begin inside its section table");
   Bytes out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(raw, image.size())));
   out.resize(static_cast<std::size_t>(raw), 0);
 

@@ -49,6 +49,7 @@ constexpr std::uint32_t kDataEntrySize = 16;
 constexpr std::uint32_t kHighBit = 0x80000000;
 constexpr std::uint32_t kDataAlignment = 8;
 constexpr int kTreeDepth = 3;
+constexpr std::size_t kMaxDirectoryEntries = 0xFFFF;  // a 16-bit count
 // No sound tree has more leaves than this; a tree whose directories are
 // shared could otherwise name billions.
 constexpr std::size_t kMaxResources = 65536;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ByteFile.h"
+#include "SetupEnt.h"
 #include "Struct.h"
 #include "platform/Platform.h"
 
@@ -20,7 +21,9 @@ inline constexpr const char* kNoPromptSwitch = "SP-";
 // is then logged as not asked, see ShowBox). A damaged header block raises
 // the damaged-files failure; every other failure (a short read, the
 // inflate's internal error, memory, a question longer than the formatter
-// allows) passes unchanged.
-bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header);
+// allows) passes unchanged. A header block that ends after `blockEnd` is
+// damaged too.
+bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header,
+                    std::int64_t blockEnd = kNoRegionEnd);
 
 }  // namespace core

@@ -98,6 +98,14 @@ void InspectPayload(ByteFile& own, TPayloadInspection& seen) {
     if (match.Both()) break;
   }
   if (!seen.Match.Both()) return;
+  const std::int64_t regionEnd = RegionEnd(seen.End);
+  const TPayloadTable& t = seen.Table;
+  const std::int32_t packed = t.ProgramPackedSize > 0 ? t.ProgramPackedSize : 0;
+  if (std::int64_t{t.SetupDataOffset} + std::int64_t{sizeof seen.Id} > regionEnd ||
+      std::int64_t{t.ProgramOffset} + packed > regionEnd) {
+    seen.RegionsBeforeTable = false;
+    return;
+  }
   ByteFileSeek(own, seen.Table.SetupDataOffset);
   ByteFileRead(own, seen.Id, sizeof seen.Id);
   seen.IdRead = true;

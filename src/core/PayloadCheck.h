@@ -54,14 +54,28 @@ struct TPayloadInspection {
   bool TableRead = false;  // Table holds the 40 bytes before End
   TPayloadTable Table{};
   TTableMatch Match;
+  // Signed files only: the setup-data identifier and the program stream end
+  // at or before the table. Tested before the identifier is read.
+  bool RegionsBeforeTable = true;
   bool IdRead = false;  // Id holds the bytes at SetupDataOffset
   std::uint8_t Id[kSetupDataId.size()] = {};
   bool IdMatches = false;
-  bool Sound() const { return Match.Both() && IdMatches; }
+  bool Sound() const { return Match.Both() && RegionsBeforeTable && IdMatches; }
 };
 
+// Where the regions that the loader reads must end. In a signed file the
+// signature covers nothing behind the offset table (the padding and the
+// certificate table, which can change after signing): its start. An
+// unsigned file has no such part: no limit (kNoRegionEnd), and a region past
+// the file's end fails when it is read.
+inline std::int64_t RegionEnd(const TPayloadEnd& end) {
+  return end.Signed ? std::int64_t{end.End} - kPayloadTableSize : kNoRegionEnd;
+}
+
 // The payload check without its verdict: reads the table just before the
-// payload's end and tests its identifier and length; only when both hold,
+// payload's end and tests its identifier and length; only when both hold
+// and, in a signed file, the setup-data identifier and the program stream
+// (ProgramPackedSize bytes) end by RegionEnd,
 // seeks to SetupDataOffset and reads the setup-data identifier there,
 // leaving the file just after it. A failed read fails as every ByteFile
 // read does (a short one is I/O error 100; a negative SetupDataOffset fails

@@ -27,15 +27,23 @@ constexpr std::size_t kAclAt = 20, kAclSizeAt = 22, kAceCountAt = 24, kAceSizeAt
 static_assert(sizeof TPrivateFolderDescriptor{}.bytes ==
               sizeof kHeader + sizeof kUserAceHead + kMaxSid + sizeof kSystemAndAdministrators);
 
+constexpr unsigned char kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+constexpr unsigned char kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+
 struct Sid {
   unsigned char bytes[kMaxSid];
   std::uint32_t length;
+  template <std::size_t N>
+  bool Is(const unsigned char (&other)[N]) const {
+    return length == N && std::memcmp(bytes, other, N) == 0;
+  }
 };
 
 // What the descriptor needs of the process token.
 struct TokenFacts {
   Sid user;
   bool elevated;
+  Sid owner;  // read only when elevated
 };
 
 // Whether the token is elevated. Systems before TokenElevation refuse the
@@ -48,41 +56,52 @@ bool IsElevated(platform::Platform& p, platform::THandle token) {
          returned == sizeof elevation && elevation != 0;
 }
 
-// The current user's SID and elevation from the process token.
-TokenFacts ReadToken(platform::Platform& p) {
-  platform::THandle token = 0;
-  if (!p.OpenProcessToken(platform::kTokenQuery, token))
-    FailWithSystemError(p, kTempFileFailedText);
-  // TOKEN_USER: a pointer to the SID, its attributes, then (in practice)
-  // the SID itself; room for the longest SID there is.
+// Copies the SID of a token record that begins with a pointer to it
+// (TOKEN_USER, TOKEN_OWNER). False with `code` set when the query fails or
+// its answer does not hold a SID.
+bool QuerySid(platform::Platform& p, platform::THandle token, std::uint32_t infoClass, Sid& sid,
+              std::uint32_t& code) {
+  // The record, then (in practice) the SID itself; room for the longest
+  // SID there is.
   alignas(8) unsigned char buffer[16 + kMaxSid];
   std::uint32_t returned = 0;
-  const bool ok =
-      p.GetTokenInformation(token, platform::kTokenUser, buffer, sizeof buffer, returned);
-  const std::uint32_t code = ok ? 0 : p.GetLastError();
-  const bool elevated = ok && IsElevated(p, token);
-  p.CloseHandle(token);  // only queried: a failed close loses nothing
-  if (!ok) FailWithSystemCode(p, kTempFileFailedText, code);
-
+  if (!p.GetTokenInformation(token, infoClass, buffer, sizeof buffer, returned)) {
+    code = p.GetLastError();
+    return false;
+  }
   // The SID is read only where the buffer holds it, whatever the pointer
   // says: revision 1, at most 15 sub-authorities, all of it returned.
   std::uintptr_t address = 0;
   std::memcpy(&address, buffer, sizeof address);
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
   const std::size_t filled = returned < sizeof buffer ? returned : sizeof buffer;
-  TokenFacts facts;
-  facts.elevated = elevated;
-  Sid& sid = facts.user;
   if (address >= start && address - start + 8 <= filled) {
     const std::size_t offset = address - start;
     const unsigned char* at = buffer + offset;
     sid.length = 8 + 4 * std::uint32_t{at[1]};
     if (at[0] == 1 && at[1] <= 15 && offset + sid.length <= filled) {
       std::memcpy(sid.bytes, at, sid.length);
-      return facts;
+      return true;
     }
   }
-  FailWithSystemCode(p, kTempFileFailedText, platform::kErrorInvalidSid);
+  code = platform::kErrorInvalidSid;
+  return false;
+}
+
+// The current user's SID and elevation from the process token, and when
+// elevated, the token's owner.
+TokenFacts ReadToken(platform::Platform& p) {
+  platform::THandle token = 0;
+  if (!p.OpenProcessToken(platform::kTokenQuery, token))
+    FailWithSystemError(p, kTempFileFailedText);
+  TokenFacts facts;
+  std::uint32_t code = 0;
+  bool ok = QuerySid(p, token, platform::kTokenUser, facts.user, code);
+  facts.elevated = ok && IsElevated(p, token);
+  if (facts.elevated) ok = QuerySid(p, token, platform::kTokenOwner, facts.owner, code);
+  p.CloseHandle(token);  // only queried: a failed close loses nothing
+  if (!ok) FailWithSystemCode(p, kTempFileFailedText, code);
+  return facts;
 }
 
 }  // namespace
@@ -99,10 +118,17 @@ void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor
   unsigned char aces = 2;
   // Elevated, the user's SID would let the same user's processes that are
   // not elevated into the folder, to plant a library beside the program.
-  if (!token.elevated) {
+  // The token's owner goes in instead when SYSTEM and Administrators do not
+  // cover it (an elevated token outside Administrators, such as a Backup
+  // Operator's): it owns the folder, so it could grant itself access anyway.
+  const Sid* first = &token.user;
+  if (token.elevated)
+    first = token.owner.Is(kSystemSid) || token.owner.Is(kAdministratorsSid) ? nullptr
+                                                                              : &token.owner;
+  if (first) {
     const std::size_t aceAt = used;
     append(kUserAceHead, sizeof kUserAceHead);
-    append(token.user.bytes, token.user.length);
+    append(first->bytes, first->length);
     bytes[aceAt + kAceSizeAt] = static_cast<unsigned char>(used - aceAt);  // below 256
     ++aces;
   }
@@ -123,7 +149,9 @@ std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent
     // From the system's cryptographic source: a name that nobody else can
     // foresee, and so cannot make first.
     unsigned char random[4];
-    if (!p.RtlGenRandom(random, sizeof random)) FailWithSystemError(p, kTempFileFailedText);
+    // Its failure sets no error code that could be read afterwards.
+    if (!p.RtlGenRandom(random, sizeof random))
+      FailWithSystemCode(p, kTempFileFailedText, platform::kErrorInternalError);
     const std::uint32_t number = std::uint32_t{random[0]} | std::uint32_t{random[1]} << 8 |
                                  std::uint32_t{random[2]} << 16 | std::uint32_t{random[3]} << 24;
     for (int i = 0; i < 8; ++i) digits[i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];

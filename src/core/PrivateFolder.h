@@ -39,9 +39,10 @@ void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor
 // group (the system gives the creator's) and a protected DACL that grants
 // FILE_ALL_ACCESS, inherited by files and folders inside, to the current
 // user (from the process token; left out when the process is elevated, so
-// that the user's other processes cannot write there), SYSTEM and
+// that the user's other processes cannot write there, and the token's owner
+// granted instead unless it is SYSTEM or Administrators), SYSTEM and
 // Administrators. Every failure raises the temporary-file failure with the
-// system's code.
+// system's code (a fixed one, ERROR_INTERNAL_ERROR, for RtlGenRandom).
 std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent);
 
 }  // namespace core

@@ -51,13 +51,16 @@ std::int32_t CountedStringLength(CountedString ref) {
 }
 
 void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
-                     std::uint8_t* fixed, std::int32_t fixedCapacity) {
+                     std::uint8_t* fixed, std::int32_t fixedCapacity, std::int64_t blockEnd) {
   const std::int32_t start = ByteFilePos(f);
   TBlockHeader header;
   // Nothing in the header is trusted, nor anything allocated, before this.
   if (!ReadBlockHeader(f, header)) Raise(EZlibDataError());
   const std::int32_t unpacked = header.UnpackedSize;
   if (unpacked < 0) Raise(EZlibDataError());
+  const std::int32_t stored = header.PackedSize == kStoredBlock ? unpacked : header.PackedSize;
+  if (std::int64_t{start} + kBlockHeaderSize + (stored > 0 ? stored : 0) > blockEnd)
+    Raise(EZlibDataError());
   ByteFileSeek(f, start);
 
   std::unique_ptr<std::uint8_t, BlockRelease> data(
@@ -83,10 +86,10 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
 }
 
 void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize,
-                     std::int32_t strCount) {
+                     std::int32_t strCount, std::int64_t blockEnd) {
   // The record's shape is fixed: fixed bytes must never land on a reference.
   if (recSize != kHeaderRecordSize || strCount != kHeaderStringCount) Raise(EZlibDataError());
-  ReadEntryFields(f, rec.Strings, strCount, rec.Fixed, kHeaderFixedSize);
+  ReadEntryFields(f, rec.Strings, strCount, rec.Fixed, kHeaderFixedSize, blockEnd);
 }
 
 }  // namespace core

@@ -19,15 +19,16 @@ std::int32_t CountedStringLength(CountedString ref);
 // Reads one entry record at f's position into strCount counted strings and a
 // fixed part with room for fixedCapacity bytes. The strings are taken over
 // without releasing what the references held. A rest longer than the fixed
-// part is cut to its capacity; lengths that do not fit the data are
-// EZlibDataError.
+// part is cut to its capacity; lengths that do not fit the data, and a block
+// whose header says it ends after `blockEnd`, are EZlibDataError.
 void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
-                     std::uint8_t* fixed, std::int32_t fixedCapacity);
+                     std::uint8_t* fixed, std::int32_t fixedCapacity,
+                     std::int64_t blockEnd = kNoRegionEnd);
 
 // Reads the setup header record at f's position. recSize and strCount must
 // describe THeaderRecord (86 and 6); anything else is EZlibDataError before
-// the file is touched.
+// the file is touched. The block must end by `blockEnd`.
 void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize,
-                     std::int32_t strCount);
+                     std::int32_t strCount, std::int64_t blockEnd = kNoRegionEnd);
 
 }  // namespace core

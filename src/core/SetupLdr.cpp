@@ -61,8 +61,11 @@ int RunMainSequence(platform::Platform& p) {
   int exitCode = kExitDeclined;
   WithCleanup(
       [&] {
-        table = ReadAndCheckPayload(own);
-        if (ConfirmInstall(p, own, header.record))
+        // A signed file's regions end at the table (the payload check tests
+        // the program stream's; the header block's is known when it is read).
+        TPayloadEnd end;
+        table = ReadAndCheckPayload(own, &end);
+        if (ConfirmInstall(p, own, header.record, RegionEnd(end)))
           exitCode = static_cast<int>(ExtractAndHandOver(p, own, ownPath, table));
       },
       [&] {

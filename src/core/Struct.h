@@ -10,6 +10,9 @@ namespace core {
 
 constexpr std::int32_t kPayloadTableSize = 40;
 
+// Where a region read from the payload may end, when nothing limits it.
+constexpr std::int64_t kNoRegionEnd = INT64_MAX;
+
 // "rDlPtS02" followed by 0x87 0x65 0x56 0x78.
 inline constexpr std::array<std::uint8_t, 12> kTableId = {
     0x72, 0x44, 0x6C, 0x50, 0x74, 0x53, 0x30, 0x32, 0x87, 0x65, 0x56, 0x78};

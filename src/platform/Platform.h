@@ -33,6 +33,8 @@ constexpr std::uint32_t kOsVersionInfoSize = 148;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kTokenUser = 1;        // TOKEN_INFORMATION_CLASS
 constexpr std::uint32_t kTokenElevation = 20;  // a DWORD, non-zero when elevated
+// The token's default owner of what it creates: TOKEN_OWNER, a SID pointer.
+constexpr std::uint32_t kTokenOwner = 4;
 // Unattended runs: the window station's flags and the event log.
 constexpr std::int32_t kUoiFlags = 1;         // USEROBJECTFLAGS, 12 bytes, dwFlags last
 constexpr std::uint32_t kWsfVisible = 1;      // the station has a visible display

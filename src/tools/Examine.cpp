@@ -171,6 +171,7 @@ class Examiner {
     e_.tableRead = true;
     e_.tableIdMatches = seen.Match.TableId;
     e_.totalLengthMatches = seen.Match.TotalLength;
+    regionsBeforeTable_ = seen.RegionsBeforeTable;
     if (seen.IdRead) {
       e_.setupDataIdMatches = seen.IdMatches;
       if (!seen.IdMatches) idFound_ = HexBytes(seen.Id, sizeof seen.Id);
@@ -199,6 +200,19 @@ class Examiner {
       std::string why = total > e_.fileLength ? " (the file is truncated?)" : "";
       Damaged("TotalLength in the offset table is " + std::to_string(total) + ", but the file is " +
               std::to_string(e_.fileLength) + " bytes long" + why);
+    }
+    if (!regionsBeforeTable_) {
+      // The loader refuses what it would read from bytes the signature
+      // does not cover: they can change after signing.
+      const std::int64_t programEnd =
+          std::int64_t{t.ProgramOffset} + std::max<std::int32_t>(t.ProgramPackedSize, 0);
+      const std::string region =
+          programEnd > tableOffset
+              ? "the program stream (" + At(t.ProgramOffset) + ", " +
+                    std::to_string(t.ProgramPackedSize) + " bytes)"
+              : "the setup data (" + At(t.SetupDataOffset) + ")";
+      Damaged(region + " of this signed file run past its offset table " + At(tableOffset) +
+              ", into bytes the signature does not cover");
     }
     if (t.SetupDataOffset < 0)
       Damaged("SetupDataOffset is " + std::to_string(t.SetupDataOffset) +
@@ -474,6 +488,7 @@ class Examiner {
   ByteFile f_;
   platform::THandle sink_ = platform::kInvalidHandle;
   std::string idFound_;
+  bool regionsBeforeTable_ = true;
 };
 
 }  // namespace

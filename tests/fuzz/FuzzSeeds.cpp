@@ -189,6 +189,24 @@ void ResourceSeeds(const fs::path& root) {
   c.AddRaw(fixtures::PeImage(bare));
   c.AddRaw(fixtures::IcoFile({{16, 4}, {32, 8}, {48, 32}}));
   c.AddRaw(fixtures::IcoFile({{256, 32, true}, {16, 1}}));
+
+  // Crafted shapes that once got through: the resource section's data in
+  // front of the section table, resources that share one long name, an
+  // icon file whose entries share one image.
+  fixtures::PeImageOptions stubShape;
+  stubShape.resources = fixtures::StubResources();
+  Bytes overlap = fixtures::PeImage(stubShape);
+  const auto h = authoring::ReadPeHeaders(overlap.data(), overlap.size());
+  const std::size_t rsrc = h.sectionTable + 40;
+  core::WriteLE32(&overlap[h.sectionTable + 16], 0);  // no code bytes: still in order
+  core::WriteLE32(&overlap[rsrc + 20], 0x100);
+  c.AddRaw(overlap);
+  c.AddRaw(fixtures::PeImageWithResourceBytes(
+      fixtures::SharedNameSection(1000, 256, h.sections[1].virtualAddress)));
+  Bytes shared = fixtures::IcoFile({{32, 8}, {16, 4}, {16, 4}});
+  for (std::size_t e = 1; e < 3; ++e)
+    std::copy(shared.begin() + 6, shared.begin() + 6 + 16, shared.begin() + 6 + 16 * e);
+  c.AddRaw(shared);
 }
 
 }  // namespace

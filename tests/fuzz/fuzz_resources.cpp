@@ -1,5 +1,6 @@
 // The readers of a stub's resources and of an author's icon file on any
-// bytes: no read outside the input, no claim larger than the input allows,
+// bytes: no read outside the input, no claim larger than the input allows
+// (the resources' names and data, the icon images, each in all),
 // and an image whose resources read is rebuilt into one whose resources read
 // back the same.
 #include <cstddef>
@@ -20,8 +21,12 @@ bool Same(const authoring::Resource& a, const authoring::Resource& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const authoring::Bytes in(data, data + size);
   try {
-    for (const auto& image : authoring::ReadIcoFile(in))
-      FUZZ_REQUIRE(image.data.size() <= size && image.width >= 1 && image.width <= 256, "");
+    std::size_t images = 0;
+    for (const auto& image : authoring::ReadIcoFile(in)) {
+      FUZZ_REQUIRE(image.width >= 1 && image.width <= 256, "");
+      images += image.data.size();
+    }
+    FUZZ_REQUIRE(images <= size, "the icon images claim more bytes than the input has");
   } catch (const authoring::FormatError&) {
   }
   std::vector<authoring::Resource> resources;
@@ -31,9 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const authoring::FormatError&) {
     return 0;
   }
+  // What the resources hold, their copies of their type's and name's text
+  // included.
   std::size_t total = 0;
-  for (const auto& r : resources) total += r.data.size();
-  FUZZ_REQUIRE(total <= size, "resources claim more bytes than the input has");
+  for (const auto& r : resources)
+    total += r.data.size() + 2 * (r.type.text.size() + r.name.text.size());
+  FUZZ_REQUIRE(total <= size, "resources' names and data claim more bytes than the input has");
   try {
     authoring::ReadIdentity(resources);
   } catch (const authoring::FormatError&) {

@@ -316,18 +316,20 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
     std::memcpy(buffer, &value, 4);
     return true;
   }
-  if (infoClass != platform::kTokenUser) {
+  if (infoClass != platform::kTokenUser && infoClass != platform::kTokenOwner) {
     lastError_ = platform::kErrorInvalidParameter;
     return false;
   }
+  const Bytes& sid = infoClass == platform::kTokenUser ? userSid : ownerSid;
   // TOKEN_USER: the SID's address, the attributes, padding; then the SID, at
   // tokenSidOffset when that lies behind the record and right behind it
   // otherwise, while the address says tokenSidOffset all the same.
+  // TOKEN_OWNER is answered in the same shape.
   const std::size_t record = 2 * sizeof(void*);
   const bool honest = tokenSidOffset >= static_cast<std::ptrdiff_t>(record) &&
                       tokenSidOffset <= static_cast<std::ptrdiff_t>(size);
   const std::size_t at = honest ? static_cast<std::size_t>(tokenSidOffset) : record;
-  const std::size_t needed = at + userSid.size();
+  const std::size_t needed = at + sid.size();
   returned = static_cast<std::uint32_t>(needed);
   if (size < needed) {
     lastError_ = platform::kErrorInsufficientBuffer;
@@ -337,7 +339,7 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
   std::memset(bytes, 0, needed);
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(bytes) + tokenSidOffset;
   std::memcpy(bytes, &address, sizeof address);
-  std::memcpy(bytes + at, userSid.data(), userSid.size());
+  std::memcpy(bytes + at, sid.data(), sid.size());
   return true;
 }
 

@@ -87,6 +87,9 @@ class FakePlatform : public platform::Platform {
   Bytes userSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
                    2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
   std::ptrdiff_t tokenSidOffset = 2 * sizeof(void*);
+  // TokenOwner's SID, laid out as the user's: S-1-5-32-544 (Administrators)
+  // unless changed.
+  Bytes ownerSid = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
   // Security descriptors given to CreateDirectoryA, by path (self-relative;
   // empty for none).
   std::map<std::string, Bytes> folderSecurity;

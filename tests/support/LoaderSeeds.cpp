@@ -1,8 +1,10 @@
 #include "LoaderSeeds.h"
 
+#include <algorithm>
 #include <string>
 
 #include "Fixtures.h"
+#include "core/Struct.h"
 
 namespace fixtures {
 
@@ -45,6 +47,25 @@ std::vector<std::pair<std::uint8_t, Bytes>> LoaderSeedInstallers() {
   shortFixed.blocks[0].data = authoring::EncodeEntryRecord({"T", "", "", "", "", ""}, Bytes(10, 0));
   add(0x00, shortFixed);
   out.emplace_back(0x00, Text("MZ not an installer"));
+
+  // Signed: a certificate table behind the offset table; and the same with
+  // its program stream moved into the certificate table, which the
+  // signature does not cover.
+  auto signedSpec = Small(600, true, false);
+  signedSpec.loader = PeLoaderBytes(512);
+  authoring::InstallerLayout layout;
+  Bytes signedFile = authoring::BuildInstaller(signedSpec, &layout);
+  const auto tableAt = static_cast<std::size_t>(layout.tableOffset);
+  const auto padding = static_cast<std::uint32_t>((8 - signedFile.size() % 8) % 8);
+  const auto packed = static_cast<std::uint32_t>(layout.programPackedSize);
+  AppendSignature(signedFile, padding, packed + 64);
+  out.emplace_back(0x00, signedFile);
+  const std::size_t certificate = signedFile.size() - (packed + 64);
+  std::copy(signedFile.begin() + layout.programOffset,
+            signedFile.begin() + layout.programOffset + packed,
+            signedFile.begin() + static_cast<std::ptrdiff_t>(certificate) + 8);
+  core::WriteLE32(&signedFile[tableAt + 16], static_cast<std::uint32_t>(certificate + 8));
+  out.emplace_back(0x00, signedFile);
   return out;
 }
 

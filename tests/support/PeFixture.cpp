@@ -1,5 +1,6 @@
 #include "PeFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fixtures {
@@ -164,6 +165,56 @@ Bytes PeImage(const PeImageOptions& o) {
   }
   Put32(b, opt + 56, rva);  // SizeOfImage
   return b;
+}
+
+std::uint32_t HandSection::Directory(std::uint32_t count, std::uint32_t key) {
+  const auto at = static_cast<std::uint32_t>(bytes.size());
+  bytes.resize(at + 16 + 8 * count, 0);
+  Put16(bytes, at + ((key & 0x80000000u) ? 12 : 14), count);
+  for (std::uint32_t e = 0; e < count; ++e) Put32(bytes, at + 16 + 8 * e, key);
+  return at;
+}
+
+void HandSection::Point(std::uint32_t directory, std::uint32_t target) {
+  const std::uint32_t count = bytes[directory + 12] + bytes[directory + 14] +
+                              256u * (bytes[directory + 13] + bytes[directory + 15]);
+  for (std::uint32_t e = 0; e < count; ++e) Put32(bytes, directory + 16 + 8 * e + 4, target);
+}
+
+std::uint32_t HandSection::Name(std::uint32_t length) {
+  const auto at = static_cast<std::uint32_t>(bytes.size());
+  Append16(bytes, length);
+  for (std::uint32_t c = 0; c < length; ++c) Append16(bytes, 'x');
+  return 0x80000000u | at;
+}
+
+std::uint32_t HandSection::EmptyData(std::uint32_t rva) {
+  const auto at = static_cast<std::uint32_t>(bytes.size());
+  Append32(bytes, rva);
+  bytes.resize(at + 16, 0);
+  return at;
+}
+
+Bytes SharedNameSection(std::uint32_t nameLength, std::uint32_t count, std::uint32_t rva) {
+  HandSection s;
+  const std::uint32_t root = s.Directory(1, 0);
+  const std::uint32_t names = s.Directory(count, 1);
+  const std::uint32_t languages = s.Directory(1, 0x409);
+  s.Point(root, 0x80000000u | names);
+  s.Point(names, 0x80000000u | languages);
+  s.Point(languages, s.EmptyData(rva));
+  Put32(s.bytes, root + 16, s.Name(nameLength));
+  return s.bytes;
+}
+
+Bytes PeImageWithResourceBytes(const Bytes& section) {
+  PeImageOptions o;
+  o.resources = {{authoring::ResourceKey::Id(10), authoring::ResourceKey::Id(1), 0x409, 0,
+                  Bytes(section.size(), 0)}};
+  Bytes image = PeImage(o);
+  const auto h = authoring::ReadPeHeaders(image.data(), image.size());
+  std::copy(section.begin(), section.end(), image.begin() + h.sections[1].rawPointer);
+  return image;
 }
 
 Bytes IcoFile(const std::vector<IcoImage>& images) {

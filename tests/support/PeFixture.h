@@ -30,6 +30,30 @@ authoring::Bytes PeImage(const PeImageOptions& options);
 std::vector<authoring::Resource> StubResources();
 extern const char kStubManifest[];
 
+// A resource section made by hand, for trees that no writer makes: every
+// entry of a directory has the same key and the same target.
+struct HandSection {
+  authoring::Bytes bytes;
+  // A directory of `count` entries of `key` (a number, or a name's offset
+  // with the high bit); their targets are set by Point.
+  std::uint32_t Directory(std::uint32_t count, std::uint32_t key);
+  void Point(std::uint32_t directory, std::uint32_t target);
+  // A name of `length` 'x' characters; returns its key.
+  std::uint32_t Name(std::uint32_t length);
+  // A data entry of no bytes at `rva`.
+  std::uint32_t EmptyData(std::uint32_t rva);
+};
+
+// Trees that share: one type of a name of `nameLength` characters over
+// `count` resources of no data, which all share one directory of languages
+// (each resource would copy the name); for a section at `rva`.
+authoring::Bytes SharedNameSection(std::uint32_t nameLength, std::uint32_t count,
+                                   std::uint32_t rva);
+
+// The stub-shaped image with `section` as the raw data of its resource
+// section (grown to hold them).
+authoring::Bytes PeImageWithResourceBytes(const authoring::Bytes& section);
+
 struct IcoImage {
   int size;  // width and height, 1 to 256
   int bits;

@@ -265,6 +265,26 @@ TEST(EntryRecord, BadHeaderChecksumFailsBeforeAnyAllocation) {
   }
 }
 
+// A signed installer's header block must end before its offset table: the
+// limit is tested on the block's header, before anything else is read.
+TEST(EntryRecord, ABlockEndingPastItsLimitIsRefusedBeforeItsData) {
+  for (bool deflate : {true, false}) {
+    SCOPED_TRACE(deflate ? "deflated" : "stored");
+    const Bytes file = authoring::EncodeBlock(Block(RealHeader().data, deflate));
+    const auto end = static_cast<std::int64_t>(file.size());
+    {
+      Reader reader(file);
+      Record r;
+      ReadEntryRecord(reader.f, r.rec, 86, 6, end);
+      EXPECT_STREQ(r.rec.InstallTitle(), "Outil 2.01");
+    }
+    Reader reader(file);
+    Record r;
+    EXPECT_THROW(ReadEntryRecord(reader.f, r.rec, 86, 6, end - 1), EZlibDataError);
+    EXPECT_EQ(reader.p.CountCalls("ReadFile"), 2);
+  }
+}
+
 TEST(EntryRecord, NegativeUnpackedSizeIsRefusedBeforeAllocating) {
   for (std::int32_t claimed : {-1, INT_MIN}) {
     BlockSpec b = Block(RealHeader().data);

@@ -266,9 +266,11 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   if (name == "GetTokenInformation" &&
       call.args.find("," + std::to_string(platform::kTokenElevation) + ",") != std::string::npos)
     return e;
-  if (name == "GetTempFileNameA" || name == "OpenProcessToken" || name == "RtlGenRandom" ||
+  if (name == "GetTempFileNameA" || name == "OpenProcessToken" ||
       name == "GetTokenInformation" || name == "CreateDirectoryA")
     return box(kTempFileFailed + row.shown);
+  // A failed RtlGenRandom leaves no code to read: a fixed one is shown.
+  if (name == "RtlGenRandom") return box(kTempFileFailed + "Erreur 1359: ");
   // Held for a moment; otherwise left to the next restart, which the fake
   // grants, and is not retried.
   if (name == "RemoveDirectoryA") {

@@ -283,6 +283,124 @@ TEST(PeResources, UnsoundSectionsAreNamed) {
             std::string::npos);
 }
 
+TEST(PeResources, NamesSharedByManyEntriesCountAgainstTheSection) {
+  fixtures::PeImageOptions o;
+  o.resources = fixtures::StubResources();
+  const Bytes good = fixtures::PeImage(o);
+  const auto h = authoring::ReadPeHeaders(good.data(), good.size());
+  auto read = [&](const Bytes& section) {
+    auto hs = h;
+    hs.sections[1].rawSize = static_cast<std::uint32_t>(section.size());
+    return Refusal([&] { authoring::ReadResourceSection(section.data(), section.size(), hs); });
+  };
+  constexpr std::uint32_t kLong = 1000;  // 2 KB of UTF-16 in a section of 4 KB
+  // One type of a long name, read once, over 256 resources of empty data:
+  // each resource would keep its own copy of the name.
+  EXPECT_NE(read(fixtures::SharedNameSection(kLong, 256, h.resourceRva))
+                .find("names and data add up to more than their section holds"),
+            std::string::npos);
+  // The same tree of one resource holds: its copy fits the section.
+  EXPECT_EQ(read(fixtures::SharedNameSection(kLong, 1, h.resourceRva)), "");
+  {
+    // 256 types that all carry the long name and hold nothing: no resource
+    // at all, but the name read 256 times.
+    fixtures::HandSection s;
+    const std::uint32_t key = 0x80000000u | (16 + 8 * 256 + 16);
+    const std::uint32_t root = s.Directory(256, key);
+    const std::uint32_t empty = s.Directory(0, 0);
+    ASSERT_EQ(s.Name(kLong), key);
+    s.Point(root, 0x80000000u | empty);
+    EXPECT_NE(read(s.bytes).find("resource names add up to more than their section holds"),
+              std::string::npos);
+  }
+}
+
+// Directories count their entries in 16 bits.
+TEST(PeResources, DirectoriesOfMoreThan65535EntriesAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<Resource(std::uint32_t)> make;
+    const char* message;  // "" when the section is built
+  };
+  const Case cases[] = {
+      {"65535 types",
+       [](std::uint32_t i) { return Resource{ResourceKey::Id(static_cast<std::uint16_t>(i + 1)), ResourceKey::Id(1), 0x409, 0, {}}; },
+       ""},
+      {"65536 types",
+       [](std::uint32_t i) { return Resource{ResourceKey::Id(static_cast<std::uint16_t>(i)), ResourceKey::Id(1), 0x409, 0, {}}; },
+       "the directory of resource types would hold 65536 entries"},
+      {"65536 names of one type",
+       [](std::uint32_t i) { return Resource{ResourceKey::Id(3), ResourceKey::Id(static_cast<std::uint16_t>(i)), 0x409, 0, {}}; },
+       "the directory of type 3 would hold 65536 entries"},
+      {"65536 languages of one resource",
+       [](std::uint32_t i) { return Resource{ResourceKey::Id(3), ResourceKey::Id(1), static_cast<std::uint16_t>(i), 0, {}}; },
+       "the directory of resource 3/1 would hold 65536 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t count = c.message[0] ? 65536 : 65535;
+    std::vector<Resource> resources;
+    for (std::uint32_t i = 0; i < count; ++i) resources.push_back(c.make(i));
+    Bytes built;
+    const std::string message = Refusal([&] { built = authoring::BuildResourceSection(resources, 0x1000); });
+    if (!c.message[0]) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(built[14] | built[15] << 8, 65535);  // the root's count of numbered types
+    } else {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+  }
+}
+
+// The rebuild writes section headers into the image's headers and cuts the
+// image at the resource section's data: those must not overlap.
+TEST(PeResources, SectionDataAmongTheHeadersAreRefused) {
+  fixtures::PeImageOptions o;
+  o.resources = fixtures::StubResources();
+  const Bytes good = fixtures::PeImage(o);
+  const auto h = authoring::ReadPeHeaders(good.data(), good.size());
+  const std::size_t rsrc = h.sectionTable + 40;  // the resource section's header
+  const std::uint32_t sizeOfHeaders = h.optionalHeader + 60;
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"resource data before the section table",
+       [&](Bytes& b) {
+         // The resource section's data said to begin at 0x100, before the
+         // section table at 0x178; the code section has no raw data, so
+         // the sections are still in order.
+         Put32(b, h.sectionTable + 16, 0);
+         Put32(b, rsrc + 20, 0x100);
+       },
+       "the data of section '.rsrc' begin at offset 256, inside its headers (512 bytes)"},
+      {"headers too short for the section table",
+       [&](Bytes& b) { Put32(b, sizeOfHeaders, 0x180); },
+       "its headers (384 bytes) do not hold its table of 3 sections"},
+      {"a resource section without data, its pointer left at 0",
+       [&](Bytes& b) {
+         Put32(b, rsrc + 16, 0);
+         Put32(b, rsrc + 20, 0);
+         Put32(b, h.directories + 2 * 8 + 4, 0);
+         // What follows the headers and the code is no section's now.
+         b.erase(b.begin() + h.sections[1].rawPointer,
+                 b.begin() + h.sections[1].rawPointer + h.sections[1].rawSize);
+         Put32(b, h.sectionTable + 2 * 40 + 20, h.sections[1].rawPointer);
+       },
+       "its resource section's data (offset 0) begin inside its section table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bad = good;
+    c.damage(bad);
+    const std::string message =
+        Refusal([&] { authoring::ReplaceResources(bad, fixtures::StubResources()); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
 TEST(PeResources, ImagesThatCannotTakeAnIdentityAreRefused) {
   fixtures::PeImageOptions o;
   o.resources = fixtures::StubResources();
@@ -357,6 +475,12 @@ TEST(IconFile, ReadsEveryImageAndRefusesWhatIsNotAnIcon) {
        [](Bytes& b) { b[Get32(b, 6 + 12) + 14] = 3; }, "3 bits per pixel"},
       {"neither PNG nor bitmap",
        [](Bytes& b) { Put32(b, Get32(b, 6 + 12), 7); }, "neither a PNG nor a bitmap"},
+      {"entries sharing the largest image's bytes",
+       [](Bytes& b) {
+         for (std::size_t e = 0; e < 2; ++e)
+           std::copy(b.begin() + 6 + 32, b.begin() + 6 + 48, b.begin() + 6 + 16 * e);
+       },
+       "its images up to image 2 add up to 19280 bytes, more than the file's 12555"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

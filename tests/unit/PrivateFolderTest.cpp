@@ -104,21 +104,34 @@ TEST(PrivateFolder, DescriptorIsProtectedAndLeavesTheUserOutWhenElevated) {
   const std::string user = "0,3,001F01FF,S-1-5-21-1-2-3-1001";
   const std::string system = "0,3,001F01FF,S-1-5-18";
   const std::string administrators = "0,3,001F01FF,S-1-5-32-544";
+  const fake::Bytes administratorsSid = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+  const fake::Bytes systemSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  const fake::Bytes userSid = FakePlatform().userSid;
+  const fake::Bytes otherSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
+                                2, 0, 0, 0, 3, 0, 0, 0, 0xEA, 3, 0, 0};
   struct Case {
     const char* name;
     std::optional<bool> elevated;
+    fake::Bytes owner;
     std::vector<std::string> aces;
   } const cases[] = {
-      {"not elevated", false, {user, system, administrators}},
+      {"not elevated", false, otherSid, {user, system, administrators}},
       // Another process of the same user, not elevated, could otherwise
       // write beside the elevated program.
-      {"elevated", true, {system, administrators}},
-      {"a system without elevation", std::nullopt, {user, system, administrators}},
+      {"elevated", true, administratorsSid, {system, administrators}},
+      {"elevated as SYSTEM", true, systemSid, {system, administrators}},
+      // Outside Administrators (a Backup Operator's elevated token): its
+      // owner, which owns the folder anyway, keeps access to it.
+      {"elevated, owned by the user", true, userSid, {user, system, administrators}},
+      {"elevated, owned by another", true, otherSid,
+       {"0,3,001F01FF,S-1-5-21-1-2-3-1002", system, administrators}},
+      {"a system without elevation", std::nullopt, otherSid, {user, system, administrators}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform p = Prepared();
     p.elevated = c.elevated;
+    p.ownerSid = c.owner;
     core::LoaderMain(p);
     ASSERT_EQ(p.createdFolders.size(), 1u);
     const Decoded d = Decode(p.folderSecurity.at(p.createdFolders[0]));
@@ -223,6 +236,18 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
        tempFailed + "5: Access is denied.", false, false},
       {"token not readable", [](FakePlatform& p) { p.FailNth("GetTokenInformation", 1, 5); },
        tempFailed + "5: Access is denied.", false, false},
+      {"elevated token's owner not readable",
+       [](FakePlatform& p) {
+         p.elevated = true;
+         p.FailNth("GetTokenInformation", 3, 5);
+       },
+       tempFailed + "5: Access is denied.", false, false},
+      {"elevated token's owner not a SID",
+       [](FakePlatform& p) {
+         p.elevated = true;
+         p.ownerSid[0] = 2;
+       },
+       tempFailed + "1337: ", false, false},
       {"token record pointing outside itself", [](FakePlatform& p) { p.tokenSidOffset = 4096; },
        tempFailed + "1337: ", false, false},
       {"token record pointing before itself", [](FakePlatform& p) { p.tokenSidOffset = -8; },
@@ -233,8 +258,9 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
        tempFailed + "1337: ", false, false},
       {"folder refused", [](FakePlatform& p) { p.FailNth("CreateDirectoryA", 1, 3); },
        tempFailed + "3: ", false, false},
+      // The call sets no error code: whatever was left is not shown.
       {"no random source", [](FakePlatform& p) { p.FailNth("RtlGenRandom", 1, 5); },
-       tempFailed + "5: Access is denied.", false, false},
+       tempFailed + "1359: ", false, false},
       {"no name in the new folder", [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
        tempFailed + "5: Access is denied.", false, false},
       {"folder not removable", [](FakePlatform& p) { p.FailNth("RemoveDirectoryA", 1, 19); }, "",

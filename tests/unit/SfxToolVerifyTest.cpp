@@ -219,7 +219,8 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
   spec.loader = fixtures::PeLoaderBytes();
   Built b = Build(spec);
   const std::int64_t payloadEnd = static_cast<std::int64_t>(b.bytes.size());
-  fixtures::AppendSignature(b.bytes, 3);
+  // Room for the program stream, which a case below moves there.
+  fixtures::AppendSignature(b.bytes, 3, static_cast<std::uint32_t>(b.layout.programPackedSize) + 64);
   TempDir dir;
   WriteBytes(dir / "signed.exe", b.bytes);
 
@@ -245,6 +246,37 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
   EXPECT_NE(damaged.err.find("before the certificate table " + At(payloadEnd + 3)),
             std::string::npos)
       << damaged.err;
+  Flip(b.bytes, payloadEnd - 40);
+
+  // What the loader would read from behind the table is not signed: an
+  // error, for the program stream and the setup data alike.
+  struct Case {
+    const char* name;
+    std::size_t field;  // in the table
+    std::int64_t from, length;
+    std::string message;
+  };
+  const std::int64_t certificate = payloadEnd + 3;
+  const Case cases[] = {
+      {"program stream", 16, b.layout.programOffset, b.layout.programPackedSize,
+       "the program stream (" + At(certificate + 8) + ", " +
+           std::to_string(b.layout.programPackedSize) + " bytes) of this signed file run past its "
+           "offset table " + At(payloadEnd - 40) + ", into bytes the signature does not cover"},
+      {"setup data", 32, b.layout.setupDataOffset, 24,
+       "the setup data (" + At(certificate + 8) + ") of this signed file run past"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes moved = b.bytes;
+    std::copy(moved.begin() + c.from, moved.begin() + c.from + c.length,
+              moved.begin() + certificate + 8);
+    core::WriteLE32(&moved[static_cast<std::size_t>(payloadEnd - 40) + c.field],
+                    static_cast<std::uint32_t>(certificate + 8));
+    WriteBytes(dir / "signed.exe", moved);
+    const Result r = Tool({"verify", dir / "signed.exe"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 TEST(Extract, NeverWritesOverTheInstaller) {

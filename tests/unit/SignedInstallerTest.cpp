@@ -147,6 +147,83 @@ TEST(SignedInstaller, PayloadDamageIsStillFound) {
   EXPECT_EQ(o.boxes[0].text, core::kDamagedFilesText);
 }
 
+// The loader reads nothing from behind the offset table of a signed file:
+// the signature does not cover the certificate table, so a region there
+// could change after signing while the signature still holds.
+TEST(SignedInstaller, RegionsMustEndBeforeTheOffsetTable) {
+  auto tableOf = [](const authoring::Bytes& file, std::size_t tableAt) {
+    std::uint8_t raw[core::kPayloadTableSize];
+    std::copy(file.begin() + static_cast<std::ptrdiff_t>(tableAt),
+              file.begin() + static_cast<std::ptrdiff_t>(tableAt) + core::kPayloadTableSize, raw);
+    return core::DecodePayloadTable(raw);
+  };
+  // Region bytes copied into the certificate table (behind 8 bytes of its
+  // own header), and the table's field pointed at them.
+  constexpr std::uint32_t kCertificateSize = 8000;
+  auto intoCertificate = [&](authoring::Bytes& f, std::size_t tableAt, std::size_t field,
+                             std::int32_t from, std::int32_t length) {
+    const auto certificate = static_cast<std::uint32_t>(f.size()) - kCertificateSize;
+    ASSERT_LE(static_cast<std::uint32_t>(length), kCertificateSize - 8);
+    std::copy(f.begin() + from, f.begin() + from + length, f.begin() + certificate + 8);
+    core::WriteLE32(&f[tableAt + field], certificate + 8);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(authoring::Bytes&, std::size_t, const core::TPayloadTable&)> bend;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"as signed", [](authoring::Bytes&, std::size_t, const core::TPayloadTable&) {}, true},
+      {"program stream in the certificate table",
+       [&](authoring::Bytes& f, std::size_t at, const core::TPayloadTable& t) {
+         intoCertificate(f, at, 16, t.ProgramOffset, t.ProgramPackedSize);
+       },
+       false},
+      {"setup data in the certificate table",
+       [&](authoring::Bytes& f, std::size_t at, const core::TPayloadTable& t) {
+         intoCertificate(f, at, 32, t.SetupDataOffset,
+                         static_cast<std::int32_t>(at) - t.SetupDataOffset);
+       },
+       false},
+      {"ProgramPackedSize reaching the table",
+       [](authoring::Bytes& f, std::size_t at, const core::TPayloadTable& t) {
+         core::WriteLE32(&f[at + 20], static_cast<std::uint32_t>(at) - t.ProgramOffset);
+       },
+       true},
+      {"ProgramPackedSize one byte into the table",
+       [](authoring::Bytes& f, std::size_t at, const core::TPayloadTable& t) {
+         core::WriteLE32(&f[at + 20], static_cast<std::uint32_t>(at) - t.ProgramOffset + 1);
+       },
+       false},
+      {"SetupDataOffset beyond the end",
+       [](authoring::Bytes& f, std::size_t at, const core::TPayloadTable&) {
+         core::WriteLE32(&f[at + 32], 0x7FFFFFF0);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = Installer(3);
+    const std::size_t tableAt = file.size() - core::kPayloadTableSize;
+    const core::TPayloadTable table = tableOf(file, tableAt);
+    fixtures::AppendSignature(file, 3, kCertificateSize);
+    c.bend(file, tableAt, table);
+    Outcome o = RunInstaller(file);
+    EXPECT_EQ(o.started, c.runs ? 1u : 0u);
+    if (!c.runs) {
+      ASSERT_EQ(o.boxes.size(), 1u);
+      EXPECT_EQ(o.boxes[0].text, core::kDamagedFilesText);
+    }
+  }
+  // Unsigned, nothing lies behind the table: a stream that reaches into it
+  // runs, as before.
+  auto file = Installer(0);
+  const std::size_t tableAt = file.size() - core::kPayloadTableSize;
+  const core::TPayloadTable table = tableOf(file, tableAt);
+  core::WriteLE32(&file[tableAt + 20], static_cast<std::uint32_t>(tableAt) - table.ProgramOffset + 1);
+  EXPECT_EQ(RunInstaller(file).started, 1u);
+}
+
 TEST(SignedInstaller, ReportsWhereThePayloadEnds) {
   auto file = Installer(3);
   const auto unsignedLength = static_cast<std::uint32_t>(file.size());

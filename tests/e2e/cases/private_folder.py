@@ -68,13 +68,18 @@ def private_folder(h):
     run = h.launch(c.path, quoted_command(h.helper("e2e_descriptor.exe")),
                    {"E2E_RECORD": win_path(record).encode()})
     check(run.exit_code == 0, f"descriptor helper: exit code {run.exit_code}")
-    valid, sddl, helper_user, elevation = zero_split(record, 4)
+    valid, sddl, helper_user, elevation, owner = zero_split(record, 5)
     check(valid == b"valid", f"the system calls the descriptor {valid!r}: {sddl!r}")
     check(helper_user == user, f"helper user {helper_user!r}, setup program user {user!r}")
     # Elevated (Wine's processes are), the user's own entry is left out: the
     # same user's processes that are not elevated stay out of the folder.
-    expected = (b"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" if elevation == b"elevated" else
-                b"D:P(A;OICI;FA;;;%s)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" % user)
+    # The token's owner takes it unless SYSTEM or Administrators covers it
+    # (Wine's elevated token is owned by a group of the user's, -513).
+    first = user
+    if elevation == b"elevated":
+        first = None if owner in (b"S-1-5-18", b"S-1-5-32-544") else owner
+    expected = b"D:P" + (b"(A;OICI;FA;;;%s)" % first if first else b"") + \
+        b"(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
     check(sddl == expected, f"descriptor {sddl!r}, expected {expected!r}")
     name = os.path.basename(folders[0].replace(b"\\", b"/")).decode()
     print(f"     private folder {name} ({elevation.decode()}): {sddl.decode()}; "

@@ -6,6 +6,7 @@ its identity, read back by the e2e_identity helper."""
 import functools
 import json
 import os
+import struct
 import subprocess
 
 import testicon
@@ -150,6 +151,41 @@ def signed_damaged(h):
                 check(rc != 0, "osslsigncode verify still accepts the signature")
                 if arch == h.arch:
                     expect_refused(c, damaged, DAMAGED)
+
+
+@case("signed installer whose program stream lies in its certificate table: damaged-files box, "
+      "exit code 1, nothing left; sfxtool verify exits 1")
+def signed_program_in_certificate(h):
+    c = CaseDir(h, "signed program in certificate")
+    stub, program = h.stubs[h.arch]
+    plain = os.path.join(c.path, "plain.exe")
+    r = sfxtool(h, "pack", "--loader", stub, "--title", "Produit", "--no-startup-prompt",
+                "-o", plain, program)
+    check(r.returncode == 0, f"sfxtool pack: {r.stderr!r}")
+    data = bytearray(signer(h.work).sign(plain, os.path.join(c.path, "signed.exe")))
+    table_at = len(read_bytes(plain)) - 40
+    program_offset, packed = struct.unpack_from("<ii", data, table_at + 16)
+    stream = bytes(data[program_offset:program_offset + packed])
+    # The certificate table grows by a copy of the stream and still ends the
+    # file (the directory and the table's own length say so); the offset
+    # table points the program there.
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    security = pe + 24 + (96 if magic == 0x10B else 112) + 4 * 8
+    cert_at, cert_size = struct.unpack_from("<II", data, security)
+    check(cert_at + cert_size == len(data), f"certificate table {cert_at}+{cert_size}")
+    grown = stream + bytes(-len(stream) % 8)
+    struct.pack_into("<I", data, security + 4, cert_size + len(grown))
+    struct.pack_into("<I", data, cert_at, cert_size + len(grown))
+    struct.pack_into("<i", data, table_at + 16, len(data))
+    data += grown
+    path = os.path.join(c.path, "program in certificate.exe")
+    with open(path, "wb") as f:
+        f.write(data)
+    r = sfxtool(h, "verify", path)
+    check(r.returncode == 1 and b"into bytes the signature does not cover" in r.stderr,
+          f"sfxtool verify: exit code {r.returncode}: {r.stderr!r}")
+    expect_refused(c, path, DAMAGED)
 
 
 @case("signed installer whose length was not a multiple of 8: padded by signing, it runs")

@@ -6,7 +6,8 @@
 // this is where its exact form is seen.
 //   E2E_RECORD  file to write: "valid" or "invalid", a zero byte, the SDDL,
 //               a zero byte, the user's SID, a zero byte, "elevated" or
-//               "limited" (the token's TokenElevation), a zero byte
+//               "limited" (the token's TokenElevation), a zero byte, the
+//               token's owner's SID (TokenOwner), a zero byte
 #include <windows.h>
 #include <sddl.h>
 
@@ -44,9 +45,16 @@ int main() {
   const bool elevated = token &&
                         GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &n) &&
                         elevation.TokenIsElevated != 0;
-  if (token) CloseHandle(token);
   out += elevated ? "elevated" : "limited";
   out.push_back('\0');
+  alignas(8) BYTE owner[128];
+  if (token && GetTokenInformation(token, TokenOwner, owner, sizeof owner, &n) &&
+      ConvertSidToStringSidA(reinterpret_cast<TOKEN_OWNER*>(owner)->Owner, &text)) {
+    out += text;
+    LocalFree(text);
+  }
+  out.push_back('\0');
+  if (token) CloseHandle(token);
   char record[MAX_PATH];
   if (!GetEnvironmentVariableA("E2E_RECORD", record, sizeof record)) return 2;
   HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
