@@ -461,9 +461,10 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
   } else {
     std::memset(s, 0, kSectionHeaderSize);
     std::memcpy(s, ".rsrc", 5);
-    WriteLE32(s + 36, kSectionInitializedData | kSectionRead);
     WriteLE16(&out[h.optionalHeader - kFileHeaderSize + 2], static_cast<std::uint32_t>(h.sections.size() + 1));
   }
+  // Read-only, whatever the linker made it: nothing writes to resources.
+  WriteLE32(s + 36, kResourceSectionFlags);
   WriteLE32(s + 8, static_cast<std::uint32_t>(section.size()));
   WriteLE32(s + 12, static_cast<std::uint32_t>(va));
   WriteLE32(s + 16, static_cast<std::uint32_t>(rawSize));
@@ -483,16 +484,33 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
 }
 
 std::uint32_t PeChecksum(const Bytes& image, std::uint32_t checksumOffset) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < image.size(); i += 2) {
-    if (i == checksumOffset || i == checksumOffset + 2) continue;
-    std::uint32_t word = image[i];
-    if (i + 1 < image.size()) word |= static_cast<std::uint32_t>(image[i + 1]) << 8;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+  PeChecksumSum sum(checksumOffset);
+  sum.Add(image.data(), image.size());
+  return sum.Finish();
+}
+
+void PeChecksumSum::Add(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i, ++position_) {
+    const std::uint64_t byte = position_ - field_ < 4 ? 0 : data[i];
+    sum_ += position_ & 1 ? byte << 8 : byte;
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + image.size());
+}
+
+std::uint32_t PeChecksumSum::Finish() const {
+  std::uint64_t sum = sum_;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + position_);
+}
+
+std::optional<std::uint32_t> PeChecksumField(const std::uint8_t* data, std::size_t size) {
+  if (!LooksLikePe(data, size)) return std::nullopt;
+  const std::uint64_t peAt = ReadLE32(data + kPeOffsetField);
+  const std::uint64_t optional = peAt + 4 + kFileHeaderSize;
+  if (optional > size) return std::nullopt;
+  const std::uint32_t optionalSize = ReadLE16(data + peAt + 4 + 16);
+  const std::uint64_t field = optional + kOptCheckSum;
+  if (optionalSize < kOptCheckSum + 4 || field + 4 > size) return std::nullopt;
+  return static_cast<std::uint32_t>(field);
 }
 
 }  // namespace authoring
