@@ -490,10 +490,30 @@ std::uint32_t PeChecksum(const Bytes& image, std::uint32_t checksumOffset) {
 }
 
 void PeChecksumSum::Add(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i, ++position_) {
-    const std::uint64_t byte = position_ - field_ < 4 ? 0 : data[i];
-    sum_ += position_ & 1 ? byte << 8 : byte;
+  // The field's bytes count as zero: the sum goes around them.
+  if (position_ < field_ + 4 && field_ < position_ + size) {
+    const std::size_t start = field_ > position_ ? static_cast<std::size_t>(field_ - position_) : 0;
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(size, field_ + 4 - position_));
+    AddWords(data, start);
+    position_ += end - start;
+    AddWords(data + end, size - end);
+    return;
   }
+  AddWords(data, size);
+}
+
+void PeChecksumSum::AddWords(const std::uint8_t* data, std::size_t size) {
+  if (size && (position_ & 1)) {  // the high byte of a word begun before
+    sum_ += std::uint64_t{*data++} << 8;
+    --size;
+    ++position_;
+  }
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 1 < size; i += 2) sum += static_cast<std::uint32_t>(data[i] | data[i + 1] << 8);
+  if (i < size) sum += data[i++];
+  sum_ += sum;
+  position_ += i;
 }
 
 std::uint32_t PeChecksumSum::Finish() const {

@@ -196,6 +196,7 @@ class PeChecksumSum {
   std::uint32_t Finish() const;
 
  private:
+  void AddWords(const std::uint8_t* data, std::size_t size);
   std::uint64_t field_;
   std::uint64_t position_ = 0;
   std::uint64_t sum_ = 0;  // unfolded: 2^31 bytes of words cannot overflow it
