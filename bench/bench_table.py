@@ -58,6 +58,10 @@ def wine_rows(bits, label):
                       f"stub's zlib, one buffer: {own:.0f} ms", f"{own / stub:.3f}", ">= 0.9"))
         table.append(("  same, against Debian's mingw zlib", "",
                       f"libz.a, one buffer: {libz:.0f} ms", f"{libz / stub:.3f}", "-"))
+        if "floor-diff" in w:
+            floor = diff("floor")
+            table.append(("  same, against the floor: inflate to a file in 64 KiB pieces", "",
+                          f"InflateToFile: {floor:.0f} ms", f"{floor / stub:.3f}", ">= 0.95"))
     if bits == 64:
         table.append((f"  native zlib, one buffer, {w['big_mib']} MiB", "",
                       f"{native:.0f} ms", "", ""))

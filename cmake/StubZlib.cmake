@@ -55,3 +55,11 @@ endif()
 # an extraction: they are built for speed, the rest for size.
 set_source_files_properties(${ZLIB_STUB_SOURCE_DIR}/inffast.c ${ZLIB_STUB_SOURCE_DIR}/adler32.c
                             PROPERTIES COMPILE_OPTIONS -O2)
+# The fixed-code tables built on first use (BUILDFIXED) into zero-initialized
+# memory, not 2 KB of constants in the file. zlib says this is not thread
+# safe; the loader runs one thread. Without data sections, so that the table
+# lands in .bss: with them, this compiler puts zero-initialized statics in
+# .data sections, which take bytes in the file.
+target_compile_definitions(stub_zlib PRIVATE BUILDFIXED)
+set_property(SOURCE ${ZLIB_STUB_SOURCE_DIR}/inflate.c APPEND PROPERTY COMPILE_OPTIONS
+             -fno-data-sections)

@@ -51,7 +51,9 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # and zlib inflating the same two streams in one buffer (InflateOnce, with
 # the stub's own zlib and with Debian's mingw libz.a). The difference
 # between the two sizes is 63 MiB of extraction with every fixed cost
-# (process starts, the pause, zlib's set-up) taken out. BENCH_RUNS rounds
+# (process starts, the pause, zlib's set-up) taken out. The floor
+# (InflateToFile) inflates the same streams to a file in 64 KiB pieces with
+# the stub's zlib, a whole process timed as the stub is. BENCH_RUNS rounds
 # (default 5), each running every one of them once in an order of its own
 # (a fixed shuffle), after writing out what the run before left dirty, so
 # that neither a slow spell of the machine nor what ran just before falls
@@ -65,7 +67,7 @@ wine_figures() {
   WINE_NO_DISPLAY=1 wine_start "$scratch" "$bits" >&2
   local subjects=(now) raw=$scratch/raw.txt r s z item ms
   [ -f "$d/big-before.exe" ] && subjects+=(before)
-  subjects+=(own libz)
+  subjects+=(own libz floor)
   local big small
   big=$(awk '{print $2}' "$d/program.z.info")
   small=$(awk '{print $2}' "$d/small.z.info")
@@ -79,6 +81,11 @@ wine_figures() {
           local stream=$d/program.z size=$big
           [ "$z" = big ] || { stream=$d/small.z; size=$small; }
           ms=$("$WINE" "$d/inflate-$s.exe" "$(winpath "$stream")" "$size" | tr -d '\r') ;;
+        floor)
+          local stream=$d/program.z
+          [ "$z" = big ] || stream=$d/small.z
+          ms=$(once_ms "$WINE" "$d/floor.exe" "$(winpath "$stream")" "$(winpath "$scratch/floor.out")")
+          rm -f "$scratch/floor.out" ;;
         *) ms=$(once_ms "$WINE" "$d/$z-$s.exe") ;;
       esac
       echo "$r $item $ms"
@@ -118,7 +125,7 @@ cmake --build "$out/bench-native" -j "$jobs" --target loader_bench >/dev/null
 for arch in i686 x86_64; do
   cmake -S "$root" -B "$out/bench-win-$arch" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
-  cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr InflateOnce >/dev/null
+  cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr InflateOnce InflateToFile >/dev/null
 done
 bench=$out/bench-native/bench/loader_bench
 # BENCH_BEFORE=<build root> measures that root's stubs (win-i686 and
@@ -154,6 +161,7 @@ for bits in 64 32; do
   "$cc" -Os -nostdlib -e "$entry" -mwindows -s "$root/bench/win/ExitAtOnce.c" -lkernel32 \
     -o "$d/child.exe"
   cp "$out/bench-win-$arch/InflateOnce.exe" "$d/inflate-own.exe"
+  cp "$out/bench-win-$arch/InflateToFile.exe" "$d/floor.exe"
   "$cc" -O2 -static -s "$root/bench/win/InflateOnce.c" -lz -o "$d/inflate-libz.exe"
   "$bench" stream "$d/program.z" 64 --level "$level" --prefix "$d/child.exe" >/dev/null
   "$bench" stream "$d/small.z" 1 --level "$level" --prefix "$d/child.exe" >/dev/null

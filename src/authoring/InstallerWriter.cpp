@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "PeResources.h"
 #include "core/Struct.h"
 #include "core/zlib/CheckedBlock.h"
 
@@ -145,19 +146,28 @@ InstallerLayout PlanInstaller(const InstallerSpec& spec) {
   return Plan(spec, streamSize);
 }
 
-void WriteInstaller(const InstallerSpec& spec, const ByteSink& sink, InstallerLayout* layout) {
-  const Bytes stream = ProgramStream(spec);
-  const InstallerLayout l = Plan(spec, static_cast<std::int64_t>(stream.size()));
+namespace {
+
+// The installer's bytes after the loader, in file order.
+void WritePayload(const InstallerSpec& spec, const Bytes& stream,
+                  const std::uint8_t (&table)[core::kPayloadTableSize], const ByteSink& sink) {
   auto put = [&](const Bytes& bytes) {
     if (!bytes.empty()) sink(bytes.data(), bytes.size());
   };
-
-  put(spec.loader);
   put(spec.secondary);
   put(stream);
   const auto id = spec.setupDataId ? *spec.setupDataId : core::kSetupDataId;
   sink(id.data(), id.size());
   for (const auto& block : spec.blocks) put(EncodeBlock(block));
+  sink(table, sizeof table);
+  put(spec.trailing);
+}
+
+}  // namespace
+
+void WriteInstaller(const InstallerSpec& spec, const ByteSink& sink, InstallerLayout* layout) {
+  const Bytes stream = ProgramStream(spec);
+  const InstallerLayout l = Plan(spec, static_cast<std::int64_t>(stream.size()));
 
   core::TPayloadTable t;
   t.TableId = spec.tableId ? *spec.tableId : core::kTableId;
@@ -175,10 +185,30 @@ void WriteInstaller(const InstallerSpec& spec, const ByteSink& sink, InstallerLa
   t.SecondaryDataOffset = spec.secondaryDataOffset
                               ? *spec.secondaryDataOffset
                               : static_cast<std::int32_t>(l.secondaryOffset);
-  std::uint8_t raw[core::kPayloadTableSize];
-  core::EncodePayloadTable(t, raw);
-  sink(raw, sizeof raw);
-  put(spec.trailing);
+  std::uint8_t table[core::kPayloadTableSize];
+  core::EncodePayloadTable(t, table);
+
+  // The loader's checksum covers the whole file: a first pass over the
+  // bytes computes it, the second writes them.
+  const auto field = PeChecksumField(spec.loader.data(), spec.loader.size());
+  if (field) {
+    std::uint32_t checksum;
+    if (spec.peChecksum) {
+      checksum = *spec.peChecksum;
+    } else {
+      PeChecksumSum sum(*field);
+      const ByteSink add = [&](const std::uint8_t* data, std::size_t size) { sum.Add(data, size); };
+      add(spec.loader.data(), spec.loader.size());
+      WritePayload(spec, stream, table, add);
+      checksum = sum.Finish();
+    }
+    Bytes loader = spec.loader;
+    core::WriteLE32(&loader[*field], checksum);
+    sink(loader.data(), loader.size());
+  } else if (!spec.loader.empty()) {
+    sink(spec.loader.data(), spec.loader.size());
+  }
+  WritePayload(spec, stream, table, sink);
   if (layout) *layout = l;
 }
 

@@ -71,6 +71,9 @@ struct InstallerSpec {
   std::optional<std::int32_t> setupDataOffset;
   std::optional<std::int32_t> secondaryDataOffset;
   std::optional<std::array<std::uint8_t, 8>> setupDataId;
+  // The checksum field of a loader that is a PE image; unset, the checksum
+  // of the whole installer file, as Windows computes it over the file.
+  std::optional<std::uint32_t> peChecksum;
 };
 
 // The regions as laid out by BuildInstaller.

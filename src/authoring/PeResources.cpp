@@ -502,9 +502,10 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
   } else {
     std::memset(s, 0, kSectionHeaderSize);
     std::memcpy(s, ".rsrc", 5);
-    WriteLE32(s + 36, kSectionInitializedData | kSectionRead);
     WriteLE16(&out[h.optionalHeader - kFileHeaderSize + 2], static_cast<std::uint32_t>(h.sections.size() + 1));
   }
+  // Read-only, whatever the linker made it: nothing writes to resources.
+  WriteLE32(s + 36, kResourceSectionFlags);
   WriteLE32(s + 8, static_cast<std::uint32_t>(section.size()));
   WriteLE32(s + 12, static_cast<std::uint32_t>(va));
   WriteLE32(s + 16, static_cast<std::uint32_t>(rawSize));
@@ -524,16 +525,53 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
 }
 
 std::uint32_t PeChecksum(const Bytes& image, std::uint32_t checksumOffset) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < image.size(); i += 2) {
-    if (i == checksumOffset || i == checksumOffset + 2) continue;
-    std::uint32_t word = image[i];
-    if (i + 1 < image.size()) word |= static_cast<std::uint32_t>(image[i + 1]) << 8;
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+  PeChecksumSum sum(checksumOffset);
+  sum.Add(image.data(), image.size());
+  return sum.Finish();
+}
+
+void PeChecksumSum::Add(const std::uint8_t* data, std::size_t size) {
+  // The field's bytes count as zero: the sum goes around them.
+  if (position_ < field_ + 4 && field_ < position_ + size) {
+    const std::size_t start = field_ > position_ ? static_cast<std::size_t>(field_ - position_) : 0;
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(size, field_ + 4 - position_));
+    AddWords(data, start);
+    position_ += end - start;
+    AddWords(data + end, size - end);
+    return;
   }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + image.size());
+  AddWords(data, size);
+}
+
+void PeChecksumSum::AddWords(const std::uint8_t* data, std::size_t size) {
+  if (size && (position_ & 1)) {  // the high byte of a word begun before
+    sum_ += std::uint64_t{*data++} << 8;
+    --size;
+    ++position_;
+  }
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 1 < size; i += 2) sum += static_cast<std::uint32_t>(data[i] | data[i + 1] << 8);
+  if (i < size) sum += data[i++];
+  sum_ += sum;
+  position_ += i;
+}
+
+std::uint32_t PeChecksumSum::Finish() const {
+  std::uint64_t sum = sum_;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + position_);
+}
+
+std::optional<std::uint32_t> PeChecksumField(const std::uint8_t* data, std::size_t size) {
+  if (!LooksLikePe(data, size)) return std::nullopt;
+  const std::uint64_t peAt = ReadLE32(data + kPeOffsetField);
+  const std::uint64_t optional = peAt + 4 + kFileHeaderSize;
+  if (optional > size) return std::nullopt;
+  const std::uint32_t optionalSize = ReadLE16(data + peAt + 4 + 16);
+  const std::uint64_t field = optional + kOptCheckSum;
+  if (optionalSize < kOptCheckSum + 4 || field + 4 > size) return std::nullopt;
+  return static_cast<std::uint32_t>(field);
 }
 
 }  // namespace authoring

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ constexpr std::uint32_t kDirSecurity = 4;
 constexpr std::uint32_t kDirBaseReloc = 5;
 constexpr std::uint32_t kSectionInitializedData = 0x00000040;
 constexpr std::uint32_t kSectionRead = 0x40000000;
+constexpr std::uint32_t kResourceSectionFlags = kSectionInitializedData | kSectionRead;
 
 // The resource tree: type, name, language; each directory a 16-byte header
 // and 8-byte entries, named entries first (sorted by name), then ids in
@@ -183,5 +185,26 @@ Bytes ReplaceResources(const Bytes& image, const std::vector<Resource>& resource
 
 // The PE checksum of `image`, the 4 bytes at `checksumOffset` taken as zero.
 std::uint32_t PeChecksum(const Bytes& image, std::uint32_t checksumOffset);
+
+// The same checksum over a whole file handed over piece by piece (an
+// installer: the image and the payload behind it), as Windows computes it
+// over the file: the one's-complement sum of its 16-bit little-endian words,
+// the checksum field's 4 bytes taken as zero, plus the file's length.
+class PeChecksumSum {
+ public:
+  explicit PeChecksumSum(std::uint64_t checksumOffset) : field_(checksumOffset) {}
+  void Add(const std::uint8_t* data, std::size_t size);
+  std::uint32_t Finish() const;
+
+ private:
+  void AddWords(const std::uint8_t* data, std::size_t size);
+  std::uint64_t field_;
+  std::uint64_t position_ = 0;
+  std::uint64_t sum_ = 0;  // unfolded: 2^31 bytes of words cannot overflow it
+};
+
+// The file offset of the checksum field of the image that `data` begins
+// with, when it claims to be a PE image and its optional header holds one.
+std::optional<std::uint32_t> PeChecksumField(const std::uint8_t* data, std::size_t size);
 
 }  // namespace authoring

@@ -8,7 +8,7 @@ pefile (python3-pefile, installed for /usr/bin/python3) reads them.
   --icon and --version-info; pefile must find exactly what was asked: the
   manifest's level, MAINICON with every image of the .ico byte for byte, the
   version resource's fixed part and strings. The resource section is the last
-  section, the sizes hold together and the image's checksum is pefile's.
+  section, the sizes hold together and the file's checksum is pefile's.
 
 Usage: check_identity.py BUILD-ROOT
 """
@@ -77,17 +77,13 @@ def check_stub_manifest(root, label):
           f"{label}: dependencies {deps}")
 
 
-def image_end(pe):
-    return max(s.PointerToRawData + s.SizeOfRawData for s in pe.sections)
-
-
 def check_installer(path, label):
     data = open(path, "rb").read()
     pe = pefile.PE(data=data)
     res = resources(pe)
 
     # The layout: resources last, sizes that hold together, the checksum of
-    # the image (the payload after it is not part of it).
+    # the whole file (the payload after the image included).
     last = pe.sections[-1]
     check(last.Name.rstrip(b"\0") == b".rsrc", f"{label}: last section {last.Name!r}")
     rsrc_dir = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2]
@@ -98,9 +94,8 @@ def check_installer(path, label):
           (last.VirtualAddress + last.Misc_VirtualSize + align - 1) // align * align,
           f"{label}: SizeOfImage {pe.OPTIONAL_HEADER.SizeOfImage:#x}")
     check(last.SizeOfRawData % pe.OPTIONAL_HEADER.FileAlignment == 0, f"{label}: raw size")
-    image = pefile.PE(data=data[:image_end(pe)])
-    check(image.OPTIONAL_HEADER.CheckSum == image.generate_checksum(),
-          f"{label}: checksum {image.OPTIONAL_HEADER.CheckSum:#x}, pefile {image.generate_checksum():#x}")
+    check(pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum(),
+          f"{label}: checksum {pe.OPTIONAL_HEADER.CheckSum:#x}, pefile {pe.generate_checksum():#x}")
 
     root = manifest_of(res, label)
     if root is not None:

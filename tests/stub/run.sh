@@ -8,3 +8,4 @@ export PYTHONPATH=$here/../pylib
 python3 "$here/check_stub.py" "$out/win-i686/SetupLdr.exe"
 # Debian's pefile, installed for the system's own Python.
 /usr/bin/python3 "$here/check_identity.py" "$out"
+/usr/bin/python3 "$here/check_image.py" "$out"

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "authoring/Identity.h"
+#include "authoring/InstallerWriter.h"
 #include "support/PeFixture.h"
 
 namespace {
@@ -184,6 +185,66 @@ TEST(PeResources, ChecksumFoldsCarriesSkipsItsFieldAndAddsTheLength) {
   // and a last odd byte 0x03: 0x0001 + 0xFFFF -> 0x0001, + 2 + 3 = 6, + 11.
   const Bytes image = {0x01, 0x00, 0xFF, 0xFF, 0xAA, 0xBB, 0xCC, 0xDD, 0x02, 0x00, 0x03};
   EXPECT_EQ(authoring::PeChecksum(image, 4), 6u + 11u);
+}
+
+TEST(PeResources, ChecksumOverPiecesIsThatOfTheWholeFile) {
+  // Pieces cut anywhere, the field (at an odd offset too) inside a piece or
+  // across two, give the sum of the file in one piece.
+  Bytes file(41);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (const std::uint32_t field : {8u, 13u}) {
+    const std::uint32_t whole = authoring::PeChecksum(file, field);
+    for (std::size_t a = 0; a <= file.size(); ++a)
+      for (std::size_t b = a; b <= file.size(); b += 3) {
+        authoring::PeChecksumSum sum(field);
+        sum.Add(file.data(), a);
+        sum.Add(file.data() + a, b - a);
+        sum.Add(file.data() + b, file.size() - b);
+        ASSERT_EQ(sum.Finish(), whole) << "field " << field << ", cut at " << a << " and " << b;
+      }
+  }
+}
+
+TEST(PeResources, AnInstallerCarriesTheChecksumOfItsWholeFile) {
+  fixtures::PeImageOptions o;
+  o.resources = fixtures::StubResources();
+  authoring::InstallerSpec spec;
+  spec.loader = fixtures::PeImage(o);
+  spec.secondary = Bytes(333, 0x5A);
+  spec.program = Bytes(5000, 0x42);
+  spec.blocks.push_back(authoring::PackedBlock(Bytes(100, 1), true));
+  const std::uint32_t field = *authoring::PeChecksumField(spec.loader.data(), spec.loader.size());
+
+  const Bytes installer = authoring::BuildInstaller(spec);
+  EXPECT_EQ(Get32(installer, field), authoring::PeChecksum(installer, field));
+  EXPECT_NE(Get32(installer, field), authoring::PeChecksum(spec.loader, field));
+  // The payload is part of it: another secondary byte, another checksum.
+  spec.secondary[100] ^= 1;
+  const Bytes other = authoring::BuildInstaller(spec);
+  EXPECT_EQ(Get32(other, field), authoring::PeChecksum(other, field));
+  EXPECT_NE(Get32(other, field), Get32(installer, field));
+
+  // Bent on purpose, it is written as given; a loader that is no PE image
+  // goes in untouched.
+  spec.peChecksum = 0x12345678;
+  EXPECT_EQ(Get32(authoring::BuildInstaller(spec), field), 0x12345678u);
+  spec.loader = {'M', 'Z', 0, 0, 0, 0, 0, 0};
+  const Bytes junk = authoring::BuildInstaller(spec);
+  EXPECT_TRUE(std::equal(spec.loader.begin(), spec.loader.end(), junk.begin()));
+}
+
+TEST(PeResources, TheRebuiltResourceSectionIsReadOnly) {
+  fixtures::PeImageOptions o;
+  o.resources = fixtures::StubResources();
+  Bytes image = fixtures::PeImage(o);
+  const auto h = authoring::ReadPeHeaders(image.data(), image.size());
+  const std::size_t flags = h.sectionTable + static_cast<std::size_t>(h.resourceSection) * 40 + 36;
+  Put32(image, flags, 0xC0000040);  // as ld writes it: read, write, data
+  authoring::IdentityRequest r;
+  r.executionLevel = "highestAvailable";
+  const Bytes after = authoring::ApplyIdentity(image, r);
+  const auto a = authoring::ReadPeHeaders(after.data(), after.size());
+  EXPECT_EQ(a.sections[static_cast<std::size_t>(a.resourceSection)].characteristics, 0x40000040u);
 }
 
 TEST(PeResources, UnsoundSectionsAreNamed) {

@@ -31,6 +31,17 @@ void Prepare(Packed& p) {
   p.installer = p.dir / "inst.exe";
 }
 
+// Whether the checksum field of the installer's image is that of the whole
+// file, payload included.
+bool HoldsItsFileChecksum(const Bytes& installer) {
+  const auto field = authoring::PeChecksumField(installer.data(), installer.size());
+  if (!field) return false;
+  const std::uint32_t written = static_cast<std::uint32_t>(
+      installer[*field] | installer[*field + 1] << 8 | installer[*field + 2] << 16 |
+      static_cast<std::uint32_t>(installer[*field + 3]) << 24);
+  return written == authoring::PeChecksum(installer, *field);
+}
+
 Result Pack(Packed& p, std::vector<std::string> extra) {
   std::vector<std::string> args = {"pack", "--loader", p.dir / "SetupLdr.exe", "-o", p.installer};
   args.insert(args.end(), extra.begin(), extra.end());
@@ -46,6 +57,7 @@ TEST(SfxToolIdentity, PackWritesItInfoShowsItVerifyAcceptsIt) {
                             "--version-info", "FileVersion=1.2.3.4", "--version-info=CompanyName=Moi"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(ReadBytes(p.dir / "SetupLdr.exe"), p.loader);  // the loader on disk never changes
+  EXPECT_TRUE(HoldsItsFileChecksum(ReadBytes(p.installer)));
 
   const Result info = Tool({"info", "--json", p.installer});
   ASSERT_EQ(info.code, 0) << info.err;
@@ -70,11 +82,15 @@ TEST(SfxToolIdentity, PackWritesItInfoShowsItVerifyAcceptsIt) {
   EXPECT_NE(text.out.find("    ProductName      \"Mon Produit \xC3\xA9t\xC3\xA9\"\n"), std::string::npos);
   EXPECT_EQ(Tool({"verify", p.installer}).code, 0);
 
-  // Without the options, the loader goes in as it is.
+  // Without the options, the loader goes in as it is but for its checksum,
+  // which covers the payload too.
   const Result plain = Pack(p, {});
   ASSERT_EQ(plain.code, 0) << plain.err;
   const Bytes installer = ReadBytes(p.installer);
-  EXPECT_TRUE(std::equal(p.loader.begin(), p.loader.end(), installer.begin()));
+  const std::uint32_t field = *authoring::PeChecksumField(p.loader.data(), p.loader.size());
+  EXPECT_TRUE(std::equal(p.loader.begin(), p.loader.begin() + field, installer.begin()));
+  EXPECT_TRUE(std::equal(p.loader.begin() + field + 4, p.loader.end(), installer.begin() + field + 4));
+  EXPECT_TRUE(HoldsItsFileChecksum(installer));
   const auto stub = nlohmann::json::parse(Tool({"info", "--json", p.installer}).out)["resources"];
   EXPECT_EQ(stub["execution_level"], "asInvoker");
   EXPECT_EQ(stub["icons"].size(), 2u);
