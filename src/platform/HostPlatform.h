@@ -41,6 +41,18 @@ class HostPlatform : public Platform {
   }
   bool CreateDirectoryA(const char*, const void*) override { return false; }
   bool RemoveDirectoryA(const char*) override { return false; }
+  // The tools read no path of their own through these.
+  std::uint32_t GetModuleFileNameW(char16_t*, std::uint32_t) override { return 0; }
+  std::uint32_t GetEnvironmentVariableW(const char16_t*, char16_t*, std::uint32_t) override {
+    return 0;
+  }
+  std::uint32_t GetShortPathNameW(const char16_t*, char16_t*, std::uint32_t) override {
+    return 0;
+  }
+  int WideCharToMultiByte(std::uint32_t, std::uint32_t, const char16_t*, int, char*, int,
+                          std::int32_t*) override {
+    return 0;
+  }
 
   THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t attributes) override;

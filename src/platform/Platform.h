@@ -43,6 +43,8 @@ constexpr std::uint32_t kOsVersionInfoSize = 148;
 constexpr std::uint32_t kTokenQuery = 0x0008;
 constexpr std::uint32_t kTokenUser = 1;        // TOKEN_INFORMATION_CLASS
 constexpr std::uint32_t kTokenElevation = 20;  // a DWORD, non-zero when elevated
+constexpr std::uint32_t kCpAcp = 0;
+constexpr std::uint32_t kWcNoBestFitChars = 0x400;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -108,6 +110,18 @@ class Platform {
                                    std::uint32_t size, std::uint32_t& returned) = 0;
   virtual bool CreateDirectoryA(const char* path, const void* securityDescriptor) = 0;
   virtual bool RemoveDirectoryA(const char* path) = 0;
+
+  // Paths as Windows holds them: wide text (UTF-16), its short form, and
+  // the ANSI code page's form of it. WideCharToMultiByte passes no default
+  // character; usedDefault (a BOOL) may be null.
+  virtual std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t size) = 0;
+  virtual std::uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                                std::uint32_t size) = 0;
+  virtual std::uint32_t GetShortPathNameW(const char16_t* path, char16_t* buffer,
+                                          std::uint32_t size) = 0;
+  virtual int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
+                                  const char16_t* wide, int wideCount, char* buffer, int size,
+                                  std::int32_t* usedDefault) = 0;
 
   // Files.
   virtual THandle CreateFileA(const char* path, std::uint32_t access,

@@ -21,11 +21,11 @@ import sys
 import time
 import traceback
 
-from cases import loader, many, mutations, private_folder, signed
+from cases import loader, many, mutations, paths, private_folder, signed
 from harness import Failure, Skip
 from harness.wine import Harness
 
-SUBJECTS = (loader, private_folder, many, mutations, signed)
+SUBJECTS = (loader, private_folder, many, mutations, signed, paths)
 
 # (name, function) of every case, in the order they are written.
 CASES = [(fn.case_name, fn) for module in SUBJECTS for fn in vars(module).values()

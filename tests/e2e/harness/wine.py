@@ -161,16 +161,18 @@ class Harness:
 
     # -- runs
 
-    def launch(self, folder, command_line, env=None, answers=(), timeout=60):
+    def launch(self, folder, command_line, env=None, answers=(), timeout=60, utf8=False):
         """Runs `command_line` (bytes, exact) through the launcher, with the
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
-        none is left, so a stray box cannot hang the run)."""
-        proc, trace_path = self.start_launch(folder, command_line, env, timeout)
+        none is left, so a stray box cannot hang the run). With `utf8`, the
+        command line and the values are UTF-8 and reach the program through
+        the wide calls: paths that the ANSI code page cannot hold."""
+        proc, trace_path = self.start_launch(folder, command_line, env, timeout, utf8)
         windows = self.answer_boxes(proc, list(answers), timeout + 30)
         return self.finish_launch(proc, trace_path, windows)
 
-    def start_launch(self, folder, command_line, env, timeout):
+    def start_launch(self, folder, command_line, env, timeout, utf8=False):
         """Starts the launcher as launch() does, without waiting for it:
         (the launcher's process, the path of its relay trace)."""
         cmd_file = os.path.join(folder, "launch.cmd")
@@ -187,7 +189,8 @@ class Harness:
                               env={"E2E_CMDLINE_FILE": win_path(cmd_file),
                                    "E2E_ENV_FILE": win_path(env_file),
                                    "E2E_TIMEOUT_MS": str(timeout * 1000),
-                                   "WINEDEBUG": "-all,err+all,+pid,+relay"})
+                                   "WINEDEBUG": "-all,err+all,+pid,+relay",
+                                   **({"E2E_UTF8": "1"} if utf8 else {})})
         return proc, trace_path
 
     def finish_launch(self, proc, trace_path, windows):
