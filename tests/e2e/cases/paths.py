@@ -29,7 +29,7 @@ def run_from(c, installer, table, temp_folder, env=None):
     its long form, so that any other folder fails), a hand-over line in
     plain ANSI whose installer path opens the installer itself, and (by
     c.run) its exit code and nothing left. Returns the installer path that
-    was handed over."""
+    was handed over and the program's path as it was started."""
     paths = os.path.join(c.path, "paths.bin")
     if os.path.exists(paths):
         os.remove(paths)
@@ -59,22 +59,22 @@ def run_from(c, installer, table, temp_folder, env=None):
     check(opened == b"size=%d" % size,
           f"the installer handed over ({m.group(2)!r}) opened as {opened!r}; "
           f"the installer has {size} bytes")
-    return m.group(2).strip(b'"')
+    return m.group(2).strip(b'"'), m.group(1).strip(b'"')
 
 
 @case("an installer in a folder named in Cyrillic and Japanese runs from its short path")
 def cyrillic_japanese_folder(h):
-    c = CaseDir(h, "wide installer folder", spaced=False)
+    c = CaseDir(h, "wide-installer-folder", spaced=False)
     os.makedirs(os.path.join(c.path, CYRILLIC_JAPANESE))
     installer, table = c.installer(name=os.path.join(CYRILLIC_JAPANESE, "setup.exe"))
-    handed = run_from(c, installer, table, c.tmp)
+    handed, _ = run_from(c, installer, table, c.tmp)
     check(b"~" in handed, f"no 8.3 name in {handed!r}")
     print(f"     handed over {handed.decode()}")
 
 
 @case("an installer in a best-fit folder opens itself, not the look-alike path beside it")
 def best_fit_folder(h):
-    c = CaseDir(h, "best fit folder", spaced=False)
+    c = CaseDir(h, "best-fit-folder", spaced=False)
     for name in (BEST_FIT, LOOK_ALIKE):
         os.makedirs(os.path.join(c.path, name))
     installer, table = c.installer(name=os.path.join(BEST_FIT, "setup.exe"))
@@ -85,22 +85,23 @@ def best_fit_folder(h):
     check(os.path.getsize(decoy) != os.path.getsize(installer) and
           decoy_table["SetupDataOffset"] != table["SetupDataOffset"],
           "the look-alike installer cannot be told from the real one")
-    handed = run_from(c, installer, table, c.tmp)
+    handed, _ = run_from(c, installer, table, c.tmp)
     check(b"~" in handed, f"no 8.3 name in {handed!r}")
     print(f"     handed over {handed.decode()}")
 
 
 @case("a temporary folder (TMP and TEMP) named in Cyrillic and Greek is used by its short path")
 def wide_temporary_folder(h):
-    c = CaseDir(h, "wide temporary folder", spaced=False)
+    c = CaseDir(h, "wide-temporary-folder", spaced=False)
     temp = os.path.join(c.tmp, TEMP_NAME)
     os.makedirs(temp)
     installer, table = c.installer()
     value = win_path(temp).encode()
-    handed = run_from(c, installer, table, temp, {"TMP": value, "TEMP": value})
+    handed, program = run_from(c, installer, table, temp, {"TMP": value, "TEMP": value})
     # The installer's own folder is plain: its path is handed over as ever.
     check(handed == win_path(installer).encode(),
           f"handed over {handed!r}, expected {win_path(installer)!r}")
-    line, own = c.received()
-    check(b"~" in own, f"the setup program's own path {own!r} holds no 8.3 name")
-    print(f"     the setup program ran as {own.decode()}")
+    # (Wine gives the program its own path in the long form whatever it was
+    # started by: the line it was started with shows the short form.)
+    check(b"~" in program, f"the setup program was started as {program!r}, no 8.3 name")
+    print(f"     the setup program was started as {program.decode()}")
