@@ -9,7 +9,9 @@
 
 namespace core {
 
-void FailCorrupted() { Raise(Exception(kDamagedFilesText)); }
+void FailWithText(const char* text) { Raise(Exception(text)); }
+
+void FailCorrupted() { FailWithText(kDamagedFilesText); }
 
 void FailWithSystemError(platform::Platform& p, std::string_view message) {
   FailWithSystemCode(p, message, p.GetLastError());

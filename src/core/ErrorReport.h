@@ -12,6 +12,8 @@ namespace core {
 
 // The damaged-files failure.
 [[noreturn]] void FailCorrupted();
+// A failure with the loader's own text and nothing more.
+[[noreturn]] void FailWithText(const char* text);
 
 // Raises Exception("<message>.\r\n\r\nErreur <code>: <system text>") with the
 // last system error code, read before anything else can change it.

@@ -49,9 +49,24 @@ ByteFile OpenOwnFile(platform::Platform& p, const std::string& path) {
 
 }  // namespace
 
+std::string OwnPath(platform::Platform& p) {
+  WideText wide;
+  const std::uint32_t n = p.GetModuleFileNameW(wide.text(), kMaxWideText);
+  if (n == 0 || n >= kMaxWideText) FailOwnPath(p);
+  wide.text()[n] = 0;
+  char ansi[platform::kMaxPath];
+  if (ExactAnsiForm(p, wide.text(), ansi)) {
+    std::string path = ParamAt(p, 0);
+    if (path.empty()) FailOwnPath(p);
+    return path;
+  }
+  std::string path = ShortAnsiPath(p, wide, kOwnFolderNameText);
+  if (path.empty()) FailWithText(kOwnFolderNameText);
+  return path;
+}
+
 int RunMainSequence(platform::Platform& p) {
-  const std::string ownPath = ParamAt(p, 0);
-  if (ownPath.empty()) FailOwnPath(p);
+  const std::string ownPath = OwnPath(p);
   // One open for the whole run, write sharing denied: what is extracted is
   // what was checked, with no window to swap the file while the question is
   // up. ExtractAndHandOver closes it before the program starts.

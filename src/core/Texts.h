@@ -22,6 +22,16 @@ inline constexpr const char* kTempFileFailedText =
 inline constexpr const char* kRunFailedText =
     "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
     "Installation abandonn\xE9" "e";
+// A path that the ANSI code page cannot hold and that has no short form
+// that it can: the installer's own folder, the temporary folder.
+inline constexpr const char* kOwnFolderNameText =
+    "Le nom du dossier de ce programme d'installation contient des caract\xE8res "
+    "non pris en charge ou est trop long. Enregistrez le programme dans un autre "
+    "dossier et relancez-le.";
+inline constexpr const char* kTempFolderNameText =
+    "Le nom du dossier temporaire contient des caract\xE8res non pris en charge ou "
+    "est trop long. Donnez aux variables TEMP et TMP un dossier au nom simple "
+    "(par exemple C:\\Temp) et relancez l'installation.";
 
 // Where no one can answer the start-up question: the event-log entry's
 // second string, after the question itself.

@@ -41,6 +41,8 @@ constexpr std::uint32_t kWsfVisible = 1;      // the station has a visible displ
 constexpr std::uint16_t kEventlogErrorType = 1;
 constexpr std::uint16_t kEventlogWarningType = 2;
 constexpr std::uint32_t kMovefileDelayUntilReboot = 0x4;
+constexpr std::uint32_t kCpAcp = 0;
+constexpr std::uint32_t kWcNoBestFitChars = 0x400;
 
 // STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -105,6 +107,18 @@ class Platform : public FileApi {
                                    std::uint32_t size, std::uint32_t& returned) = 0;
   virtual bool CreateDirectoryA(const char* path, const void* securityDescriptor) = 0;
   virtual bool RemoveDirectoryA(const char* path) = 0;
+
+  // Paths as Windows holds them: wide text (UTF-16), its short form, and
+  // the ANSI code page's form of it. WideCharToMultiByte passes no default
+  // character; usedDefault (a BOOL) may be null.
+  virtual std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t size) = 0;
+  virtual std::uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                                std::uint32_t size) = 0;
+  virtual std::uint32_t GetShortPathNameW(const char16_t* path, char16_t* buffer,
+                                          std::uint32_t size) = 0;
+  virtual int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
+                                  const char16_t* wide, int wideCount, char* buffer, int size,
+                                  std::int32_t* usedDefault) = 0;
 
   // Files: FileApi.h.
 

@@ -128,6 +128,35 @@ bool Win32Platform::CreateDirectoryA(const char* path, const void* securityDescr
 
 bool Win32Platform::RemoveDirectoryA(const char* path) { return ::RemoveDirectoryA(path) != 0; }
 
+// Paths as Windows holds them.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+namespace {
+LPWSTR Wide(char16_t* s) { return reinterpret_cast<LPWSTR>(s); }
+LPCWSTR Wide(const char16_t* s) { return reinterpret_cast<LPCWSTR>(s); }
+}  // namespace
+
+std::uint32_t Win32Platform::GetModuleFileNameW(char16_t* buffer, std::uint32_t size) {
+  return ::GetModuleFileNameW(nullptr, Wide(buffer), size);
+}
+
+std::uint32_t Win32Platform::GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                                     std::uint32_t size) {
+  return ::GetEnvironmentVariableW(Wide(name), Wide(buffer), size);
+}
+
+std::uint32_t Win32Platform::GetShortPathNameW(const char16_t* path, char16_t* buffer,
+                                               std::uint32_t size) {
+  return ::GetShortPathNameW(Wide(path), Wide(buffer), size);
+}
+
+int Win32Platform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
+                                       const char16_t* wide, int wideCount, char* buffer,
+                                       int size, std::int32_t* usedDefault) {
+  static_assert(sizeof(BOOL) == sizeof(std::int32_t));
+  return ::WideCharToMultiByte(codePage, flags, Wide(wide), wideCount, buffer, size, nullptr,
+                               reinterpret_cast<BOOL*>(usedDefault));
+}
+
 THandle Win32Platform::CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                    std::uint32_t disposition, std::uint32_t attributes) {
   return FromHandle(::CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr));

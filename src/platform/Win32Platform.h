@@ -28,6 +28,14 @@ class Win32Platform final : public Platform {
                            std::uint32_t size, std::uint32_t& returned) override;
   bool CreateDirectoryA(const char* path, const void* securityDescriptor) override;
   bool RemoveDirectoryA(const char* path) override;
+  std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t size) override;
+  std::uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                        std::uint32_t size) override;
+  std::uint32_t GetShortPathNameW(const char16_t* path, char16_t* buffer,
+                                  std::uint32_t size) override;
+  int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* wide,
+                          int wideCount, char* buffer, int size,
+                          std::int32_t* usedDefault) override;
   THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) override;

@@ -19,6 +19,8 @@ ANSI_CALLS = ["CreateFileA", "GetModuleFileNameA", "MessageBoxA", "GetCommandLin
               "GetWindowsDirectoryA", "PeekMessageA", "DispatchMessageA", "GetVersionExA",
               "CreateDirectoryA", "RemoveDirectoryA", "GetUserObjectInformationA",
               "RegisterEventSourceA", "ReportEventA", "MoveFileExA"]
+# The wide reads that tell whether a path's ANSI form is the path itself.
+WIDE_READS = {"GetModuleFileNameW", "GetEnvironmentVariableW"}
 RT_ICON, RT_GROUP_ICON = 3, 14
 
 
@@ -116,7 +118,7 @@ def main():
         failures.append("imports libraries outside the allowed list: %s" % ", ".join(outside))
     names = {n for v in imports.values() for n in v}
     for a in ANSI_CALLS:
-        if a[:-1] + "W" in names:
+        if a[:-1] + "W" in names and a[:-1] + "W" not in WIDE_READS:
             failures.append("imports the wide entry point %sW" % a[:-1])
     res = pe.resources()
     group = res.get(RT_GROUP_ICON, {}).get("MAINICON")

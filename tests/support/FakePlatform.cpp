@@ -42,7 +42,60 @@ std::uint32_t CopyOut(const std::string& text, char* buffer, std::uint32_t size)
   return static_cast<std::uint32_t>(text.size() + 1);
 }
 
+// Copies wide text with its terminator when it fits; returns the count the
+// system would (the needed size, terminator included, when it does not).
+std::uint32_t CopyOutWide(const std::u16string& text, char16_t* buffer, std::uint32_t size) {
+  if (text.size() < size) {
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = u'\0';
+    return static_cast<std::uint32_t>(text.size());
+  }
+  return static_cast<std::uint32_t>(text.size() + 1);
+}
+
+// The Latin-1 form of wide text when it has one.
+std::optional<std::string> Narrow(const std::u16string& wide) {
+  std::string out;
+  for (char16_t c : wide) {
+    if (c > 0xFF) return std::nullopt;
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
 }  // namespace
+
+std::u16string Widen(const std::string& latin1) {
+  std::u16string out;
+  for (unsigned char c : latin1) out.push_back(c);
+  return out;
+}
+
+std::string Utf8(const std::u16string& wide) {
+  std::string out;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t c = wide[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | c >> 12));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | c >> 18));
+      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
 
 FakePlatform::FakePlatform() {
   folders = {"C:\\", "C:\\WINDOWS", "C:\\Work", "C:\\Temp", "C:\\Setup"};
@@ -389,6 +442,106 @@ bool FakePlatform::RemoveDirectoryA(const char* path) {
   }
   folders.erase(p);
   return true;
+}
+
+std::uint32_t FakePlatform::GetModuleFileNameW(char16_t* buffer, std::uint32_t size) {
+  const Hooked hooked(*this);
+  if (Fails("GetModuleFileNameW", std::to_string(size))) return 0;
+  const std::u16string path = moduleFileNameW ? *moduleFileNameW : Widen(moduleFileName);
+  const std::uint32_t n = std::min<std::uint32_t>(path.size(), size);
+  std::copy(path.begin(), path.begin() + n, buffer);
+  if (n < size) buffer[n] = u'\0';
+  if (n == size) lastError_ = platform::kErrorInsufficientBuffer;
+  return n;
+}
+
+std::uint32_t FakePlatform::GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                                    std::uint32_t size) {
+  const Hooked hooked(*this);
+  const std::string n = Utf8(name ? std::u16string(name) : u"(null)");
+  if (Fails("GetEnvironmentVariableW", n + "," + std::to_string(size))) return 0;
+  std::u16string value;
+  if (auto it = environmentW.find(n); it != environmentW.end()) {
+    value = it->second;
+  } else if (auto narrow = environment.find(n); narrow != environment.end()) {
+    value = Widen(narrow->second);
+  } else {
+    lastError_ = platform::kErrorEnvVarNotFound;
+    return 0;
+  }
+  if (value.empty()) return 0;
+  return CopyOutWide(value, buffer, size);
+}
+
+std::uint32_t FakePlatform::GetShortPathNameW(const char16_t* path, char16_t* buffer,
+                                              std::uint32_t size) {
+  const Hooked hooked(*this);
+  const std::u16string given = path ? path : u"";
+  if (Fails("GetShortPathNameW", Utf8(given) + "," + std::to_string(size))) return 0;
+  const std::u16string prefix = u"\\\\?\\";
+  const bool prefixed = given.compare(0, prefix.size(), prefix) == 0;
+  const std::u16string key = prefixed ? given.substr(prefix.size()) : given;
+  if (!prefixed && key.size() >= platform::kMaxPath) {
+    lastError_ = platform::kErrorFilenameTooLong;
+    return 0;
+  }
+  std::u16string found;
+  if (auto it = shortNames.find(key); it != shortNames.end()) {
+    found = it->second;
+  } else if (auto ansi = Narrow(key); ansi && (files.count(*ansi) || folders.count(*ansi))) {
+    found = key;
+  } else {
+    lastError_ = platform::kErrorFileNotFound;
+    return 0;
+  }
+  return CopyOutWide(prefixed ? prefix + found : found, buffer, size);
+}
+
+int FakePlatform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
+                                      const char16_t* wide, int wideCount, char* buffer, int size,
+                                      std::int32_t* usedDefault) {
+  const Hooked hooked(*this);
+  std::u16string text = wide ? std::u16string(wide) : u"";
+  if (wideCount >= 0) text = std::u16string(wide, static_cast<std::size_t>(wideCount));
+  if (Fails("WideCharToMultiByte", std::to_string(codePage) + "," + Hex(flags) + "," +
+                                       Utf8(text) + "," + std::to_string(size) + "," +
+                                       (usedDefault ? "asked" : "null")))
+    return 0;
+  if (codePage != platform::kCpAcp ||
+      (utf8AnsiCodePage && (flags != 0 || usedDefault != nullptr))) {
+    lastError_ = platform::kErrorInvalidParameter;
+    return 0;
+  }
+  std::string out;
+  bool used = false;
+  if (utf8AnsiCodePage) {
+    out = Utf8(text);
+  } else {
+    const bool bestFit = (flags & platform::kWcNoBestFitChars) == 0;
+    for (char16_t c : text) {
+      char b = '?';
+      if (c <= 0xFF)
+        b = static_cast<char>(c);
+      else if (bestFit && c == 0x141)
+        b = 'L';
+      else if (bestFit && c == 0x17A)
+        b = 'z';
+      else if (bestFit && c == 0x151)
+        b = 'o';
+      else
+        used = true;
+      out.push_back(b);
+    }
+  }
+  if (wideCount < 0) out.push_back('\0');
+  if (size == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<std::size_t>(size)) {
+    lastError_ = platform::kErrorInsufficientBuffer;
+    return 0;
+  }
+  std::memcpy(buffer, out.data(), out.size());
+  if (usedDefault) *usedDefault = used ? 1 : 0;
+  return static_cast<int>(out.size());
 }
 
 platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t access,

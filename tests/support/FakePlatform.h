@@ -19,6 +19,11 @@ namespace fake {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Latin-1 bytes as wide text, and wide text as UTF-8 (for messages and
+// call records).
+std::u16string Widen(const std::string& latin1);
+std::string Utf8(const std::u16string& wide);
+
 struct Call {
   std::string name;  // the Win32 name, e.g. "ReadFile"
   std::string args;  // a readable rendering of the arguments
@@ -93,6 +98,23 @@ class FakePlatform : public platform::Platform {
   // Security descriptors given to CreateDirectoryA, by path (self-relative;
   // empty for none).
   std::map<std::string, Bytes> folderSecurity;
+
+  // Paths as Windows holds them. The fake's ANSI code page is Latin-1: wide
+  // characters up to U+00FF are their own byte, and WideCharToMultiByte
+  // without WC_NO_BEST_FIT_CHARS maps a few others to look-alikes (best fit:
+  // L-stroke to L, z-acute to z, o-double-acute to o), every other one to '?'.
+  // The wide module path; unset: moduleFileName widened.
+  std::optional<std::u16string> moduleFileNameW;
+  // Wide values by name; a name missing here: its `environment` value widened.
+  std::map<std::string, std::u16string> environmentW;
+  // GetShortPathNameW's answers by path (without a \\?\ prefix, which the
+  // answer then carries too). Another path that names a file or folder
+  // exactly in ANSI is its own short form; any other is not found. A path of
+  // kMaxPath characters or more without the prefix is refused (code 206).
+  std::map<std::u16string, std::u16string> shortNames;
+  // The ANSI code page is UTF-8: WideCharToMultiByte refuses the no-best-fit
+  // flag and the used-default question (code 87), and maps every character.
+  bool utf8AnsiCodePage = false;
 
   // Answers of MessageBoxA in order; when empty, answerDefault.
   std::deque<int> boxAnswers;
@@ -171,6 +193,14 @@ class FakePlatform : public platform::Platform {
                            std::uint32_t size, std::uint32_t& returned) override;
   bool CreateDirectoryA(const char* path, const void* securityDescriptor) override;
   bool RemoveDirectoryA(const char* path) override;
+  std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t size) override;
+  std::uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
+                                        std::uint32_t size) override;
+  std::uint32_t GetShortPathNameW(const char16_t* path, char16_t* buffer,
+                                  std::uint32_t size) override;
+  int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* wide,
+                          int wideCount, char* buffer, int size,
+                          std::int32_t* usedDefault) override;
   platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                 std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(platform::THandle file, void* buffer, std::uint32_t count,

@@ -243,6 +243,12 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   // Another program holds the installer for a moment.
   if (name == "CreateFileA" && sharingOrDenied && call.args.rfind("C:\\Setup\\inst.exe,", 0) == 0)
     return waitedOut();
+  // The paths as Windows holds them: without the wide own path, the own
+  // file's failure too; without a wide variable, the ANSI read as before;
+  // without the comparison, the short form, which the sweep's plain paths
+  // have in their own name.
+  if (name == "GetModuleFileNameW") return box(ioText);
+  if (name == "GetEnvironmentVariableW" || name == "WideCharToMultiByte") return e;
   if (name == "CreateFileA" || name == "GetFileSize" || name == "SetFilePointer" ||
       name == "ReadFile" || name == "WriteFile")
     return box(ioText);

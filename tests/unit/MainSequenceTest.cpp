@@ -63,10 +63,11 @@ TEST(MainSequence, SoundPayloadPassesItsChecksQuietly) {
   EXPECT_TRUE(r.boxes.empty());
   EXPECT_EQ(p.OpenHandleCount(), 0u);
   // The own file is opened for reading, shared for reading only, existing
-  // only.
+  // only, right after its path is read (the wide form compared first).
   ASSERT_GE(p.CountCalls("CreateFileA"), 1);
-  EXPECT_EQ(p.calls[3].name, "CreateFileA");
-  EXPECT_EQ(p.calls[3].args, "C:\\Setup\\inst.exe,80000000,1,3,80");
+  EXPECT_EQ(p.calls[4].name, "GetModuleFileNameA");
+  EXPECT_EQ(p.calls[5].name, "CreateFileA");
+  EXPECT_EQ(p.calls[5].args, "C:\\Setup\\inst.exe,80000000,1,3,80");
 }
 
 // Each bend of the payload and the box it must end in.
@@ -153,14 +154,17 @@ TEST(MainSequence, OwnFileProblems) {
       {"access denied", [](FakePlatform& p) { p.FailRun("CreateFileA", 1, 1000, 5); },
        "File access denied."},
       // No path, or one cut to fit the buffer (another file's): nothing is
-      // opened by it.
+      // opened by it. A path too long for the ANSI calls is taken in its
+      // short form; without one, the own folder's box.
       {"own path not known", [](FakePlatform& p) { p.FailNth("GetModuleFileNameA", 1, 5); },
        "File access denied."},
-      {"own path cut", [](FakePlatform& p) {
+      {"wide own path not known", [](FakePlatform& p) { p.FailNth("GetModuleFileNameW", 1, 5); },
+       "File access denied."},
+      {"own path cut, no short form", [](FakePlatform& p) {
          const fake::Bytes installer = p.files[p.moduleFileName];
          p.moduleFileName = "C:\\" + std::string(256, 'x') + ".exe";
          p.files[p.moduleFileName.substr(0, 260)] = installer;
-       }, "I/O error 122."},
+       }, core::kOwnFolderNameText},
       {"unreadable medium", [](FakePlatform& p) { p.FailNth("ReadFile", 1, 23); },
        "I/O error 23."},
       {"short table read", [](FakePlatform& p) { p.ShortNth("ReadFile", 1, 39); },

@@ -271,10 +271,14 @@ TEST(TempDirectory, FallsThroughInOrderAndLeavesTheWindowsDirectoryUntested) {
   fake::FakePlatform p = TempFixture({"", "D:\\f.txt", "D:\\none", ""});
   p.folders.erase("C:\\WINDOWS");
   EXPECT_EQ(TempDirectory(p), "C:\\WINDOWS\\");
+  // Each value is first read wide and, when set, compared with its ANSI
+  // form; then the calls as ever.
   EXPECT_EQ(p.CallNames(),
-            (Names{"GetEnvironmentVariableA", "SetErrorMode", "GetFileAttributesA", "SetErrorMode",
-                   "GetEnvironmentVariableA", "SetErrorMode", "GetFileAttributesA", "SetErrorMode",
-                   "GetWindowsDirectoryA", "GetFullPathNameA"}));
+            (Names{"GetEnvironmentVariableW", "WideCharToMultiByte", "GetEnvironmentVariableA",
+                   "SetErrorMode", "GetFileAttributesA", "SetErrorMode",
+                   "GetEnvironmentVariableW", "WideCharToMultiByte", "GetEnvironmentVariableA",
+                   "SetErrorMode", "GetFileAttributesA", "SetErrorMode", "GetWindowsDirectoryA",
+                   "GetFullPathNameA"}));
   EXPECT_EQ(p.ArgsOf("GetEnvironmentVariableA"), (Names{"TMP,255", "TEMP,255"}));
   EXPECT_EQ(p.ArgsOf("GetFullPathNameA"), Names{"C:\\WINDOWS,260"});
 
@@ -282,7 +286,8 @@ TEST(TempDirectory, FallsThroughInOrderAndLeavesTheWindowsDirectoryUntested) {
   fake::FakePlatform q = TempFixture({"", "", "D:\\U", ""});
   EXPECT_EQ(TempDirectory(q), "D:\\U\\");
   EXPECT_EQ(q.CallNames(),
-            (Names{"GetEnvironmentVariableA", "GetEnvironmentVariableA", "SetErrorMode",
+            (Names{"GetEnvironmentVariableW", "GetEnvironmentVariableA", "GetEnvironmentVariableW",
+                   "WideCharToMultiByte", "GetEnvironmentVariableA", "SetErrorMode",
                    "GetFileAttributesA", "SetErrorMode", "GetFullPathNameA"}));
 }
 

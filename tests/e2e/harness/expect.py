@@ -91,13 +91,14 @@ class CaseDir:
         env.update(more)
         return env
 
-    def run(self, command_line, env=None, answers=()):
+    def run(self, command_line, env=None, answers=(), utf8=False):
         """Runs the loader; checks its exit code (the setup program's when it
         ran, 1 after an error box, 2 when the question was declined) and
-        that no file is left in the temporary folders."""
+        that no file is left in the temporary folders. `utf8`: as
+        Harness.launch."""
         env = env or self.env()
         before = listing([self.tmp, *self.h.wine_temps])
-        run = self.h.launch(self.path, command_line, env, answers)
+        run = self.h.launch(self.path, command_line, env, answers, utf8=utf8)
         after = listing([self.tmp, *self.h.wine_temps])
         if self.received() is not None:
             expected = int(env.get("E2E_EXIT_CODE") or b"0")

@@ -163,15 +163,18 @@ class Harness:
 
     # -- runs
 
-    def launch(self, folder, command_line, env=None, answers=(), timeout=60, station=None):
+    def launch(self, folder, command_line, env=None, answers=(), timeout=60, station=None,
+               utf8=False):
         """Runs `command_line` (bytes, exact) through the launcher, with the
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
         none is left, so a stray box cannot hang the run). With `station`,
-        the program starts in a new window station of that name."""
-        return self.begin(folder, command_line, env, timeout, station).wait(answers)
+        the program starts in a new window station of that name. With `utf8`,
+        the command line and the values are UTF-8 and reach the program
+        through the wide calls: paths that the ANSI code page cannot hold."""
+        return self.begin(folder, command_line, env, timeout, station, utf8).wait(answers)
 
-    def begin(self, folder, command_line, env=None, timeout=60, station=None):
+    def begin(self, folder, command_line, env=None, timeout=60, station=None, utf8=False):
         """Starts what launch() runs and returns at once: a Launch, whose
         wait() answers the boxes and gives the Run."""
         cmd_file = os.path.join(folder, "launch.cmd")
@@ -189,7 +192,8 @@ class Harness:
                                    "E2E_ENV_FILE": win_path(env_file),
                                    "E2E_TIMEOUT_MS": str(timeout * 1000),
                                    "WINEDEBUG": "-all,err+all,warn+eventlog,+pid,+relay",
-                                   **({"E2E_STATION": station} if station else {})})
+                                   **({"E2E_STATION": station} if station else {}),
+                                   **({"E2E_UTF8": "1"} if utf8 else {})})
         return Launch(self, proc, trace_path, timeout)
 
     def new_windows(self):

@@ -11,6 +11,9 @@
  *   E2E_STATION       optional: a new window station of that name, with a
  *                     desktop "Default" in it, where the child starts (as a
  *                     service's programs do); prints "station=<UOI_FLAGS>"
+ *   E2E_UTF8          optional: both files are UTF-8, passed on through the
+ *                     wide calls (CreateProcessW, SetEnvironmentVariableW), so
+ *                     that paths outside the ANSI code page arrive whole
  * Prints "pid=<id>" once started, and "exit=<code>" and "ended=<FILETIME>"
  * (the child's exit time as the system recorded it, 100 ns units since 1601,
  * UTC) when the child ended; "error=<code>" (exit 2) when it could not start,
@@ -41,18 +44,37 @@ static char *ReadWhole(const char *path) {
   return text;
 }
 
+static int utf8 = 0;
+
+/* UTF-8 text as UTF-16, allocated. */
+static WCHAR *Wide(const char *text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, NULL, 0);
+  WCHAR *wide = (WCHAR *)malloc(sizeof(WCHAR) * (size_t)(n > 0 ? n : 1));
+  if (wide && !MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, n)) wide[0] = 0;
+  return wide;
+}
+
+static BOOL SetVariable(const char *name, const char *value) {
+  if (!utf8) return SetEnvironmentVariableA(name, value);
+  WCHAR *wideName = Wide(name), *wideValue = value ? Wide(value) : NULL;
+  const BOOL ok = SetEnvironmentVariableW(wideName, wideValue);
+  free(wideName);
+  free(wideValue);
+  return ok;
+}
+
 static int ApplyEnvironment(char *lines) {
   char *line = lines;
   while (*line) {
     char *end = strchr(line, '\n');
     if (end) *end = 0;
     if (line[0] == '-') {
-      SetEnvironmentVariableA(line + 1, NULL);
+      SetVariable(line + 1, NULL);
     } else if (line[0]) {
       char *eq = strchr(line, '=');
       if (!eq) return 0;
       *eq = 0;
-      if (!SetEnvironmentVariableA(line, eq + 1)) return 0;
+      if (!SetVariable(line, eq + 1)) return 0;
     }
     if (!end) break;
     line = end + 1;
@@ -83,6 +105,7 @@ static int MakeStation(const char *name, char *desktop, size_t size) {
 int main(void) {
   char buffer[64];
   char value[MAX_PATH];
+  utf8 = GetEnvironmentVariableA("E2E_UTF8", buffer, sizeof buffer) != 0;
   if (!GetEnvironmentVariableA("E2E_CMDLINE_FILE", value, sizeof value)) {
     Say("error=no E2E_CMDLINE_FILE\n");
     return 2;
@@ -121,7 +144,20 @@ int main(void) {
     }
     startup.lpDesktop = desktop;
   }
-  if (!CreateProcessA(app, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+  BOOL started;
+  if (utf8) {
+    STARTUPINFOW wideStartup;
+    memset(&wideStartup, 0, sizeof wideStartup);
+    wideStartup.cb = sizeof wideStartup;
+    WCHAR *wideApp = app ? Wide(app) : NULL, *wideLine = Wide(commandLine);
+    started = CreateProcessW(wideApp, wideLine, NULL, NULL, FALSE, 0, NULL, NULL, &wideStartup,
+                             &info);
+    free(wideApp);
+    free(wideLine);
+  } else {
+    started = CreateProcessA(app, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info);
+  }
+  if (!started) {
     snprintf(buffer, sizeof buffer, "error=%lu\n", (unsigned long)GetLastError());
     Say(buffer);
     return 2;

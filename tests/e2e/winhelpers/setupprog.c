@@ -17,6 +17,12 @@
  *   E2E_HOLD_SELF    "<holdshared.exe>|<ms>": start that helper on the
  *                    program's own file and wait until it holds it (it
  *                    then holds it <ms> after this program ends)
+ *   E2E_PATHS        file to write: the program's own path in its long form
+ *                    (GetModuleFileNameW, GetLongPathNameW) as UTF-8, a zero
+ *                    byte, then what opening the installer that the hand-over
+ *                    line names (the parameter after "/SL", through
+ *                    CreateFileA) gave: "size=<bytes>" or "error=<code>", a
+ *                    zero byte
  *   E2E_SLEEP_MS     then sleep this long
  *   E2E_MARKER       file written last, just before the exit:
  *                    "posted=<n> ended=<FILETIME>\n", n the number of messages
@@ -155,6 +161,42 @@ static void HoldSelf(char *spec, const char *own) {
   if (held) CloseHandle(held);
 }
 
+/* The parameter after " /SL " of the command line, its quotes taken off. */
+static void HandedOverPath(char *out, size_t size) {
+  out[0] = 0;
+  const char *at = strstr(GetCommandLineA(), " /SL ");
+  if (!at) return;
+  at += 5;
+  const char end = *at == '"' ? '"' : ' ';
+  if (*at == '"') ++at;
+  size_t n = 0;
+  while (at[n] && at[n] != end && n + 1 < size) ++n;
+  memcpy(out, at, n);
+  out[n] = 0;
+}
+
+static void RecordPaths(const char *record) {
+  static WCHAR own[32768], full[32768];
+  static char text[4 * 32768];
+  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const DWORD n = GetModuleFileNameW(NULL, own, 32768);
+  own[n < 32768 ? n : 0] = 0;
+  if (!GetLongPathNameW(own, full, 32768)) lstrcpyW(full, own);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, full, -1, text, sizeof text, NULL, NULL);
+  Put(h, text, bytes > 0 ? (DWORD)bytes : 0);
+  char installer[MAX_PATH + 1];
+  HandedOverPath(installer, sizeof installer);
+  HANDLE f = CreateFileA(installer, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  const int length = f == INVALID_HANDLE_VALUE
+                         ? snprintf(text, 64, "error=%lu", (unsigned long)GetLastError())
+                         : snprintf(text, 64, "size=%lu", (unsigned long)GetFileSize(f, NULL));
+  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  Put(h, text, (DWORD)length + 1);
+  CloseHandle(h);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show) {
   (void)instance;
   (void)previous;
@@ -176,6 +218,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
     }
   }
   if (GetEnvironmentVariableA("E2E_SELF_COPY", value, sizeof value)) CopyFileA(own, value, FALSE);
+  if (GetEnvironmentVariableA("E2E_PATHS", value, sizeof value)) RecordPaths(value);
   if (GetEnvironmentVariableA("E2E_SECURITY", value, sizeof value)) RecordSecurity(value, own);
   if (GetEnvironmentVariableA("E2E_EXCLUSIVE", value, sizeof value)) {
     char *bar = strchr(value, '|');
