@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 struct ByteFile {
   platform::Platform* owner = nullptr;

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "ByteFile.h"
+#include "FailureFlow.h"
 #include "Struct.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // The switch that skips the question: "/SP-", any ASCII case.
 inline constexpr const char* kNoPromptSwitch = "SP-";

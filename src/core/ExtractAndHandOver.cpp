@@ -9,7 +9,7 @@
 #include "Scope.h"
 #include "zlib/Inflate.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "ErrorReport.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine) {
   platform::TStartupInfo startup{};

@@ -12,7 +12,7 @@
 #include "SetupEnt.h"
 #include "platform/SystemErrors.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 
@@ -31,7 +31,7 @@ struct HeaderOwner {
 // (a cut path leaves none on older systems).
 [[noreturn]] void FailOwnPath(platform::Platform& p) {
   const std::uint32_t code = p.GetLastError();
-  Raise(EInOutError(
+  Raise(IoFailure(
       static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer)));
 }
 

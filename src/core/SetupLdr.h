@@ -2,9 +2,10 @@
 // order (ConfirmInstall.h, ExtractAndHandOver.h).
 #pragma once
 
+#include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // The loader's own exit codes. When the setup program ran, the loader exits
 // with the program's exit code instead.

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "authoring/InstallerWriter.h"
+#include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
 #include "core/SetupEnt.h"
@@ -113,7 +114,7 @@ class Examiner {
     }
     const std::int64_t length = p_.FileSize64(f_.handle);
     if (length < 0) {
-      const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
+      const core::EInOutError io = core::IoFailure(static_cast<std::int32_t>(p_.GetLastError()));
       p_.CloseHandle(f_.handle);
       Unusable("cannot read '" + e_.path + "': " + DescribeIoFailure(p_, io.Message()));
     }

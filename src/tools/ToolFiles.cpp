@@ -4,6 +4,7 @@
 
 #include "Tool.h"
 #include "authoring/InstallerWriter.h"
+#include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "platform/SystemErrors.h"
 
@@ -105,7 +106,7 @@ std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* wha
   core::ByteFile f = OpenInput(p, path, what);
   const std::int64_t size = p.FileSize64(f.handle);
   if (size < 0) {
-    const core::EInOutError io(static_cast<std::int32_t>(p.GetLastError()));
+    const core::EInOutError io = core::IoFailure(static_cast<std::int32_t>(p.GetLastError()));
     const std::string message = DescribeIoFailure(p, io.Message());
     p.CloseHandle(f.handle);
     throw ToolError(kExitUnusable,
@@ -120,7 +121,7 @@ Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what) 
   core::ByteFile f = OpenInput(p, path, what);
   try {
     const std::int64_t size = p.FileSize64(f.handle);
-    if (size < 0) throw core::EInOutError(static_cast<std::int32_t>(p.GetLastError()));
+    if (size < 0) throw core::IoFailure(static_cast<std::int32_t>(p.GetLastError()));
     if (size > authoring::kMaxInstallerLength)
       throw ToolError(kExitUnusable, std::string(what) + " '" + path + "' is " +
                                          std::to_string(size) +
@@ -157,7 +158,7 @@ AtomicFile::AtomicFile(ToolPlatform& p, std::string target) : p_(p), target_(std
     }
     if (p_.GetLastError() != platform::kErrorFileExists) break;
   }
-  const core::EInOutError failure(static_cast<std::int32_t>(p_.GetLastError()));
+  const core::EInOutError failure = core::IoFailure(static_cast<std::int32_t>(p_.GetLastError()));
   throw ToolError(kExitUnusable, "cannot create '" + tempPath_ + "' beside the output: " +
                                      DescribeIoFailure(p_, failure.Message()));
 }
@@ -198,7 +199,7 @@ void AtomicFile::Close() {
 void AtomicFile::Commit() {
   Close();
   if (!p_.MoveReplacing(tempPath_.c_str(), target_.c_str())) {
-    const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
+    const core::EInOutError io = core::IoFailure(static_cast<std::int32_t>(p_.GetLastError()));
     const std::string failure =
         "cannot replace '" + target_ + "': " + DescribeIoFailure(p_, io.Message());
     Abandon();
@@ -209,7 +210,7 @@ void AtomicFile::Commit() {
   // power loss can bring back the old target, or none.
   const std::string folder = FolderOf(target_);
   if (!p_.FlushFolder(folder.c_str())) {
-    const core::EInOutError io(static_cast<std::int32_t>(p_.GetLastError()));
+    const core::EInOutError io = core::IoFailure(static_cast<std::int32_t>(p_.GetLastError()));
     throw ToolError(kExitUnusable, "wrote '" + target_ + "', but cannot flush its folder '" +
                                        folder +
                                        "' to the disk: " + DescribeIoFailure(p_, io.Message()));
