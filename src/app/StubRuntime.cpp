@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/Exceptions.h"
+#include "core/ErrorReport.h"
 #include "core/Scope.h"
 
 namespace std {

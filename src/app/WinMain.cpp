@@ -22,7 +22,7 @@ namespace {
 // Windows enters with a stack aligned to 4 bytes only (32-bit); the compiler
 // may assume 16.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void StubEntry() {
-  core::SetExitHook(Exit);
+  core::SetExitHook(Exit, core::kExitFailed);
   platform::Win32Platform win32;
   Exit(core::LoaderMain(win32));
 }

@@ -1,14 +1,15 @@
 #include "ByteFile.h"
 
+#include "ErrorReport.h"
 #include "Exceptions.h"
 #include "Scope.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 
 [[noreturn]] void FailSystem(platform::FileApi& p) {
-  Raise(EInOutError(static_cast<std::int32_t>(p.GetLastError())));
+  Raise(IoFailure(static_cast<std::int32_t>(p.GetLastError())));
 }
 
 constexpr std::uint32_t kShareReadWrite = platform::kFileShareRead | platform::kFileShareWrite;
@@ -39,19 +40,19 @@ ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path) {
 }
 
 void ByteFileRead(ByteFile& f, void* buffer, std::int32_t count) {
-  if (count < 0) Raise(EInOutError(kIoReadBeyondEnd));
+  if (count < 0) Raise(IoFailure(kIoReadBeyondEnd));
   std::uint32_t done = 0;
   if (!f.owner->ReadFile(f.handle, buffer, static_cast<std::uint32_t>(count), done))
     FailSystem(*f.owner);
-  if (done != static_cast<std::uint32_t>(count)) Raise(EInOutError(kIoReadBeyondEnd));
+  if (done != static_cast<std::uint32_t>(count)) Raise(IoFailure(kIoReadBeyondEnd));
 }
 
 void ByteFileWrite(ByteFile& f, const void* buffer, std::int32_t count) {
-  if (count < 0) Raise(EInOutError(kIoDiskFull));
+  if (count < 0) Raise(IoFailure(kIoDiskFull));
   std::uint32_t done = 0;
   if (!f.owner->WriteFile(f.handle, buffer, static_cast<std::uint32_t>(count), done))
     FailSystem(*f.owner);
-  if (done != static_cast<std::uint32_t>(count)) Raise(EInOutError(kIoDiskFull));
+  if (done != static_cast<std::uint32_t>(count)) Raise(IoFailure(kIoDiskFull));
 }
 
 void ByteFileSeek(ByteFile& f, std::int32_t position) {

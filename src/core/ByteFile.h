@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "FailureFlow.h"
 #include "platform/FileApi.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 struct ByteFile {
   platform::FileApi* owner = nullptr;

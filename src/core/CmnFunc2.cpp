@@ -6,7 +6,7 @@
 #include "ErrorReport.h"
 #include "platform/SystemErrors.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 
@@ -23,21 +23,6 @@ unsigned char FoldAscii(unsigned char c) {
 bool EndsWithBackslash(const std::string& path) {
   return !path.empty() && static_cast<unsigned char>(path.back()) == kBackslash;
 }
-
-// Critical-error dialogs off for one query; the previous mode comes back on
-// every way out.
-class ErrorModeScope {
- public:
-  explicit ErrorModeScope(platform::Platform& p)
-      : p_(p), previous_(p.SetErrorMode(platform::kSemFailCriticalErrors)) {}
-  ~ErrorModeScope() { p_.SetErrorMode(previous_); }
-  ErrorModeScope(const ErrorModeScope&) = delete;
-  ErrorModeScope& operator=(const ErrorModeScope&) = delete;
-
- private:
-  platform::Platform& p_;
-  std::uint32_t previous_;
-};
 
 }  // namespace
 
@@ -194,8 +179,13 @@ std::uint32_t PathAttributes(platform::Platform& p, const std::string& path) {
   const bool driveRoot = path.size() >= 2 && path[path.size() - 2] == ':' &&
                          static_cast<unsigned char>(path.back()) == kBackslash;
   const std::string queried = driveRoot ? path : WithoutBackslash(path);
-  ErrorModeScope quiet(p);
-  return p.GetFileAttributesA(queried.c_str());
+  // Critical-error dialogs off for the one query. Nothing between the two
+  // mode changes can raise, so no cleanup scope is needed to put the mode
+  // back (and a destructor must not: Scope.h).
+  const std::uint32_t previous = p.SetErrorMode(platform::kSemFailCriticalErrors);
+  const std::uint32_t attributes = p.GetFileAttributesA(queried.c_str());
+  p.SetErrorMode(previous);
+  return attributes;
 }
 
 bool IsDirectory(platform::Platform& p, const std::string& path) {

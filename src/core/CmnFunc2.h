@@ -3,17 +3,20 @@
 //
 // The text rules work on any text handed in; the thin wrappers read the
 // process command line, the module path, the environment and the file system
-// through the platform on every call. Nothing is cached and nothing raises
-// (an allocation that cannot be met still throws std::bad_alloc).
+// through the platform on every call. Nothing is cached, and nothing raises
+// but an allocation that cannot be met: the out-of-memory failure (where
+// failures are thrown, the library's std::bad_alloc, which every handler
+// takes as that failure).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // ---- Command line ----------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include "Scope.h"
 #include "SetupEnt.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header,
                     std::int64_t blockEnd) {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "ByteFile.h"
+#include "FailureFlow.h"
 #include "SetupEnt.h"
 #include "Struct.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // The switch that skips the question: "/SP-", any ASCII case.
 inline constexpr const char* kNoPromptSwitch = "SP-";

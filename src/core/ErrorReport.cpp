@@ -2,16 +2,39 @@
 
 #include <cstring>
 
-#include "Exceptions.h"
 #include "FormatText.h"
 #include "Scope.h"
-#include "SetupLdr.h"
+#include "ExitCodes.h"
+#include "platform/SystemErrors.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 void FailWithText(const char* text) { Raise(Exception(text)); }
 
 void FailCorrupted() { FailWithText(kDamagedFilesText); }
+
+void RaiseOutOfMemory() { Raise(OutOfMemoryFailure()); }
+
+EInOutError IoFailure(std::int32_t ioCode) { return EInOutError(ioCode, IoErrorText(ioCode)); }
+
+std::string IoErrorText(std::int32_t ioCode) {
+  switch (ioCode) {
+    // A system failure carries the system's code.
+    case platform::kErrorFileNotFound: return kFileNotFoundText;
+    case platform::kErrorPathNotFound: return kInvalidFilenameText;
+    case platform::kErrorTooManyOpenFiles: return kTooManyOpenFilesText;
+    case platform::kErrorAccessDenied: return kFileAccessDeniedText;
+    case kIoReadBeyondEnd: return kReadBeyondEndText;
+    case kIoDiskFull: return kDiskFullText;
+    case kIoInvalidNumericInput: return kInvalidNumericInputText;
+    default: return FormatText(kIoErrorFormat, {ioCode});
+  }
+}
+
+EZlibInternalError ZlibInternalFailure(int code) {
+  return EZlibInternalError(
+      code, FormatText(kZlibInternalErrorFormat, {static_cast<std::int32_t>(code)}));
+}
 
 void FailWithSystemError(platform::Platform& p, std::string_view message) {
   FailWithSystemCode(p, message, p.GetLastError());

@@ -1,19 +1,45 @@
-// Raising and showing the loader's failures.
+// The error policy: which failure the loader raises, with which text, and
+// how a failure is shown. The mechanism that carries a failure to its
+// handler is Scope.h's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "Exceptions.h"
+#include "FailureFlow.h"
+#include "Scope.h"
 #include "Texts.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // The damaged-files failure.
 [[noreturn]] void FailCorrupted();
 // A failure with the loader's own text and nothing more.
 [[noreturn]] void FailWithText(const char* text);
+
+// Runs body; a zlib data error inside it is the damaged-files failure.
+template <typename Body>
+void DataErrorIsDamage(Body&& body) {
+  WhenFailing(body, [](const Exception& failure) {
+    if (failure.IsDataError()) FailCorrupted();
+  });
+}
+
+// Raises the single out-of-memory failure: what every allocation that
+// cannot be met does. Allocates nothing.
+[[noreturn]] void RaiseOutOfMemory();
+
+// The I/O failure of a code, with the text chosen for it (IoErrorText), and
+// the text alone.
+EInOutError IoFailure(std::int32_t ioCode);
+std::string IoErrorText(std::int32_t ioCode);
+
+// The failure of an inflate result that is neither success, a data error
+// nor a memory error.
+EZlibInternalError ZlibInternalFailure(int code);
 
 // Raises Exception("<message>.\r\n\r\nErreur <code>: <system text>") with the
 // last system error code, read before anything else can change it.

@@ -1,12 +1,16 @@
 // Failure kinds of the loader. Every failure is one of these, raised by
 // value (Scope.h) and handled by reference; only the outermost handler
-// shows one.
+// shows one. The texts of the kinds that carry a code are the error
+// policy's (ErrorReport.h: IoFailure, ZlibInternalFailure).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
-namespace core {
+#include "FailureFlow.h"
+
+namespace core::inline LOADER_CORE_FLOW {
 
 // The failure kinds' names, as the last-resort box shows them.
 inline constexpr const char* kExceptionKind = "Exception";
@@ -51,7 +55,8 @@ class EZlibDataError : public EZlibError {
 
 class EZlibInternalError : public EZlibError {
  public:
-  explicit EZlibInternalError(int code);
+  EZlibInternalError(int code, std::string message)
+      : EZlibError(std::move(message)), code_(code) {}
   const char* KindName() const override { return kZlibInternalErrorKind; }
   int Code() const { return code_; }
 
@@ -61,7 +66,8 @@ class EZlibInternalError : public EZlibError {
 
 class EInOutError : public Exception {
  public:
-  explicit EInOutError(std::int32_t ioCode);
+  EInOutError(std::int32_t ioCode, std::string message)
+      : Exception(std::move(message)), ioCode_(ioCode) {}
   const char* KindName() const override { return kInOutErrorKind; }
   std::int32_t IoCode() const { return ioCode_; }
 
@@ -75,32 +81,32 @@ class EConvertError : public Exception {
   const char* KindName() const override { return kConvertErrorKind; }
 };
 
-// There is one instance, made at start-up. Copies thrown from it share its
-// message text, so raising it allocates nothing on the heap.
+// There is one instance, in static storage (OutOfMemoryFailure). Its base
+// text is empty and the text it shows is short enough to live inside the
+// string, so neither making the instance nor copying it allocates: a
+// failed allocation raises it even when the first allocation of the process
+// fails. Raising it fail-fast allocates nothing; thrown, the C++ runtime
+// places the copy it throws (in its emergency pool when the heap is
+// exhausted).
 class EOutOfMemory : public Exception {
  public:
   const std::string& Message() const override;
   const char* KindName() const override { return kOutOfMemoryKind; }
 
  private:
-  friend void PrepareOutOfMemory();
-  friend const Exception& OutOfMemoryFailure();
+  friend const EOutOfMemory& OutOfMemoryFailure();
   EOutOfMemory() = default;
 };
 
-// Makes the single out-of-memory instance and the I/O texts ready. Called
-// once before the main sequence; safe to call again.
+// Makes the single out-of-memory instance, before the main sequence; safe
+// to call again. Allocates nothing.
 void PrepareOutOfMemory();
 
-// Raises the prebuilt out-of-memory failure.
-[[noreturn]] void RaiseOutOfMemory();
-// The out-of-memory failure, for a handler of the C++ library's own.
-const Exception& OutOfMemoryFailure();
+// The single out-of-memory failure (RaiseOutOfMemory in ErrorReport.h raises
+// it), made on first use.
+const EOutOfMemory& OutOfMemoryFailure();
 // A failure of no loader kind: no text, kind "Exception".
 const Exception& LibraryFault();
-
-// Text of an I/O error by its code.
-std::string IoErrorText(std::int32_t ioCode);
 
 // I/O codes the core produces itself.
 constexpr std::int32_t kIoReadBeyondEnd = 100;

@@ -12,7 +12,7 @@
 #include "Waits.h"
 #include "zlib/Inflate.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 

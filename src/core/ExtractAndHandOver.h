@@ -6,10 +6,11 @@
 #include <string>
 
 #include "ByteFile.h"
+#include "FailureFlow.h"
 #include "Struct.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // The setup program's whole command line: `programPath` as QuoteIfSpaced
 // gives it, a space, then "/SL <own path> <SetupDataOffset>

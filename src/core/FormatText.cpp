@@ -5,7 +5,7 @@
 #include "Exceptions.h"
 #include "Scope.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 FormatArg FormatArg::ZeroTerminated(const char* text) {
   return FormatArg(std::string_view(text ? text : ""));

@@ -1,4 +1,5 @@
-// The message formatter: "%s" and "%d" only, at most 4096 characters.
+// The message formatter: "%s" and "%d" only, at most kMaxFormatResult
+// (Texts.h) characters.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+#include "FailureFlow.h"
+#include "Texts.h"
 
-constexpr std::size_t kMaxFormatResult = 4096;
+namespace core::inline LOADER_CORE_FLOW {
 
 // One argument: a text (whole, or up to its first zero byte) or a signed
 // 32-bit number.

@@ -4,7 +4,7 @@
 
 #include "ErrorReport.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 

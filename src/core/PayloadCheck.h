@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "ByteFile.h"
+#include "FailureFlow.h"
 #include "Struct.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // Where the payload ends. Unsigned files: at the end of the file. A signed
 // file carries a certificate table at its very end, named by the PE

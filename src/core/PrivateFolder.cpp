@@ -6,7 +6,7 @@
 #include "ErrorReport.h"
 #include "platform/SystemErrors.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 

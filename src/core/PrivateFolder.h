@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <string>
 
+#include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // The start of every name the loader makes in the temporary folder.
 inline constexpr char kTempFilePrefix[] = "LDQ";

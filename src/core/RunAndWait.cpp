@@ -3,7 +3,7 @@
 #include "ErrorReport.h"
 #include "Waits.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine) {
   platform::TStartupInfo startup{};

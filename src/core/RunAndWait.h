@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // Starts a process with `commandLine` (the program named by its first
 // parameter, no application name, no inherited handles, the loader's

@@ -1,10 +1,8 @@
 #include "Scope.h"
 
-#include "SetupLdr.h"
+#if LOADER_FAIL_FAST
 
-#if !LOADER_FAILURES_THROW
-
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 
@@ -20,6 +18,7 @@ constexpr int kDepth = 32;
 Entry entries[kDepth];
 int depth = 0;
 ExitHook exitHook = nullptr;
+int unhandledCode = 0;
 
 [[noreturn]] void End(int exitCode) {
   if (exitHook) exitHook(exitCode);
@@ -39,8 +38,9 @@ void Pop() { --depth; }
 
 }  // namespace unwind
 
-void SetExitHook(ExitHook hook) {
+void SetExitHook(ExitHook hook, int unhandledExitCode) {
   exitHook = hook;
+  unhandledCode = unhandledExitCode;
   depth = 0;
 }
 
@@ -55,9 +55,6 @@ void RaiseFailure(const Exception& failure) {
       case unwind::Kind::kCleanup:
         e.action(e.context, failure);
         break;
-      case unwind::Kind::kDataIsDamage:
-        if (failure.IsDataError()) FailCorrupted();
-        break;
       case unwind::Kind::kHandler:
         if (loaderKind) End(e.action(e.context, failure));
         break;
@@ -65,8 +62,7 @@ void RaiseFailure(const Exception& failure) {
         End(e.action(e.context, failure));
     }
   }
-  // Nothing handles it: a fault of the program.
-  End(kExitFailed);
+  End(unhandledCode);
 }
 
 void RaiseLibraryFault() { RaiseFailure(LibraryFault()); }

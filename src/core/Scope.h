@@ -1,40 +1,105 @@
-// Raising a failure, and the scopes it passes on its way out.
+// Raising a failure, and the scopes it passes on its way out: the mechanism
+// only. What a failure means (its text, which kind turns into which, what a
+// handler shows) is the error policy's, in ErrorReport.h.
 //
-// With C++ exceptions (the tool, the tests, the fuzzers) a failure is thrown
-// and these scopes are try blocks. The stub is built without exceptions: a
-// scope registers itself on a small stack instead, and Raise runs what is
-// registered, innermost first, until a handler ends the process. Either
-// way the same cleanups run in the same order, a cleanup that raises
-// replaces the failure under way, and the same handler shows the same box.
+// Two backends, one for each failure flow (FailureFlow.h). Thrown (the tool,
+// the tests, the fuzzers): a failure is a C++ exception and these scopes are
+// try blocks. Fail-fast (the stub, built without C++ exceptions): a scope
+// registers itself on a small stack instead, and Raise runs what is
+// registered, innermost first, until a handler ends the process. Either way
+// the same cleanups run in the same order, a cleanup that raises replaces
+// the failure under way, and the same handler runs.
+//
+// Destructors free memory only. Fail-fast, a raise leaves no frame by
+// returning, so no destructor runs on the failure's way out: whatever must
+// be undone on every way out (a handle closed, a file deleted, a mode put
+// back) is a WithCleanup, and the memory that a destructor would free goes
+// with the process.
 #pragma once
 
 #include <new>
 #include <type_traits>
 #include <utility>
 
-#include "ErrorReport.h"
 #include "Exceptions.h"
+#include "FailureFlow.h"
 
-// Whether failures are thrown. The stub is built without C++ exceptions
-// and runs the fail-fast flow below; so does the unit tests' second build of
-// the core (LOADER_FAIL_FAST), which holds that flow to the same behaviour
-// as the thrown one. That build keeps the compiler's exception support: its
-// copies of the C++ library's inline functions are merged at link time with
-// those of the build that throws, and code without cleanups for unwinding
-// would leak there.
-#if defined(__cpp_exceptions) && !defined(LOADER_FAIL_FAST)
-#define LOADER_FAILURES_THROW 1
-#else
-#define LOADER_FAILURES_THROW 0
+namespace core::inline LOADER_CORE_FLOW {
+
+// Contracts, the same in both backends:
+//
+// Raise(failure): never returns.
+//
+// WithCleanup(body, cleanup): runs body, then cleanup, on every way out. A
+// failing cleanup raises, and its failure replaces the one under way.
+//
+// WhenFailing(body, reaction): runs body; when a failure escapes it,
+// reaction(failure) runs first, and the failure goes on unless reaction
+// raises another in its place. One of the C++ library arrives as the
+// out-of-memory failure or as LibraryFault(), as below.
+//
+// Handled<lastHandler>(body, handler): returns body's result. A failure of
+// a loader kind that escapes body (the C++ library's out-of-memory
+// included) goes to handler; with lastHandler any failure does, one of no
+// loader kind as LibraryFault(). The handler's value is the exit code of the
+// process: thrown, Handled returns it; fail-fast, the process ends with it
+// at once, and nothing after Handled runs. So a handler stands only where
+// the run ends, and its caller does nothing with Handled's value but return
+// it to the entry point. A failure that the handler raises goes to the
+// Handled around this one.
+
+#if !LOADER_FAIL_FAST
+
+#if !defined(__cpp_exceptions)
+#error "the thrown failure flow needs C++ exceptions"
 #endif
-
-namespace core {
-
-#if LOADER_FAILURES_THROW
 
 template <typename Failure>
 [[noreturn]] void Raise(Failure failure) {
   throw std::move(failure);
+}
+
+template <typename Body, typename Cleanup>
+void WithCleanup(Body&& body, Cleanup&& cleanup) {
+  try {
+    body();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+}
+
+template <typename Body, typename Reaction>
+void WhenFailing(Body&& body, Reaction&& reaction) {
+  try {
+    body();
+  } catch (...) {
+    try {
+      throw;
+    } catch (const Exception& failure) {
+      reaction(failure);
+    } catch (const std::bad_alloc&) {
+      reaction(OutOfMemoryFailure());
+    } catch (...) {
+      reaction(LibraryFault());
+    }
+    throw;
+  }
+}
+
+template <bool lastHandler = false, typename Body, typename Handler>
+int Handled(Body&& body, Handler&& handler) {
+  try {
+    return body();
+  } catch (const Exception& failure) {
+    return handler(failure);
+  } catch (const std::bad_alloc&) {
+    return handler(OutOfMemoryFailure());
+  } catch (...) {
+    if constexpr (!lastHandler) throw;
+    return handler(LibraryFault());
+  }
 }
 
 #else
@@ -43,10 +108,9 @@ namespace unwind {
 
 // What a stack entry does when a failure passes it.
 enum class Kind : unsigned char {
-  kCleanup,        // runs its action, then the failure goes on
-  kDataIsDamage,   // a zlib data error becomes the damaged-files failure
-  kHandler,        // its action takes a loader failure and ends the process
-  kLastHandler,    // the same for any failure, the library's included
+  kCleanup,      // runs its action with the failure, then the failure goes on
+  kHandler,      // its action takes a loader failure and ends the process
+  kLastHandler,  // the same for any failure, the library's included
 };
 using Action = int (*)(void* context, const Exception& failure);
 
@@ -62,31 +126,8 @@ template <typename Failure>
   RaiseFailure(failure);
 }
 
-// A failure of the C++ library itself (an index out of range and the like):
-// a fault of the program, which only the last handler takes, as an
-// exception of no loader kind would be.
-[[noreturn]] void RaiseLibraryFault();
-
-// How the process ends once a handler has run: the platform's exit (the
-// stub's entry point sets it), or a test's hook.
-using ExitHook = void (*)(int exitCode);
-void SetExitHook(ExitHook hook);
-
-#endif
-
-// Runs body, then cleanup, on every way out: a failing cleanup raises, and
-// its failure replaces the one already under way. Destructors must not
-// throw, so such cleanups live here.
 template <typename Body, typename Cleanup>
 void WithCleanup(Body&& body, Cleanup&& cleanup) {
-#if LOADER_FAILURES_THROW
-  try {
-    body();
-  } catch (...) {
-    cleanup();
-    throw;
-  }
-#else
   using C = std::remove_reference_t<Cleanup>;
   unwind::Push(
       unwind::Kind::kCleanup,
@@ -97,44 +138,25 @@ void WithCleanup(Body&& body, Cleanup&& cleanup) {
       &cleanup);
   body();
   unwind::Pop();
-#endif
   cleanup();
 }
 
-// Runs body; a zlib data error inside it is the damaged-files failure.
-template <typename Body>
-void DataErrorIsDamage(Body&& body) {
-#if LOADER_FAILURES_THROW
-  try {
-    body();
-  } catch (const EZlibDataError&) {
-    FailCorrupted();
-  }
-#else
-  unwind::Push(unwind::Kind::kDataIsDamage, nullptr, nullptr);
+template <typename Body, typename Reaction>
+void WhenFailing(Body&& body, Reaction&& reaction) {
+  using R = std::remove_reference_t<Reaction>;
+  unwind::Push(
+      unwind::Kind::kCleanup,
+      [](void* r, const Exception& failure) {
+        (*static_cast<R*>(r))(failure);
+        return 0;
+      },
+      &reaction);
   body();
   unwind::Pop();
-#endif
 }
 
-// Returns body's result; a loader failure that escapes it (the C++
-// library's out-of-memory included) goes to handler, which returns the exit
-// code. With lastHandler, any failure does: one of no loader kind arrives
-// as a plain Exception with no text.
 template <bool lastHandler = false, typename Body, typename Handler>
 int Handled(Body&& body, Handler&& handler) {
-#if LOADER_FAILURES_THROW
-  try {
-    return body();
-  } catch (const Exception& failure) {
-    return handler(failure);
-  } catch (const std::bad_alloc&) {
-    return handler(OutOfMemoryFailure());
-  } catch (...) {
-    if constexpr (!lastHandler) throw;
-    return handler(LibraryFault());
-  }
-#else
   using H = std::remove_reference_t<Handler>;
   unwind::Push(lastHandler ? unwind::Kind::kLastHandler : unwind::Kind::kHandler,
                [](void* h, const Exception& failure) -> int {
@@ -144,7 +166,19 @@ int Handled(Body&& body, Handler&& handler) {
   const int result = body();
   unwind::Pop();
   return result;
-#endif
 }
+
+// A failure of the C++ library itself (an index out of range and the like):
+// a fault of the program, which only a last handler takes, as an exception
+// of no loader kind would be.
+[[noreturn]] void RaiseLibraryFault();
+
+// How the process ends once a handler has run: the platform's exit (the
+// stub's entry point sets it), or a test's hook; with unhandledExitCode
+// when a failure passes every scope, a fault of the program.
+using ExitHook = void (*)(int exitCode);
+void SetExitHook(ExitHook hook, int unhandledExitCode);
+
+#endif
 
 }  // namespace core

@@ -4,11 +4,12 @@
 #include <memory>
 #include <new>
 
+#include "ErrorReport.h"
 #include "Exceptions.h"
 #include "Scope.h"
 #include "zlib/CheckedBlock.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 

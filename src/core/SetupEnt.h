@@ -5,9 +5,10 @@
 #include <cstdint>
 
 #include "ByteFile.h"
+#include "FailureFlow.h"
 #include "Struct.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // Releases what ref held, then makes a new block of the length, the
 // characters and a zero byte. A negative length is EZlibDataError.

@@ -13,7 +13,7 @@
 #include "Waits.h"
 #include "platform/SystemErrors.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 
@@ -32,7 +32,7 @@ struct HeaderOwner {
 // (a cut path leaves none on older systems).
 [[noreturn]] void FailOwnPath(platform::Platform& p) {
   const std::uint32_t code = p.GetLastError();
-  Raise(EInOutError(
+  Raise(IoFailure(
       static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer)));
 }
 
@@ -43,7 +43,7 @@ ByteFile OpenOwnFile(platform::Platform& p, const std::string& path) {
     ByteFile own = ByteFileTryOpenDenyWrite(p, path);
     if (own.handle != platform::kInvalidHandle) return own;
     if (!WaitToRetry(p, kOwnFileRetry, waitedMs))
-      Raise(EInOutError(static_cast<std::int32_t>(p.GetLastError())));
+      Raise(IoFailure(static_cast<std::int32_t>(p.GetLastError())));
   }
 }
 

@@ -4,17 +4,11 @@
 
 #include <string>
 
+#include "ExitCodes.h"
+#include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core {
-
-// The loader's own exit codes. When the setup program ran, the loader exits
-// with the program's exit code instead.
-enum ExitCode : int {
-  // Also the event ids of their entries where no one can answer (ShowBox).
-  kExitFailed = 1,    // every failure box, the Win32s refusal, the last-resort box
-  kExitDeclined = 2,  // the start-up question was not answered Yes, or not asked
-};
+namespace core::inline LOADER_CORE_FLOW {
 
 // The installer's own path for every ANSI call: as GetModuleFileNameA gives
 // it when the ANSI code page holds the path exactly, else its short form

@@ -1,6 +1,6 @@
 #include "Struct.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 TPayloadTable DecodePayloadTable(const std::uint8_t (&bytes)[kPayloadTableSize]) {
   TPayloadTable t;

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace core {
+#include "FailureFlow.h"
+
+namespace core::inline LOADER_CORE_FLOW {
 
 constexpr std::int32_t kPayloadTableSize = 40;
 

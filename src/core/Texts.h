@@ -1,16 +1,20 @@
 // The loader's own texts, byte for byte (Windows-1252, bytes above 0x7F as
 // escapes): its French messages, the English texts of the failure kinds
-// and the I/O codes, the formats, the captions of its boxes, and the limit
-// that the start-up question puts on the title. Pointers to literals rather
+// and the I/O codes, the formats, the captions of its boxes, the
+// formatter's limit and the one that it puts on the start-up question's
+// title. Pointers to literals rather
 // than arrays, so that the stub's linker can merge equal texts.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "FormatText.h"
+#include "FailureFlow.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
+
+// The most characters that FormatText produces.
+constexpr std::size_t kMaxFormatResult = 4096;
 
 // Messages.
 inline constexpr const char* kWin32sText = "Ce programme ne fonctionne pas avec Win32s.";

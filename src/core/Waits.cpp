@@ -1,6 +1,6 @@
 #include "Waits.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t& waitedMs) {
   if (waitedMs >= retry.limitMs) return false;

@@ -7,10 +7,11 @@
 
 #include <cstdint>
 
+#include "FailureFlow.h"
 #include "platform/Platform.h"
 #include "platform/SystemErrors.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 // After the program has ended, before its file is deleted.
 constexpr std::uint32_t kPauseBeforeDeleteMs = 1500;

@@ -9,6 +9,7 @@
 #include "Failure.h"
 #include "Printable.h"
 #include "authoring/InstallerWriter.h"
+#include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
 #include "core/SetupEnt.h"

@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "Tool.h"
 #include "authoring/InstallerWriter.h"
+#include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "platform/SystemErrors.h"
 
@@ -112,7 +113,7 @@ Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what) 
   try {
     OrUnusable(p, std::string("cannot read ") + what + " '" + path + "'", [&] {
       const std::int64_t size = p.FileSize64(f.handle);
-      if (size < 0) throw core::EInOutError(LastCode(p));
+      if (size < 0) throw core::IoFailure(LastCode(p));
       if (size > authoring::kMaxInstallerLength)
         throw ToolError(kExitUnusable, std::string(what) + " '" + path + "' is " +
                                            std::to_string(size) +

@@ -8,6 +8,7 @@ namespace {
 bool armed = false;
 long counter = 0;
 long target = 0;
+bool failOnward = false;
 bool fired = false;
 FailureHook failureHook = nullptr;
 
@@ -15,7 +16,7 @@ FailureHook failureHook = nullptr;
 bool ShouldFail() {
   if (!armed) return false;
   ++counter;
-  if (counter == target) {
+  if (counter == target || (failOnward && target > 0 && counter > target)) {
     fired = true;
     return true;
   }
@@ -23,9 +24,10 @@ bool ShouldFail() {
 }
 }  // namespace
 
-void Arm(long failAt) {
+void Arm(long failAt, bool onward) {
   counter = 0;
   target = failAt;
+  failOnward = onward;
   fired = false;
   armed = true;
 }

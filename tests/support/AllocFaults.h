@@ -1,15 +1,17 @@
 // Allocation fault injection for tests: replaces the global operator new so
-// that one chosen allocation fails.
+// that one chosen allocation fails, or every one from it on.
 #pragma once
 
 namespace allocfaults {
 
 // Counts allocations from now on and fails the nth (1-based); 0 fails none.
-void Arm(long failAt);
+// onward: the nth and every one after it fail, as when memory runs out.
+void Arm(long failAt, bool onward = false);
 void Disarm();
 // Allocations seen since the last Arm.
 long Count();
-// True when the armed failure was actually delivered.
+// True when the armed failure was actually delivered (the first of them,
+// onward).
 bool Fired();
 
 // What a failed plain allocation does instead of throwing std::bad_alloc:
@@ -20,7 +22,7 @@ void SetFailureHook(FailureHook hook);
 
 // Arms for the lifetime of a scope.
 struct Scope {
-  explicit Scope(long failAt) { Arm(failAt); }
+  explicit Scope(long failAt, bool onward = false) { Arm(failAt, onward); }
   ~Scope() { Disarm(); }
 };
 

@@ -127,8 +127,8 @@ TEST(IoErrorText, TextsByCode) {
                {-7, "I/O error -7"},           {0, "I/O error 0"}};
   for (const auto& c : cases) {
     EXPECT_EQ(IoErrorText(c.code), c.text);
-    EXPECT_EQ(EInOutError(c.code).Message(), c.text);
-    EXPECT_EQ(EInOutError(c.code).IoCode(), c.code);
+    EXPECT_EQ(IoFailure(c.code).Message(), c.text);
+    EXPECT_EQ(IoFailure(c.code).IoCode(), c.code);
   }
 }
 
@@ -146,11 +146,11 @@ TEST(OutOfMemory, RaisingAndReadingItNeedsNoAllocation) {
 
 TEST(ZlibErrors, TextsAndKinds) {
   EXPECT_EQ(EZlibDataError().Message(), "zlib: Compressed data is corrupted");
-  EXPECT_EQ(EZlibInternalError(-5).Message(), "zlib: Internal error. Code -5");
+  EXPECT_EQ(ZlibInternalFailure(-5).Message(), "zlib: Internal error. Code -5");
   // Siblings: a data-error handler does not catch an internal error.
   try {
     try {
-      throw EZlibInternalError(2);
+      throw ZlibInternalFailure(2);
     } catch (const EZlibDataError&) {
       FAIL();
     }

@@ -1,15 +1,17 @@
 // Fault sweeps over whole runs, of sound installers and of one whose program
 // is damaged: every platform call of a run fails in turn, with several
-// system error codes, and then every allocation of the core fails in turn.
-// Each run must keep the invariants (exit code 0, every handle closed, the
-// temporary file and its private folder gone, at most one error box, shown
-// after the clean-up) and show the failure that belongs to the call that
-// failed. Every run is made twice, by the core built with exceptions and by
-// the core built as the stub builds it, without them: both must do exactly
-// the same.
+// system error codes; then every allocation of the core fails in turn, and
+// every one from the n-th on. Each run must keep the invariants (every
+// handle closed, the temporary file and its private folder gone, at most
+// one error box, shown after the clean-up), end with the exit code of what
+// happened (0 when the program ran, 1 after a failure, 2 when the question
+// was declined) and show the failure that belongs to the call that failed.
+// Every run is made twice, by the core whose failures are thrown and by the
+// core built with the stub's fail-fast flow: both must do exactly the same.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -478,16 +480,14 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
   EXPECT_GT(injected, 500);
 }
 
-// Every allocation of the core fails in turn, in the sound runs and in one
-// that ends in the damaged-files box. The box then shows "Out of memory.",
-// except when the allocation that fails is the error box's own copy of its
-// text: that failure escapes the error scope into the last resort, exit
-// code 1, by design.
-TEST(FaultSweep, EveryAllocationFailsInTurn) {
-  // The out-of-memory instance is made by the first run in a process; made
-  // here, every run counts the same allocations, whichever test ran before.
-  core::PrepareOutOfMemory();
-  failfast::PrepareOutOfMemory();
+// Allocations of the core fail, in the sound runs and in one that ends in
+// the damaged-files box: the k-th alone (onward false), or the k-th and
+// every one after it, as when memory runs out for good. The box then shows
+// "Out of memory.", whose text and the box's copy of it need no allocation,
+// except when the allocation that fails first is the error box's own copy
+// of the damaged-files text: that failure escapes the error scope into the
+// last resort, exit code 1, by design.
+void SweepAllocations(bool onward) {
   long injected = 0;
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
@@ -531,7 +531,7 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       int exitCode = 0;
       bool fired = false;
       {
-        allocfaults::Scope fault(k);
+        allocfaults::Scope fault(k, onward);
         exitCode = core::LoaderMain(p);
         fired = allocfaults::Fired();
       }
@@ -540,7 +540,7 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
         CoreAllocationsOnly twinCounts(twin);
         int twinExitCode = 0;
         {
-          allocfaults::Scope fault(k);
+          allocfaults::Scope fault(k, onward);
           twinExitCode = failfast::LoaderMain(twin);
           EXPECT_TRUE(allocfaults::Fired());
         }
@@ -568,7 +568,45 @@ TEST(FaultSweep, EveryAllocationFailsInTurn) {
       }
     }
   }
-  std::printf("[  SWEEP   ] %ld allocation failures injected\n", injected);
+  std::printf("[  SWEEP   ] %ld allocation failures injected%s\n", injected,
+              onward ? ", each for the rest of its run" : "");
+}
+
+TEST(FaultSweep, EveryAllocationFailsInTurn) { SweepAllocations(false); }
+
+TEST(FaultSweep, EveryAllocationFromTheNthOnFails) { SweepAllocations(true); }
+
+// Memory gone from the first allocation of the process on: making and
+// raising the out-of-memory failure must need none. Each build runs in a
+// process of its own (a death test re-runs the program), where nothing has
+// made that failure yet, and reports its boxes on the way out.
+TEST(FaultSweepDeathTest, MemoryGoneFromTheFirstAllocation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Build {
+    const char* name;
+    int (*run)(FakePlatform&);
+  } builds[] = {{"thrown", [](FakePlatform& p) { return core::LoaderMain(p); }},
+                {"fail-fast", [](FakePlatform& p) { return failfast::LoaderMain(p); }}};
+  for (const Build& b : builds) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EXIT(
+        {
+          FakePlatform p = Prepared(Scenarios()[0]);
+          CoreAllocationsOnly counts(p);
+          int exitCode = 0;
+          {
+            allocfaults::Scope none(1, true);
+            exitCode = b.run(p);
+          }
+          std::fprintf(stderr, "boxes %zu, handles %zu\n", p.boxes.size(), p.OpenHandleCount());
+          for (const auto& box : p.boxes)
+            std::fprintf(stderr, "[%s] %s\n", box.caption.c_str(), box.text.c_str());
+          std::fflush(stderr);
+          std::_Exit(exitCode);
+        },
+        ::testing::ExitedWithCode(core::kExitFailed),
+        "boxes 1, handles 0\n\\[Erreur\\] Out of memory\\.\n");
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "core/Scope.h"
 #include "core/Struct.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 

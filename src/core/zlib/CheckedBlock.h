@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "core/ByteFile.h"
+#include "core/FailureFlow.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 constexpr std::int32_t kBlockHeaderSize = 16;
 // The PackedSize of a block whose data follow the header as they are.

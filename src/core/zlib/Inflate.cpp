@@ -8,10 +8,11 @@
 #include <memory>
 #include <new>
 
+#include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "core/Scope.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 
@@ -31,7 +32,7 @@ Buffer AllocateBuffer() {
 
 [[noreturn]] void RaiseForResult(int code) {
   if (code == Z_DATA_ERROR) Raise(EZlibDataError());
-  Raise(EZlibInternalError(code));
+  Raise(ZlibInternalFailure(code));
 }
 
 // The loop of one call: reads pieces, inflates them, hands the output out.
@@ -45,7 +46,7 @@ bool Pump(z_stream& z, std::uint8_t* input, std::uint8_t* output, TReadProc read
       if (!endOfInput) {
         const std::int32_t got = readProc(input, InflateBufferSize, data);
         // A count outside the buffer would let zlib read past it.
-        if (got < 0 || got > InflateBufferSize) Raise(EZlibInternalError(Z_STREAM_ERROR));
+        if (got < 0 || got > InflateBufferSize) Raise(ZlibInternalFailure(Z_STREAM_ERROR));
         z.avail_in = static_cast<uInt>(got);
         if (got == 0) endOfInput = true;
       }
@@ -92,14 +93,14 @@ bool InflateWithCallbacks(TReadProc readProc, TWriteProc writeProc, void* data,
   z.zalloc = InflateAlloc;
   z.zfree = InflateFree;
   const int init = ZCheck(inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))));
-  if (init != Z_OK) Raise(EZlibInternalError(init));
+  if (init != Z_OK) Raise(ZlibInternalFailure(init));
 
   bool result = false;
   WithCleanup(
       [&] { result = Pump(z, input.get(), output.get(), readProc, writeProc, data, adler); },
       [&] {
         const int end = ZCheck(inflateEnd(&z));
-        if (end != Z_OK) Raise(EZlibInternalError(end));
+        if (end != Z_OK) Raise(ZlibInternalFailure(end));
       });
   return result;
 }

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "core/ByteFile.h"
+#include "core/FailureFlow.h"
 
-namespace core {
+namespace core::inline LOADER_CORE_FLOW {
 
 constexpr std::int32_t InflateBufferSize = 65536;
 

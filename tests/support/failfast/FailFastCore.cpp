@@ -1,10 +1,10 @@
 // Compiled with the core of loader_core_failfast: the fail-fast flow, and
-// `core` names that build's namespace.
+// `core` reaches that build's namespace (core::fail_fast).
 #include "FailFastCore.h"
 
 #include <csetjmp>
 
-#include "core/Exceptions.h"
+#include "core/ErrorReport.h"
 #include "core/Scope.h"
 #include "core/SetupLdr.h"
 #include "support/AllocFaults.h"
@@ -13,8 +13,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#if LOADER_FAILURES_THROW
-#error "built with the core's fail-fast flow (LOADER_FAIL_FAST)"
+#if !LOADER_FAIL_FAST
+#error "built with the core's fail-fast flow (loader_failure_flow)"
 #endif
 
 namespace failfast {
@@ -37,7 +37,7 @@ int exitCode = 0;
 int LoaderMain(platform::Platform& p) {
   std::jmp_buf here;
   landing = &here;
-  core::SetExitHook(Exit);
+  core::SetExitHook(Exit, core::kExitFailed);
   allocfaults::SetFailureHook(OutOfMemory);
 #if defined(__SANITIZE_ADDRESS__)
   // What the left frames own is never released, as in a process that ends.
@@ -51,7 +51,5 @@ int LoaderMain(platform::Platform& p) {
   landing = nullptr;
   return exitCode;
 }
-
-void PrepareOutOfMemory() { core::PrepareOutOfMemory(); }
 
 }  // namespace failfast

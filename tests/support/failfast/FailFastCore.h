@@ -1,7 +1,7 @@
 // The core with the stub's fail-fast flow, beside the one whose failures
-// are thrown (library loader_core_failfast: the same sources under another
-// namespace name). A failure there ends the process;
-// here that end comes back as the run's exit code.
+// are thrown (library loader_core_failfast: the same sources, in the
+// namespace of their flow, src/core/FailureFlow.h). A failure there ends
+// the process; here that end comes back as the run's exit code.
 #pragma once
 
 #include "platform/Platform.h"
@@ -11,8 +11,5 @@ namespace failfast {
 // LoaderMain of that build: its exit code, whether it returned or a
 // failure ended it. Failed allocations raise its out-of-memory failure.
 int LoaderMain(platform::Platform& p);
-
-// Its PrepareOutOfMemory.
-void PrepareOutOfMemory();
 
 }  // namespace failfast
