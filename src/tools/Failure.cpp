@@ -5,6 +5,7 @@
 
 #include "Printable.h"
 #include "authoring/PeResources.h"
+#include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 
 namespace sfxtool {
