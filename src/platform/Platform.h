@@ -5,7 +5,7 @@
 // Each operation mirrors one ANSI Win32 entry point: same arguments, same
 // failure value, and the failure code is read afterwards with GetLastError.
 // The core holds every rule (exact counts, I/O codes, the pump loop); a
-// backend only forwards. Three backends exist: the real Win32 API, the host
+// backend forwards (Win32Platform.h says where it does more). Three backends exist: the real Win32 API, the host
 // file backend used by the tools, and the scriptable test fake.
 #pragma once
 

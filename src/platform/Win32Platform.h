@@ -1,5 +1,7 @@
-// The real Win32 API behind the platform interface: one call each, nothing
-// more. Built only for Windows.
+// The real Win32 API behind the platform interface: one call each, with one
+// exception, RestrictLibrarySearch, which looks its two calls up at run time
+// and passes over the one a system lacks (that choice is the backend's, as
+// the core cannot see which exist). Built only for Windows.
 #pragma once
 
 #include "Platform.h"
