@@ -20,6 +20,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 import pefile
+from checklist import check, report
 import testicon
 
 ASM1 = "{urn:schemas-microsoft-com:asm.v1}"
@@ -34,13 +35,6 @@ VERSION = [("ProductName", "Mon Produit \u00e9t\u00e9 \u2603"), ("CompanyName", 
            ("FileVersion", "1.2.3.4"), ("ProductVersion", "5.6"),
            ("LegalCopyright", "\u00a9 2026"), ("OriginalFilename", "MonProduit.exe")]
 
-failures = []
-
-
-def check(ok, message):
-    if not ok:
-        failures.append(message)
-    return ok
 
 
 def resources(pe):
@@ -154,10 +148,7 @@ def main():
             r = subprocess.run(args + ["-o", installer, loader], capture_output=True)
             if check(r.returncode == 0, f"{arch}: pack: {r.stderr.decode()}"):
                 check_installer(installer, arch)
-    for f in failures:
-        print("FAIL: " + f)
-    print("identity: %d failed" % len(failures))
-    return 1 if failures else 0
+    return report("identity")
 
 
 if __name__ == "__main__":

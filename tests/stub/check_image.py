@@ -23,9 +23,9 @@ import sys
 import tempfile
 
 import pefile
+from checklist import check, report
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import testicon  # noqa: E402
+import testicon
 
 DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT, NO_SEH, TS_AWARE = 0x40, 0x20, 0x100, 0x400, 0x8000
 SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
@@ -36,13 +36,6 @@ NEW_BASE = {0x14C: 0x10000000, 0x8664: 0x7FF612340000}
 # Names that only a structured exception handler brings.
 SEH_IMPORTS = re.compile(r"except_handler|CxxFrameHandler|C_specific_handler|RtlUnwind|SetUnhandledExceptionFilter")
 
-failures = []
-
-
-def check(ok, message):
-    if not ok:
-        failures.append(message)
-    return ok
 
 
 def name(section):
@@ -154,10 +147,7 @@ def main():
             if check(r.returncode == 0, f"{arch}: pack: {r.stderr.decode()}"):
                 check_headers(pefile.PE(installer), f"{arch} installer")
                 check_relocations(stub, installer, arch)
-    for f in failures:
-        print("FAIL: " + f)
-    print("image: %d failed" % len(failures))
-    return 1 if failures else 0
+    return report("image")
 
 
 if __name__ == "__main__":
