@@ -33,11 +33,11 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
   if (f.size() < kIconHeaderSize)
     throw FormatError("it is " + std::to_string(f.size()) +
                       " bytes long, shorter than an icon file's 6-byte header");
-  const std::uint16_t type = ReadLE16(&f[2]);
+  const std::uint16_t type = ReadLE16(&f[kIconHeaderType]);
   if (ReadLE16(&f[0]) != 0 || (type != kIconType && type != kCursorType))
     throw FormatError("it is not an icon file (it does not begin with 00 00 01 00)");
   if (type == kCursorType) throw FormatError("it is a cursor file, not an icon file");
-  const std::uint32_t count = ReadLE16(&f[4]);
+  const std::uint32_t count = ReadLE16(&f[kIconHeaderCount]);
   if (count == 0) throw FormatError("it holds no images");
   if (kIconHeaderSize + std::uint64_t{count} * kIconFileEntrySize > f.size())
     throw FormatError("its directory of " + std::to_string(count) + " images runs past its end (" +
@@ -51,9 +51,9 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
     image.width = e[0] ? e[0] : 256;
     image.height = e[1] ? e[1] : 256;
     image.colorCount = e[2];
-    image.planes = ReadLE16(e + 4);
-    image.bitCount = ReadLE16(e + 6);
-    const std::uint32_t size = ReadLE32(e + 8), offset = ReadLE32(e + 12);
+    image.planes = ReadLE16(e + kIconEntryPlanes);
+    image.bitCount = ReadLE16(e + kIconEntryBitCount);
+    const std::uint32_t size = ReadLE32(e + kIconEntryBytes), offset = ReadLE32(e + kIconFileEntryOffset);
     if (size == 0) throw FormatError(what + " is empty");
     if (offset > f.size() || size > f.size() - offset)
       throw FormatError(what + " (" + std::to_string(size) + " bytes at offset " +

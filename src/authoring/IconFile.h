@@ -15,8 +15,16 @@ namespace pe {
 // a group (image size and the RT_ICON number). An image is a PNG or a
 // bitmap (BITMAPINFOHEADER, twice the height: colours then mask).
 constexpr std::uint32_t kIconHeaderSize = 6;
+constexpr std::uint32_t kIconHeaderType = 2;
+constexpr std::uint32_t kIconHeaderCount = 4;
 constexpr std::uint32_t kIconFileEntrySize = 16;
 constexpr std::uint32_t kIconGroupEntrySize = 14;
+// Entry fields, the same in both up to the image's size.
+constexpr std::uint32_t kIconEntryPlanes = 4;
+constexpr std::uint32_t kIconEntryBitCount = 6;
+constexpr std::uint32_t kIconEntryBytes = 8;
+constexpr std::uint32_t kIconFileEntryOffset = 12;
+constexpr std::uint32_t kIconGroupEntryId = 12;
 constexpr std::uint16_t kIconType = 1;
 constexpr std::uint16_t kCursorType = 2;
 constexpr std::uint32_t kBitmapHeaderSize = 40;

@@ -62,7 +62,7 @@ Bytes ApplyIdentity(const Bytes& stub, const IdentityRequest& request) {
       if (!isType(r, kRtGroupIcon) || !(r.name == mainIcon)) continue;
       language = r.language;
       for (std::size_t at = kIconHeaderSize; at + kIconGroupEntrySize <= r.data.size(); at += kIconGroupEntrySize)
-        old.insert(ReadLE16(&r.data[at + 12]));
+        old.insert(ReadLE16(&r.data[at + kIconGroupEntryId]));
     }
     std::erase_if(resources, [&](const Resource& r) {
       return (isType(r, kRtGroupIcon) && r.name == mainIcon) ||
@@ -121,15 +121,15 @@ Identity ReadIdentity(const std::vector<Resource>& resources) {
   if (!group) return id;
   id.iconGroup = group->name.ToString();
   const Bytes& g = group->data;
-  if (g.size() < kIconHeaderSize || ReadLE16(&g[2]) != kIconType)
+  if (g.size() < kIconHeaderSize || ReadLE16(&g[kIconHeaderType]) != kIconType)
     throw FormatError("the icon group " + id.iconGroup + " is not an icon group");
-  const std::uint32_t count = ReadLE16(&g[4]);
+  const std::uint32_t count = ReadLE16(&g[kIconHeaderCount]);
   if (kIconHeaderSize + std::uint64_t{count} * kIconGroupEntrySize > g.size())
     throw FormatError("the icon group " + id.iconGroup + " names " + std::to_string(count) +
                       " images but is " + std::to_string(g.size()) + " bytes long");
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* e = &g[kIconHeaderSize + i * kIconGroupEntrySize];
-    const std::uint16_t number = ReadLE16(e + 12);
+    const std::uint16_t number = ReadLE16(e + kIconGroupEntryId);
     const auto image = std::find_if(resources.begin(), resources.end(), [&](const Resource& r) {
       return isType(r, kRtIcon) && r.name == ResourceKey::Id(number);
     });
@@ -139,7 +139,7 @@ Identity ReadIdentity(const std::vector<Resource>& resources) {
     IconSummary s;
     s.width = e[0] ? e[0] : 256;
     s.height = e[1] ? e[1] : 256;
-    s.bitCount = ReadLE16(e + 6);
+    s.bitCount = ReadLE16(e + kIconEntryBitCount);
     s.size = static_cast<std::uint32_t>(image->data.size());
     s.png = image->data.size() >= sizeof kPngSignature &&
             std::memcmp(image->data.data(), kPngSignature, sizeof kPngSignature) == 0;
