@@ -1,56 +1,20 @@
 // An installer's identity as Windows shows it: the manifest's execution
-// level, the icon, the version information. Written into a copy of the stub
-// (ApplyIdentity) and read back from any image's resources (ReadIdentity).
-// The layouts are those of PeResources.h.
+// level, the icon, the version information. Checked as the options give it
+// (CheckIdentityOptions), written into a copy of the stub (ApplyIdentity)
+// and read back from any image's resources (ReadIdentity).
 #pragma once
 
-#include <array>
+#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "PeResources.h"
+#include "IconFile.h"
+#include "Manifest.h"
+#include "PeRebuild.h"
+#include "VersionResource.h"
 
 namespace authoring {
-
-struct IconImage {
-  int width = 0;   // 1 to 256
-  int height = 0;
-  std::uint8_t colorCount = 0;
-  std::uint16_t planes = 1;
-  std::uint16_t bitCount = 0;
-  bool png = false;
-  Bytes data;  // the PNG, or the bitmap from its header on
-};
-
-// Every image of an .ico file, checked: FormatError says what is wrong.
-std::vector<IconImage> ReadIcoFile(const Bytes& file);
-
-using VersionNumber = std::array<std::uint16_t, 4>;
-
-// "a", "a.b", "a.b.c" or "a.b.c.d", each from 0 to 65535; the missing parts 0.
-std::optional<VersionNumber> ParseVersionNumber(const std::string& text);
-std::string VersionText(const VersionNumber& v);  // "1.2.3.4"
-
-struct VersionInfo {
-  std::optional<VersionNumber> fileVersion;     // the fixed part
-  std::optional<VersionNumber> productVersion;
-  std::vector<std::pair<std::string, std::string>> strings;  // UTF-8, in order
-
-  // Adds one KEY=VALUE of the command line: a known key, given once, UTF-8;
-  // FileVersion and ProductVersion must be version numbers and fill the
-  // fixed part too.
-  void Add(const std::string& keyEqualsValue);
-};
-
-Bytes BuildVersionResource(const VersionInfo& info);
-// Reads any writer's version resource: the fixed part when it has one, the
-// strings of its first string table.
-VersionInfo ReadVersionResource(const Bytes& data);
-
-std::string SetExecutionLevel(const std::string& manifest, const std::string& level);
-std::optional<std::string> ExecutionLevelOf(const std::string& manifest);
 
 struct IdentityRequest {
   std::optional<std::string> executionLevel;  // one of pe::kExecutionLevels
@@ -58,6 +22,25 @@ struct IdentityRequest {
   std::optional<VersionInfo> version;
   bool Empty() const { return !executionLevel && !icon && !version; }
 };
+
+// The identity options as the command line gives them.
+struct IdentityOptions {
+  std::optional<std::string> executionLevel;
+  std::vector<std::string> versionInfo;  // KEY=VALUE items, UTF-8, in order
+  std::function<Bytes()> readIcon;       // the icon file's bytes; empty: no icon
+};
+
+enum class IdentityOption { ExecutionLevel, VersionInfo, Icon };
+
+// Runs the check of one option; the caller frames its failures.
+using IdentityCheck = std::function<void(IdentityOption, const std::function<void()>& check)>;
+
+// The request the options make, every rule checked in this order: the
+// execution level one of pe::kExecutionLevels, the version items as
+// VersionInfo::Add takes them and their resource within its size, then the
+// icon file read and each of its images sound. Each check runs inside
+// `frame`; a FormatError says what is wrong.
+IdentityRequest CheckIdentityOptions(const IdentityOptions& options, const IdentityCheck& frame);
 
 // A copy of `stub` carrying the identity asked for: the manifest's level
 // rewritten, the images of MAINICON replaced, the version resource replaced.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ErrorReport.h"
+#include "PeLayout.h"
 
 namespace core::inline LOADER_CORE_FLOW {
 
@@ -17,41 +18,43 @@ bool ReadInside(ByteFile& f, std::uint32_t fileLength, std::uint64_t pos, void* 
   return true;
 }
 
-constexpr std::uint32_t kSecurityDirectory = 4;
-
 }  // namespace
 
 TPayloadEnd FindCertificateTable(ByteFile& own, std::uint32_t fileLength) {
+  using namespace pe;
   TPayloadEnd unsigned_;
   unsigned_.End = fileLength;
   if (fileLength > 0x7FFFFFFFu) return unsigned_;
 
-  std::uint8_t dos[64];
+  std::uint8_t dos[kDosHeaderSize];
   if (!ReadInside(own, fileLength, 0, dos, sizeof dos)) return unsigned_;
   if (dos[0] != 'M' || dos[1] != 'Z') return unsigned_;
-  const std::uint32_t peOffset = ReadLE32(dos + 0x3C);
+  const std::uint32_t peOffset = ReadLE32(dos + kPeOffsetField);
 
   // Signature, file header and the optional header up to the end of the
   // PE32+ data directories: the most that is needed for either kind.
-  std::uint8_t pe[24 + 112 + 16 * 8];
-  if (!ReadInside(own, fileLength, peOffset, pe, 24)) return unsigned_;
-  if (std::memcmp(pe, "PE\0\0", 4) != 0) return unsigned_;
-  const std::uint16_t optionalSize = ReadLE16(pe + 20);
-  const std::uint32_t readable = optionalSize < sizeof pe - 24 ? optionalSize : sizeof pe - 24;
-  if (!ReadInside(own, fileLength, std::uint64_t(peOffset) + 24, pe + 24, readable))
+  constexpr std::uint32_t kHeads = kPeSignatureSize + kFileHeaderSize;
+  std::uint8_t pe[kHeads + kOptDirectories64 + kMaxDataDirectories * kDataDirectorySize];
+  if (!ReadInside(own, fileLength, peOffset, pe, kHeads)) return unsigned_;
+  if (std::memcmp(pe, "PE\0\0", kPeSignatureSize) != 0) return unsigned_;
+  const std::uint16_t optionalSize = ReadLE16(pe + kPeSignatureSize + kFileOptionalHeaderSize);
+  const std::uint32_t readable = optionalSize < sizeof pe - kHeads ? optionalSize : sizeof pe - kHeads;
+  if (!ReadInside(own, fileLength, std::uint64_t(peOffset) + kHeads, pe + kHeads, readable))
     return unsigned_;
-  const std::uint8_t* opt = pe + 24;
+  const std::uint8_t* opt = pe + kHeads;
   if (readable < 2) return unsigned_;
-  const std::uint16_t magic = ReadLE16(opt);
-  const std::uint32_t dirs = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+  const std::uint16_t magic = ReadLE16(opt + kOptMagic);
+  const std::uint32_t dirs = magic == kMagicPe32       ? kOptDirectories32
+                             : magic == kMagicPe32Plus ? kOptDirectories64
+                                                       : 0;
   if (dirs == 0 || readable < dirs) return unsigned_;
-  const std::uint32_t dirCount = ReadLE32(opt + dirs - 4);
-  const std::uint32_t entry = dirs + 8 * kSecurityDirectory;
-  if (dirCount <= kSecurityDirectory || readable < entry + 8) return unsigned_;
+  const std::uint32_t dirCount = ReadLE32(opt + dirs - kDirectoryCountSize);
+  const std::uint32_t entry = dirs + kDataDirectorySize * kDirSecurity;
+  if (dirCount <= kDirSecurity || readable < entry + kDataDirectorySize) return unsigned_;
 
-  const std::uint32_t certOffset = ReadLE32(opt + entry);
-  const std::uint32_t certSize = ReadLE32(opt + entry + 4);
-  const std::uint64_t headersEnd = std::uint64_t(peOffset) + 24 + optionalSize;
+  const std::uint32_t certOffset = ReadLE32(opt + entry + kDataDirectoryAddress);
+  const std::uint32_t certSize = ReadLE32(opt + entry + kDataDirectoryLength);
+  const std::uint64_t headersEnd = std::uint64_t(peOffset) + kHeads + optionalSize;
   if (certSize == 0 || certOffset < headersEnd || certOffset > fileLength ||
       std::uint64_t(certOffset) + certSize != fileLength)
     return unsigned_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Printable.h"
+#include "authoring/Utf8.h"
 
 namespace sfxtool {
 
@@ -34,7 +35,7 @@ std::optional<unsigned char> ByteFor(char32_t c) {
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char ch : bytes) AppendUtf8(out, CodePoint(static_cast<unsigned char>(ch)));
+  for (char ch : bytes) authoring::AppendUtf8(out, CodePoint(static_cast<unsigned char>(ch)));
   return out;
 }
 
@@ -51,7 +52,7 @@ std::string Cp1252ToDisplay(std::string_view bytes) {
     } else if (c == '\\') {
       out += "\\\\";
     } else {
-      AppendUtf8(out, c);
+      authoring::AppendUtf8(out, c);
     }
   }
   return out;
@@ -60,7 +61,7 @@ std::string Cp1252ToDisplay(std::string_view bytes) {
 std::optional<std::string> Utf8ToCp1252(std::string_view text, std::string* bad) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char ch = DecodeUtf8(text, i);
+    const authoring::Utf8Char ch = authoring::DecodeUtf8(text, i);
     if (ch.length == 0) {
       const auto lead = static_cast<unsigned char>(text[i]);
       if (bad)

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Printable.h"
-#include "authoring/PeResources.h"
+#include "authoring/Bytes.h"
 #include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Printable.h"
+#include "authoring/Utf8.h"
 
 namespace sfxtool {
 
@@ -65,7 +66,7 @@ JsonWriter& JsonWriter::String(std::string_view text) {
   BeforeValue();
   out_ += '"';
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char ch = DecodeUtf8(text, i);
+    const authoring::Utf8Char ch = authoring::DecodeUtf8(text, i);
     i += ch.length ? ch.length : 1;
     // A byte that is no UTF-8 cannot be written in JSON at all.
     const char32_t c = ch.length ? ch.c : char32_t{0xFFFD};
@@ -81,7 +82,7 @@ JsonWriter& JsonWriter::String(std::string_view text) {
           std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
           out_ += esc;
         } else {
-          AppendUtf8(out_, c);
+          authoring::AppendUtf8(out_, c);
         }
     }
   }

@@ -1,6 +1,7 @@
 #include "Pack.h"
 
 #include <cstring>
+#include <functional>
 
 #include "Cp1252.h"
 #include "Examine.h"
@@ -68,30 +69,27 @@ std::string Utf8Item(const std::string& item) {
 }
 
 // The identity the options ask for, every part checked before anything big
-// is read; the icon file is read here.
+// is read; the icon file is read last.
 authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
-  authoring::IdentityRequest r;
-  if (o.executionLevel) {
-    std::string levels;
-    for (const char* l : authoring::pe::kExecutionLevels) {
-      if (*o.executionLevel == l) r.executionLevel = l;
-      levels += std::string(levels.empty() ? "" : ", ") + l;
-    }
-    if (!r.executionLevel)
-      Refuse("--execution-level: '" + *o.executionLevel + "' is not one of " + levels);
-  }
-  if (!o.versionInfo.empty()) {
-    OrUnusable(p, "--version-info", [&] {
-      r.version.emplace();
-      for (const auto& item : o.versionInfo) r.version->Add(Utf8Item(item));
-      authoring::BuildVersionResource(*r.version);
-    });
-  }
-  if (o.icon) {
-    const Bytes file = ReadInputFile(p, *o.icon, "icon");
-    r.icon = OrUnusable(p, "--icon '" + *o.icon + "'", [&] { return authoring::ReadIcoFile(file); });
-  }
-  return r;
+  using authoring::IdentityOption;
+  authoring::IdentityOptions options;
+  options.executionLevel = o.executionLevel;
+  for (const auto& item : o.versionInfo) options.versionInfo.push_back(Utf8Item(item));
+  if (o.icon) options.readIcon = [&] { return ReadInputFile(p, *o.icon, "icon"); };
+  return authoring::CheckIdentityOptions(
+      options, [&](IdentityOption which, const std::function<void()>& check) {
+        if (which == IdentityOption::ExecutionLevel) {
+          try {
+            check();
+          } catch (const authoring::FormatError& e) {
+            Refuse(std::string("--execution-level: ") + e.what());
+          }
+          return;
+        }
+        OrUnusable(p, which == IdentityOption::VersionInfo ? std::string("--version-info")
+                                                            : "--icon '" + *o.icon + "'",
+                   check);
+      });
 }
 
 }  // namespace
