@@ -32,18 +32,6 @@ constexpr std::int64_t kMaxDeflateRatio = 1032;
 constexpr std::int64_t kPeHeadBytes = 1 << 16;
 constexpr std::int64_t kMaxResourceSection = 64 << 20;
 
-// The identity's strings are the file's bytes: made printable once, for
-// every report.
-void MakePrintable(authoring::Identity& id) {
-  if (id.executionLevel) id.executionLevel = Utf8ToDisplay(*id.executionLevel);
-  id.iconGroup = Utf8ToDisplay(id.iconGroup);
-  if (id.version)
-    for (auto& [key, value] : id.version->strings) {
-      key = Utf8ToDisplay(key);
-      value = Utf8ToDisplay(value);
-    }
-}
-
 // Unwinds the examination at its first fault, which is already recorded.
 struct Stop {};
 

@@ -44,4 +44,14 @@ std::string Utf8ToDisplay(std::string_view bytes) {
   return out;
 }
 
+void MakePrintable(authoring::Identity& id) {
+  if (id.executionLevel) id.executionLevel = Utf8ToDisplay(*id.executionLevel);
+  id.iconGroup = Utf8ToDisplay(id.iconGroup);
+  if (id.version)
+    for (auto& [key, value] : id.version->strings) {
+      key = Utf8ToDisplay(key);
+      value = Utf8ToDisplay(value);
+    }
+}
+
 }  // namespace sfxtool

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "authoring/Identity.h"
+
 namespace sfxtool {
 
 // Whether a character may reach a terminal as it is: not a control character
@@ -19,5 +21,9 @@ bool IsPrintable(char32_t c);
 // \xNN; a backslash as \\ so that no escape can be forged. The result is
 // valid UTF-8.
 std::string Utf8ToDisplay(std::string_view bytes);
+
+// The identity's strings are the file's bytes: made printable once, for
+// every report.
+void MakePrintable(authoring::Identity& id);
 
 }  // namespace sfxtool
