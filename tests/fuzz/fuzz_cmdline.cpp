@@ -19,6 +19,7 @@
 #include "core/CmnFunc2.h"
 #include "core/Exceptions.h"
 #include "core/FormatText.h"
+#include "core/Texts.h"
 #include "support/FakePlatform.h"
 
 namespace {
@@ -166,7 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p.environment[(control & 1) ? "TMP" : "TEMP"] = text;
   if (control & 2) p.folders.insert(text);
   FUZZ_REQUIRE(core::ReadEnvVar(p, (control & 1) ? "TMP" : "TEMP") == text, shown);
-  const std::string folder = core::TempDirectory(p);
+  std::string folder;
+  try {
+    folder = core::TempDirectory(p);
+  } catch (const core::Exception& e) {
+    // A folder that is there but has no usable short form ends the run,
+    // never a fall-back to another folder.
+    FUZZ_REQUIRE(e.Message() == core::kTempFolderNameText, Shown(e.Message()));
+  }
   FUZZ_REQUIRE(folder.empty() || (folder.size() <= 260 && folder.back() == '\\'),
                Shown(folder));
   FUZZ_REQUIRE(p.errorMode == 0, shown);

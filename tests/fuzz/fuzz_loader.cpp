@@ -25,6 +25,7 @@
 #include "FuzzCheck.h"
 #include "core/ErrorReport.h"
 #include "core/Exceptions.h"
+#include "core/PayloadCheck.h"
 #include "core/SetupLdr.h"
 #include "core/Struct.h"
 #include "support/FakePlatform.h"
@@ -173,11 +174,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!p.started.empty()) {
     FUZZ_REQUIRE(errors == 0, Shown(p.boxes.back().text));
     FUZZ_REQUIRE(p.CountCalls("Sleep") == 1 && p.CountCalls("DeleteFileA") == 1, "");
-    // Only a payload that passed its checks gets this far.
-    FUZZ_REQUIRE(installer.size() >= 40, "");
-    const std::uint8_t* table = installer.data() + installer.size() - 40;
+    // Only a payload that passed its checks gets this far. It ends at the
+    // file's end, or before the padding and certificate table of a signed
+    // file: where the check found it.
+    core::ByteFile own = core::ByteFileOpen(p, p.moduleFileName);
+    core::TPayloadInspection seen;
+    core::InspectPayload(own, seen);
+    core::ByteFileClose(own);
+    FUZZ_REQUIRE(seen.Sound(), "");
+    const core::TPayloadEnd& end = seen.End;
+    FUZZ_REQUIRE(end.End >= 40 && end.End <= installer.size(), std::to_string(end.End));
+    const std::uint8_t* table = installer.data() + end.End - 40;
     FUZZ_REQUIRE(std::memcmp(table, core::kTableId.data(), 12) == 0, "");
-    FUZZ_REQUIRE(static_cast<std::uint32_t>(fuzzcheck::LE32(table + 12)) == installer.size(), "");
+    FUZZ_REQUIRE(static_cast<std::uint32_t>(fuzzcheck::LE32(table + 12)) == end.End, "");
+    // A signed file's regions end at its table, outside what no signature
+    // covers.
+    if (end.Signed)
+      FUZZ_REQUIRE(static_cast<std::int64_t>(fuzzcheck::LE32(table + 16)) +
+                           fuzzcheck::LE32(table + 20) <= end.End - 40,
+                   "");
     const std::int32_t setupData = fuzzcheck::LE32(table + 32);
     FUZZ_REQUIRE(setupData >= 0 && static_cast<std::size_t>(setupData) + 8 <= installer.size() &&
                      std::memcmp(installer.data() + setupData, core::kSetupDataId.data(), 8) == 0,
