@@ -38,6 +38,20 @@ trap cleanup EXIT
 program=$win/sfxtool.exe
 [ -f "$program" ] || program=$stub
 
+# Whether the installer begins with the stub: the same bytes, but for the
+# PE checksum, which pack writes for the whole installer.
+begins_with_stub() {  # installer, stub
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+installer = open(sys.argv[1], "rb").read()
+stub = open(sys.argv[2], "rb").read()
+field = struct.unpack_from("<I", stub, 0x3C)[0] + 24 + 64
+head = bytearray(installer[:len(stub)])
+head[field:field + 4] = stub[field:field + 4]
+sys.exit(0 if bytes(head) == stub else 1)
+PY
+}
+
 # The installed tool packs, verifies and extracts; its installer starts with
 # the stub it was shipped with.
 round_trip() {  # tool, folder, expected stub
@@ -45,7 +59,7 @@ round_trip() {  # tool, folder, expected stub
   mkdir -p "$dir"
   "$tool" pack --title "Mon Produit" -o "$dir/inst.exe" "$program" >"$dir/pack.out" ||
     fail "$tool pack"
-  cmp -s -n "$(stat -c %s "$expected")" "$dir/inst.exe" "$expected" ||
+  begins_with_stub "$dir/inst.exe" "$expected" ||
     fail "$tool packed another stub than $expected"
   "$tool" verify "$dir/inst.exe" >/dev/null || fail "$tool verify"
   "$tool" extract -o "$dir/again.exe" "$dir/inst.exe" >/dev/null || fail "$tool extract"
