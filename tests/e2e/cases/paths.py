@@ -62,14 +62,20 @@ def run_from(c, installer, table, temp_folder, env=None):
     return m.group(2).strip(b'"'), m.group(1).strip(b'"')
 
 
+def run_from_short_path(c, installer, table):
+    """run_from for an installer whose folder has no plain ANSI name: the
+    hand-over line names it by its short form."""
+    handed, _ = run_from(c, installer, table, c.tmp)
+    check(b"~" in handed, f"no 8.3 name in {handed!r}")
+    print(f"     handed over {handed.decode()}")
+
+
 @case("an installer in a folder named in Cyrillic and Japanese runs from its short path")
 def cyrillic_japanese_folder(h):
     c = CaseDir(h, "wide-installer-folder", spaced=False)
     os.makedirs(os.path.join(c.path, CYRILLIC_JAPANESE))
     installer, table = c.installer(name=os.path.join(CYRILLIC_JAPANESE, "setup.exe"))
-    handed, _ = run_from(c, installer, table, c.tmp)
-    check(b"~" in handed, f"no 8.3 name in {handed!r}")
-    print(f"     handed over {handed.decode()}")
+    run_from_short_path(c, installer, table)
 
 
 @case("an installer in a best-fit folder opens itself, not the look-alike path beside it")
@@ -85,9 +91,7 @@ def best_fit_folder(h):
     check(os.path.getsize(decoy) != os.path.getsize(installer) and
           decoy_table["SetupDataOffset"] != table["SetupDataOffset"],
           "the look-alike installer cannot be told from the real one")
-    handed, _ = run_from(c, installer, table, c.tmp)
-    check(b"~" in handed, f"no 8.3 name in {handed!r}")
-    print(f"     handed over {handed.decode()}")
+    run_from_short_path(c, installer, table)
 
 
 @case("a temporary folder (TMP and TEMP) named in Cyrillic and Greek is used by its short path")
