@@ -129,13 +129,16 @@ Bytes DeflatePieces(const Bytes& data, const CompressOptions& o, const ProgressF
   {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
+      // Decided before the report: the pieces that finish while it runs
+      // would otherwise end the loop unreported, short of the whole.
+      const bool over = finished == count || failure;
       if (progress) {
         const std::uint64_t done = bytesDone;
         lock.unlock();
         progress(done, data.size());
         lock.lock();
       }
-      if (finished == count || failure) break;
+      if (over) break;
       changed.wait(lock);
     }
   }
