@@ -28,25 +28,36 @@ std::string Hex(std::uint64_t v) {
   return "0x" + s;
 }
 
-bool LooksLikePe(const std::uint8_t* data, std::size_t size) {
-  if (size < kPeOffsetField + 4 || data[0] != 'M' || data[1] != 'Z') return false;
-  const std::uint32_t at = ReadLE32(data + kPeOffsetField);
-  return at <= size - kPeSignatureSize && std::memcmp(data + at, "PE\0\0", kPeSignatureSize) == 0;
+PeHeaderSpan SpanPeHeaders(const std::uint8_t* data, std::size_t size) {
+  PeHeaderSpan span;
+  if (size < kPeOffsetField + 4 || data[0] != 'M' || data[1] != 'Z') return span;
+  span.mz = true;
+  span.signatureAt = ReadLE32(data + kPeOffsetField);
+  const std::uint64_t at = span.signatureAt;
+  span.signature = at + kPeSignatureSize <= size && std::memcmp(data + at, "PE\0\0", kPeSignatureSize) == 0;
+  span.fileHeader = span.signature && at + kPeSignatureSize + kFileHeaderSize <= size;
+  if (span.fileHeader) {
+    const std::uint8_t* file = data + at + kPeSignatureSize;
+    span.optionalHeaderAt = static_cast<std::uint32_t>(at + kPeSignatureSize + kFileHeaderSize);
+    span.sectionCount = ReadLE16(file + kFileSectionCount);
+    span.optionalHeaderSize = ReadLE16(file + kFileOptionalHeaderSize);
+  }
+  return span;
 }
 
+bool LooksLikePe(const std::uint8_t* data, std::size_t size) { return SpanPeHeaders(data, size).signature; }
+
 PeHeaders ReadPeHeaders(const std::uint8_t* data, std::size_t size) {
-  if (size < kPeOffsetField + 4 || data[0] != 'M' || data[1] != 'Z')
-    throw FormatError("it does not begin with an 'MZ' header: not an executable");
-  const std::uint64_t peAt = ReadLE32(data + kPeOffsetField);
-  if (peAt + kPeSignatureSize + kFileHeaderSize > size)
-    throw FormatError("its PE header offset " + Hex(peAt) + " lies past its end");
-  if (std::memcmp(data + peAt, "PE\0\0", kPeSignatureSize) != 0)
-    throw FormatError("it has no PE signature at offset " + Hex(peAt));
-  const std::uint8_t* file = data + peAt + kPeSignatureSize;
-  const std::uint32_t sectionCount = ReadLE16(file + kFileSectionCount);
-  const std::uint32_t optSize = ReadLE16(file + kFileOptionalHeaderSize);
+  const PeHeaderSpan span = SpanPeHeaders(data, size);
+  if (!span.mz) throw FormatError("it does not begin with an 'MZ' header: not an executable");
+  if (span.signatureAt + kPeSignatureSize + kFileHeaderSize > size)
+    throw FormatError("its PE header offset " + Hex(span.signatureAt) + " lies past its end");
+  if (!span.signature)
+    throw FormatError("it has no PE signature at offset " + Hex(span.signatureAt));
+  const std::uint32_t sectionCount = span.sectionCount;
+  const std::uint32_t optSize = span.optionalHeaderSize;
   PeHeaders h;
-  h.optionalHeader = static_cast<std::uint32_t>(peAt + kPeSignatureSize + kFileHeaderSize);
+  h.optionalHeader = span.optionalHeaderAt;
   if (optSize < 2 || h.optionalHeader + std::uint64_t{optSize} > size)
     throw FormatError("its optional header (" + std::to_string(optSize) + " bytes) does not fit");
   const std::uint8_t* opt = data + h.optionalHeader;
@@ -162,13 +173,10 @@ std::uint32_t PeChecksumSum::Finish() const {
 }
 
 std::optional<std::uint32_t> PeChecksumField(const std::uint8_t* data, std::size_t size) {
-  if (!LooksLikePe(data, size)) return std::nullopt;
-  const std::uint64_t peAt = ReadLE32(data + kPeOffsetField);
-  const std::uint64_t optional = peAt + 4 + kFileHeaderSize;
-  if (optional > size) return std::nullopt;
-  const std::uint32_t optionalSize = ReadLE16(data + peAt + 4 + kFileOptionalHeaderSize);
-  const std::uint64_t field = optional + kOptCheckSum;
-  if (optionalSize < kOptCheckSum + 4 || field + 4 > size) return std::nullopt;
+  const PeHeaderSpan span = SpanPeHeaders(data, size);
+  if (!span.fileHeader) return std::nullopt;
+  const std::uint64_t field = std::uint64_t{span.optionalHeaderAt} + kOptCheckSum;
+  if (span.optionalHeaderSize < kOptCheckSum + 4 || field + 4 > size) return std::nullopt;
   return static_cast<std::uint32_t>(field);
 }
 

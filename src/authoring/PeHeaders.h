@@ -50,6 +50,21 @@ struct PeHeaders {
   }
 };
 
+// The walk from the DOS header to the optional header, every step checked
+// against the bytes at hand: the one place that finds the headers, for the
+// full read below and the quick questions after it.
+struct PeHeaderSpan {
+  bool mz = false;                     // "MZ", and room for e_lfanew
+  std::uint64_t signatureAt = 0;       // e_lfanew, as the DOS header says
+  bool signature = false;              // "PE\0\0" lies there, inside the bytes
+  bool fileHeader = false;             // and the file header after it
+  std::uint32_t optionalHeaderAt = 0;  // these three: when fileHeader
+  std::uint16_t sectionCount = 0;
+  std::uint16_t optionalHeaderSize = 0;  // as the file header says: may run past the bytes
+};
+
+PeHeaderSpan SpanPeHeaders(const std::uint8_t* data, std::size_t size);
+
 // The headers of the image that `data` begins with (`size` bytes of it; the
 // section table must lie inside). Every field that locates something is
 // checked; FormatError says what is wrong.
