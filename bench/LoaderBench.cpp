@@ -347,23 +347,24 @@ int CmdIdentity(const Args& a) {
   std::string what;
   if (!a.positional.empty()) {
     const authoring::Bytes image = bench::ReadWholeFile(a.positional[0]);
-    resources = authoring::ReadResources(image, authoring::ReadPeHeaders(image.data(), image.size()));
+    resources =
+        authoring::ReadResources(image, authoring::ReadPeHeaders(image.data(), image.size()));
     what = "image=" + a.positional[0];
   } else {
     const int icons = std::stoi(a.Option("--icons", "65535"));
     if (icons < 1 || icons > 0xFFFF) throw std::runtime_error("--icons: 1 to 65535");
-    const auto last = static_cast<std::uint16_t>(icons);
+    using authoring::ResourceKey;
+    const auto low = static_cast<std::uint8_t>(icons), high = static_cast<std::uint8_t>(icons >> 8);
     for (int n = 1; n <= icons; ++n)
-      resources.push_back({authoring::ResourceKey::Id(3), authoring::ResourceKey::Id(static_cast<std::uint16_t>(n)),
-                           0x409, 0, {}});
-    authoring::Bytes group = {0, 0, 1, 0, static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(last >> 8)};
+      resources.push_back(
+          {ResourceKey::Id(3), ResourceKey::Id(static_cast<std::uint16_t>(n)), 0x409, 0, {}});
+    authoring::Bytes group = {0, 0, 1, 0, low, high};
     for (int n = 0; n < icons; ++n) {
-      const authoring::Bytes entry = {16, 16, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0,
-                                      static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(last >> 8)};
+      const authoring::Bytes entry = {16, 16, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, low, high};
       group.insert(group.end(), entry.begin(), entry.end());
     }
-    resources.push_back({authoring::ResourceKey::Id(14), authoring::ResourceKey::Name("MAINICON"), 0x409, 0,
-                         std::move(group)});
+    resources.push_back(
+        {ResourceKey::Id(14), ResourceKey::Name("MAINICON"), 0x409, 0, std::move(group)});
     what = "icons=" + std::to_string(icons);
   }
   std::vector<double> times;
@@ -380,7 +381,8 @@ int CmdIdentity(const Args& a) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: loader_bench stream|installer|throughput|rss|check|identity ...\n");
+    std::fprintf(stderr,
+                 "usage: loader_bench stream|installer|throughput|rss|check|identity ...\n");
     return 2;
   }
   const std::string cmd = argv[1];

@@ -20,7 +20,8 @@ std::string ExaminationMessage(const Examination& e) {
 }
 
 void ReportWarnings(const Examination& e, const Console& console) {
-  for (const auto& w : e.warnings) console.err("sfxtool: warning: " + e.shownPath + ": " + w + "\n");
+  for (const auto& w : e.warnings)
+    console.err("sfxtool: warning: " + e.shownPath + ": " + w + "\n");
 }
 
 // An output that is the installer itself would be replaced by what is
@@ -28,9 +29,9 @@ void ReportWarnings(const Examination& e, const Console& console) {
 void RefuseTheInstaller(ToolPlatform& p, const ExtractOptions& options, const std::string& output,
                         const std::string& what) {
   if (SameFile(p, output, options.installer))
-    throw ToolError(kExitUnusable, what + " '" + PathToDisplay(output) +
-                                       "' is the installer '" +
-                                       PathToDisplay(options.installer) + "' itself; nothing was written");
+    throw ToolError(kExitUnusable, what + " '" + PathToDisplay(output) + "' is the installer '" +
+                                       PathToDisplay(options.installer) +
+                                       "' itself; nothing was written");
 }
 
 std::string BlockName(std::size_t index) {
@@ -73,8 +74,8 @@ int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& conso
   }
   program.Commit();
   for (auto& f : blockFiles) f->Commit();
-  console.out("wrote '" + PathToDisplay(options.output) + "': " + std::to_string(e.programInflated) +
-              " bytes" +
+  console.out("wrote '" + PathToDisplay(options.output) + "': " +
+              std::to_string(e.programInflated) + " bytes" +
               (options.blocks ? ", and " + std::to_string(blockFiles.size()) +
                                     " setup-data blocks to '" + PathToDisplay(*options.blocks) + "'"
                               : std::string()) +
@@ -120,7 +121,8 @@ int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& co
     madeFolder = std::filesystem::create_directories(*options.blocks, ec);
     if (ec)
       throw ToolError(kExitUnusable,
-                      "cannot create the folder '" + PathToDisplay(*options.blocks) + "': " + ec.message());
+                      "cannot create the folder '" + PathToDisplay(*options.blocks) +
+                          "': " + ec.message());
   }
   // A folder made here goes again when nothing could be put in it.
   auto removeFolder = [&] {

@@ -87,8 +87,10 @@ authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
           }
           return;
         }
-        OrUnusable(p, which == IdentityOption::VersionInfo ? std::string("--version-info")
-                                                            : "--icon '" + PathToDisplay(*o.icon) + "'",
+        OrUnusable(p,
+                   which == IdentityOption::VersionInfo
+                       ? std::string("--version-info")
+                       : "--icon '" + PathToDisplay(*o.icon) + "'",
                    check);
       });
 }
@@ -139,7 +141,8 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
     Count(sum, b.deflate ? 0 : size);
   }
   if (InputSize(p, o.program, "setup program") > kMaxInstallerLength)
-    Refuse("the setup program '" + PathToDisplay(o.program) + "' is larger than any installer can be");
+    Refuse("the setup program '" + PathToDisplay(o.program) +
+           "' is larger than any installer can be");
 
   authoring::Bytes fixed;
   if (o.fixed) {
@@ -156,8 +159,9 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   const authoring::IdentityRequest identity = IdentityOf(p, o);
   spec.loader = ReadInputFile(p, loaderPath, "loader");
   if (!identity.Empty()) {
-    spec.loader = OrUnusable(p, "the loader '" + PathToDisplay(loaderPath) + "' cannot carry the installer's identity",
-                             [&] { return authoring::ApplyIdentity(spec.loader, identity); });
+    spec.loader = OrUnusable(
+        p, "the loader '" + PathToDisplay(loaderPath) + "' cannot carry the installer's identity",
+        [&] { return authoring::ApplyIdentity(spec.loader, identity); });
   }
   if (o.secondary) spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
   std::vector<authoring::Bytes> blockData;
@@ -204,7 +208,8 @@ int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
   const Examination e = Examine(p, out.TemporaryPath(), check, console);
   if (e.fault)
     throw ToolError(kExitUnusable, "the new installer fails its own check: " + e.fault->message);
-  for (const auto& w : e.warnings) console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
+  for (const auto& w : e.warnings)
+    console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
   out.Commit();
   console.out("wrote '" + PathToDisplay(o.output) + "': " + std::to_string(layout.totalLength) +
               " bytes; setup program " + std::to_string(spec.program.size()) + " bytes packed into " +

@@ -104,7 +104,8 @@ std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* wha
   p.CloseHandle(f.handle);
   if (size < 0)
     throw ToolError(kExitUnusable,
-                    std::string("cannot read ") + what + " '" + PathToDisplay(path) + "': " + failure);
+                    std::string("cannot read ") + what + " '" + PathToDisplay(path) +
+                        "': " + failure);
   return size;
 }
 
@@ -147,8 +148,8 @@ AtomicFile::AtomicFile(ToolPlatform& p, std::string target) : p_(p), target_(std
     }
     if (p_.GetLastError() != platform::kErrorFileExists) break;
   }
-  throw ToolError(kExitUnusable, "cannot create '" + PathToDisplay(tempPath_) + "' beside the output: " +
-                                     IoFailureText(p_, LastCode(p_)));
+  throw ToolError(kExitUnusable, "cannot create '" + PathToDisplay(tempPath_) +
+                                     "' beside the output: " + IoFailureText(p_, LastCode(p_)));
 }
 
 void AtomicFile::Write(const std::uint8_t* data, std::size_t size) {
@@ -196,7 +197,8 @@ void AtomicFile::Commit() {
   if (!p_.FlushFolder(folder.c_str())) {
     throw ToolError(kExitUnusable, "wrote '" + PathToDisplay(target_) +
                                        "', but cannot flush its folder '" +
-                                       PathToDisplay(folder) + "' to the disk: " + IoFailureText(p_, LastCode(p_)));
+                                       PathToDisplay(folder) + "' to the disk: " +
+                                       IoFailureText(p_, LastCode(p_)));
   }
 }
 

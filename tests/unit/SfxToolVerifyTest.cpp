@@ -461,7 +461,8 @@ TEST(Info, TheInstallersNameIsKeptInJsonAndShownSafely) {
     const Result missing = Tool({"verify", path + ".none"});
     EXPECT_NE(text.out.find("File                 " + folder + c.shown + " ("), std::string::npos)
         << text.out;
-    EXPECT_EQ(verify.err.rfind("sfxtool: " + folder + c.shown + ": damaged: ", 0), 0u) << verify.err;
+    EXPECT_EQ(verify.err.rfind("sfxtool: " + folder + c.shown + ": damaged: ", 0), 0u)
+        << verify.err;
     EXPECT_NE(missing.err.find("cannot open '" + folder + c.shown + ".none'"), std::string::npos)
         << missing.err;
     for (const std::string& out : {json.out, json.err, text.out, text.err, verify.err, missing.err})
