@@ -16,6 +16,11 @@
 //   check INSTALLER [--runs N]
 //       the check phase alone (table, identifiers, header block): its time
 //       and every byte it reads
+//   identity [IMAGE] [--icons N] [--runs N]
+//       the host tool's read of an image's identity (ReadIdentity) where an
+//       icon group of N entries, all naming the last of N icons, meets N
+//       icons (default 65535, the most a group holds); or that of IMAGE's
+//       resources (a loader or an installer)
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "authoring/Identity.h"
 #include "authoring/InstallerWriter.h"
 #include "core/ByteFile.h"
 #include "core/Exceptions.h"
@@ -335,11 +341,48 @@ int CmdCheck(const Args& a) {
   return 0;
 }
 
+int CmdIdentity(const Args& a) {
+  const int runs = std::stoi(a.Option("--runs", "5"));
+  std::vector<authoring::Resource> resources;
+  std::string what;
+  if (!a.positional.empty()) {
+    const authoring::Bytes image = bench::ReadWholeFile(a.positional[0]);
+    resources =
+        authoring::ReadResources(image, authoring::ReadPeHeaders(image.data(), image.size()));
+    what = "image=" + a.positional[0];
+  } else {
+    const int icons = std::stoi(a.Option("--icons", "65535"));
+    if (icons < 1 || icons > 0xFFFF) throw std::runtime_error("--icons: 1 to 65535");
+    using authoring::ResourceKey;
+    const auto low = static_cast<std::uint8_t>(icons), high = static_cast<std::uint8_t>(icons >> 8);
+    for (int n = 1; n <= icons; ++n)
+      resources.push_back(
+          {ResourceKey::Id(3), ResourceKey::Id(static_cast<std::uint16_t>(n)), 0x409, 0, {}});
+    authoring::Bytes group = {0, 0, 1, 0, low, high};
+    for (int n = 0; n < icons; ++n) {
+      const authoring::Bytes entry = {16, 16, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, low, high};
+      group.insert(group.end(), entry.begin(), entry.end());
+    }
+    resources.push_back(
+        {ResourceKey::Id(14), ResourceKey::Name("MAINICON"), 0x409, 0, std::move(group)});
+    what = "icons=" + std::to_string(icons);
+  }
+  std::vector<double> times;
+  std::size_t found = 0;
+  for (int r = 0; r < runs; ++r)
+    times.push_back(Time([&] { found = authoring::ReadIdentity(resources).icons.size(); }));
+  std::printf("identity %s resources=%zu group_entries=%zu runs=%d best_ms=%.2f median_ms=%.2f\n",
+              what.c_str(), resources.size(), found, runs,
+              1e3 * *std::min_element(times.begin(), times.end()), 1e3 * Median(times));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: loader_bench stream|installer|throughput|rss|check ...\n");
+    std::fprintf(stderr,
+                 "usage: loader_bench stream|installer|throughput|rss|check|identity ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -350,6 +393,7 @@ int main(int argc, char** argv) {
     if (cmd == "throughput") return CmdThroughput(a);
     if (cmd == "rss") return CmdRss(a);
     if (cmd == "check") return CmdCheck(a);
+    if (cmd == "identity") return CmdIdentity(a);
     std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
     return 2;
   } catch (const core::Exception& e) {

@@ -82,6 +82,9 @@ table.append((f"Check phase alone, {length // MiB} MiB installer "
               f"{c['reads']} reads, {c['bytes']} bytes",
               f"secondary read: {c['secondary_read']}, program read: {c['program_read']}",
               "no, no"))
+i = rows["identity"]
+table.append((f"sfxtool: icon group of {i['group_entries']} entries among {i['icons']} icons "
+              f"(best of {i['runs']})", f"{float(i['best_ms']):.1f} ms", "", "", "-"))
 s = rows["size"]
 table.append(("Stub size, SetupLdr.exe (i686)", f"{s['stub32']} bytes", "40 KiB = 40960",
               f"{int(s['stub32']) / 40960:.3f}", "<= 40960; then 32768"))

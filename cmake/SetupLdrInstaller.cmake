@@ -7,39 +7,89 @@
 #
 # Adds the custom target <target> (part of ALL) that writes the installer
 # OUTPUT with `SetupLdr::sfxtool pack`. Each option is passed to the tool as
-# its --option of the same name, one for one; LOADER defaults to
-# SetupLdr_STUB. The installer is remade when the program, the icon or the
-# stub changes. PROGRAM may name an executable target (or be
-# $<TARGET_FILE:target>): the installer then depends on that target.
-# Relative paths are taken from the current source folder, a relative OUTPUT
-# from the current binary folder.
+# its --option of the same name, one for one, each value as one argument
+# whatever it holds; LOADER defaults to SetupLdr_STUB. The installer is
+# remade when the program, the icon or the stub changes. PROGRAM may name an
+# executable target (or be $<TARGET_FILE:target>): the installer then
+# depends on that target. Relative paths are taken from the current source
+# folder, a relative OUTPUT from the current binary folder.
 #
 # The options' rules live in the tool alone: at configure time the function
 # has the tool pack a throw-away installer with them (the stub standing in
 # for the program), so that a value the tool refuses stops the configure
-# with the tool's own message. A value that holds a generator expression,
-# and an icon or a loader that does not exist yet, are judged at build time.
+# with the tool's own message. A value that holds a generator expression
+# ("$<"), and an icon or a loader that does not exist yet, are judged at
+# build time. What no build command can carry is refused at configure time,
+# with the option's name: a line break, or "$(NAME)" (a makefile variable),
+# in any value; a ';' in a path, or a '\' in one on a host whose paths do
+# not use it.
 include_guard(GLOBAL)
 
 function(setupldr_add_installer)
   set(flags NO_STARTUP_PROMPT)
   set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER)
   set(multi VERSION_INFO)
+  set(keywords ${flags} ${single} ${multi})
   if(ARGC EQUAL 0)
     message(FATAL_ERROR "setupldr_add_installer: no target name given")
   endif()
   set(target "${ARGV0}")
   set(where "setupldr_add_installer(${target})")
-  if(target IN_LIST flags OR target IN_LIST single OR target IN_LIST multi)
+  if(target IN_LIST keywords)
     message(FATAL_ERROR "setupldr_add_installer: the first argument is the installer's "
                         "target name, not the keyword ${target}")
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "${flags}" "${single}" "${multi}")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "${where}: unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
+
+  # The arguments are read one by one from ARGV<n>, never as a list: a list
+  # joins or splits values that hold '[', ']', '\' or ';'. A keyword is
+  # one wherever it stands, as cmake_parse_arguments takes it. The
+  # VERSION_INFO items go to version_<n>.
+  foreach(keyword IN LISTS keywords)
+    unset(arg_${keyword})
+  endforeach()
+  set(version_count 0)
+  set(unexpected "")
+  set(missing "")
+  set(open "")       # the keyword still waiting for its first value
+  set(current "")    # the keyword whose values follow
+  math(EXPR last "${ARGC} - 1")
+  if(last GREATER_EQUAL 1)
+    foreach(n RANGE 1 ${last})
+      set(arg "${ARGV${n}}")
+      if(arg IN_LIST keywords)
+        if(open)
+          list(APPEND missing ${open})
+        endif()
+        set(open "")
+        set(current "")
+        if(arg IN_LIST flags)
+          set(arg_${arg} TRUE)
+        else()
+          set(open ${arg})
+          set(current ${arg})
+        endif()
+      elseif(current STREQUAL "VERSION_INFO")
+        set(version_${version_count} "${arg}")
+        math(EXPR version_count "${version_count} + 1")
+        set(open "")
+      elseif(current)
+        set(arg_${current} "${arg}")
+        set(open "")
+        set(current "")
+      else()
+        string(APPEND unexpected " ${arg}")
+      endif()
+    endforeach()
   endif()
-  if(arg_KEYWORDS_MISSING_VALUES)
-    message(FATAL_ERROR "${where}: no value given after ${arg_KEYWORDS_MISSING_VALUES}")
+  if(open)
+    list(APPEND missing ${open})
+  endif()
+  if(unexpected)
+    message(FATAL_ERROR "${where}: unexpected arguments:${unexpected}")
+  endif()
+  if(missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "${where}: no value given after ${missing}")
   endif()
   foreach(required IN ITEMS PROGRAM TITLE OUTPUT)
     if(NOT DEFINED arg_${required})
@@ -55,6 +105,17 @@ function(setupldr_add_installer)
     endif()
     set(arg_LOADER "${SetupLdr_STUB}")
   endif()
+  foreach(name IN ITEMS TITLE EXECUTION_LEVEL)
+    if(DEFINED arg_${name})
+      _setupldr_carried(${name} "${arg_${name}}")
+    endif()
+  endforeach()
+  if(version_count GREATER 0)
+    math(EXPR top "${version_count} - 1")
+    foreach(n RANGE ${top})
+      _setupldr_carried(VERSION_INFO "${version_${n}}")
+    endforeach()
+  endif()
 
   # PROGRAM: a target's name stands for its file.
   set(program "${arg_PROGRAM}")
@@ -66,23 +127,23 @@ function(setupldr_add_installer)
     endif()
     set(program "$<TARGET_FILE:${program}>")
   endif()
-  _setupldr_absolute(program "${program}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  _setupldr_absolute(output "${arg_OUTPUT}" "${CMAKE_CURRENT_BINARY_DIR}")
-  _setupldr_absolute(loader "${arg_LOADER}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  _setupldr_absolute(PROGRAM program "${program}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  _setupldr_absolute(OUTPUT output "${arg_OUTPUT}" "${CMAKE_CURRENT_BINARY_DIR}")
+  _setupldr_absolute(LOADER loader "${arg_LOADER}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(icon "")
   if(DEFINED arg_ICON)
-    _setupldr_absolute(icon "${arg_ICON}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    _setupldr_absolute(ICON icon "${arg_ICON}" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
 
-  # The options, each value kept whole (a ';' in it escaped); `checked`
-  # holds those that can be judged now.
+  # The options as CMake code, each value a bracket argument (taken as it
+  # is, one argument); `checked` holds those that can be judged now.
   set(options "")
   set(checked "")
   _setupldr_option(loader "${loader}")
   _setupldr_option(title "${arg_TITLE}")
   if(arg_NO_STARTUP_PROMPT)
-    list(APPEND options --no-startup-prompt)
-    list(APPEND checked --no-startup-prompt)
+    string(APPEND options " --no-startup-prompt")
+    string(APPEND checked " --no-startup-prompt")
   endif()
   if(DEFINED arg_EXECUTION_LEVEL)
     _setupldr_option(execution-level "${arg_EXECUTION_LEVEL}")
@@ -90,24 +151,31 @@ function(setupldr_add_installer)
   if(icon)
     _setupldr_option(icon "${icon}")
   endif()
-  foreach(item IN LISTS arg_VERSION_INFO)
-    _setupldr_option(version-info "${item}")
-  endforeach()
+  if(version_count GREATER 0)
+    foreach(n RANGE ${top})
+      _setupldr_option(version-info "${version_${n}}")
+    endforeach()
+  endif()
 
   # The trial's loader is the stub at hand, which also stands in for the
   # program (a real PE file, small).
   set(standin "")
-  if("--loader" IN_LIST checked)
+  if(NOT loader MATCHES "\\$<" AND EXISTS "${loader}")
     set(standin "${loader}")
   elseif(SetupLdr_STUB AND EXISTS "${SetupLdr_STUB}")
     set(standin "${SetupLdr_STUB}")
-    list(PREPEND checked --loader "${standin}")
+    _setupldr_bracket(quoted "--loader=${standin}")
+    string(PREPEND checked " ${quoted}")
   endif()
   if(standin)
     get_target_property(sfxtool SetupLdr::sfxtool LOCATION)
     set(trial "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.options-check.exe")
-    execute_process(COMMAND "${sfxtool}" pack ${checked} -o "${trial}" -- "${standin}"
-                    RESULT_VARIABLE refused OUTPUT_QUIET ERROR_VARIABLE why)
+    _setupldr_bracket(q_sfxtool "${sfxtool}")
+    _setupldr_bracket(q_trial "--output=${trial}")
+    _setupldr_bracket(q_standin "${standin}")
+    cmake_language(EVAL CODE "
+      execute_process(COMMAND ${q_sfxtool} pack ${checked} ${q_trial} -- ${q_standin}
+                      RESULT_VARIABLE refused OUTPUT_QUIET ERROR_VARIABLE why)")
     file(REMOVE "${trial}")
     if(refused)
       string(STRIP "${why}" why)
@@ -116,30 +184,82 @@ function(setupldr_add_installer)
   endif()
 
   get_filename_component(output_dir "${output}" DIRECTORY)
-  add_custom_command(OUTPUT "${output}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND "$<TARGET_FILE:SetupLdr::sfxtool>" pack ${options} -o "${output}" -- "${program}"
-    DEPENDS "${program}" "${loader}" ${icon}
-    COMMENT "Packing the installer ${arg_OUTPUT}"
-    VERBATIM)
-  add_custom_target("${target}" ALL DEPENDS "${output}")
+  _setupldr_bracket(q_cmake "${CMAKE_COMMAND}")
+  _setupldr_bracket(q_output "${output}")
+  _setupldr_bracket(q_output_option "--output=${output}")
+  _setupldr_bracket(q_output_dir "${output_dir}")
+  _setupldr_bracket(q_program "${program}")
+  _setupldr_bracket(q_comment "Packing the installer ${arg_OUTPUT}")
+  _setupldr_bracket(depends "${loader}")
+  if(icon)
+    _setupldr_bracket(q_icon "${icon}")
+    string(APPEND depends " ${q_icon}")
+  endif()
+  _setupldr_bracket(q_target "${target}")
+  cmake_language(EVAL CODE "
+    add_custom_command(OUTPUT ${q_output}
+      COMMAND ${q_cmake} -E make_directory ${q_output_dir}
+      COMMAND $<TARGET_FILE:SetupLdr::sfxtool> pack ${options} ${q_output_option} -- ${q_program}
+      DEPENDS ${q_program} ${depends}
+      COMMENT ${q_comment}
+      VERBATIM)
+    add_custom_target(${q_target} ALL DEPENDS ${q_output})")
 endfunction()
 
-# Appends `--name value` to the caller's `options` and, when it can be
+# `text` as a bracket argument in `out`: CMake code that stands for exactly
+# that one argument, whatever it holds.
+function(_setupldr_bracket out text)
+  set(eq "")
+  while("${text}]" MATCHES "]${eq}]")
+    string(APPEND eq "=")
+  endwhile()
+  # The line break right after the opening bracket is dropped by the
+  # parser, so that a value's own leading characters stay as they are.
+  set(${out} "[${eq}[\n${text}]${eq}]" PARENT_SCOPE)
+endfunction()
+
+# Stops the configure when the value of option `name` holds what no build
+# command line can carry as it is.
+function(_setupldr_carried name value)
+  if(value MATCHES "[\r\n]")
+    message(FATAL_ERROR "${where}: ${name} holds a line break, "
+                        "which a build command cannot carry")
+  endif()
+  if(value MATCHES "\\$\\([A-Za-z0-9_]*\\)")
+    message(FATAL_ERROR "${where}: ${name} holds '${CMAKE_MATCH_0}', "
+                        "which a makefile takes for one of its variables")
+  endif()
+endfunction()
+
+# Appends `--name=value` to the caller's `options` and, when it can be
 # judged at configure time, to its `checked`.
 function(_setupldr_option name value)
-  string(REPLACE ";" "\\;" value "${value}")
-  list(APPEND options "--${name}" "${value}")
+  _setupldr_bracket(quoted "--${name}=${value}")
+  string(APPEND options " ${quoted}")
   if(NOT value MATCHES "\\$<" AND (NOT name MATCHES "^(icon|loader)$" OR EXISTS "${value}"))
-    list(APPEND checked "--${name}" "${value}")
+    string(APPEND checked " ${quoted}")
   endif()
   set(options "${options}" PARENT_SCOPE)
   set(checked "${checked}" PARENT_SCOPE)
 endfunction()
 
-# `path` made absolute from `base`, unless it starts with a generator
-# expression (which gives an absolute path when it names a target's file).
-function(_setupldr_absolute out path base)
+# The path option `name`'s `path` made absolute from `base`, unless it
+# starts with a generator expression (which gives an absolute path when it
+# names a target's file). A path also names a file of the build's rules,
+# where CMake reads a ';' as a list's separator and a '\\' as a folder's.
+function(_setupldr_absolute name out path base)
+  if(path STREQUAL "")
+    message(FATAL_ERROR "${where}: ${name} is empty")
+  endif()
+  _setupldr_carried(${name} "${path}")
+  if(path MATCHES ";")
+    message(FATAL_ERROR "${where}: ${name} holds a ';', "
+                        "which CMake cannot keep in a file's name")
+  endif()
+  if(NOT CMAKE_HOST_WIN32 AND path MATCHES "\\\\")
+    message(FATAL_ERROR "${where}: ${name} holds a '\\', "
+                        "which CMake takes for a folder separator")
+  endif()
   if(NOT path MATCHES "^\\$<")
     cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY "${base}" NORMALIZE)
   endif()

@@ -9,9 +9,9 @@
 # memory of an extraction at 16 and 512 MiB, the real stubs under Wine (the
 # 64-bit twin here; the shipped i686 stub here too where this kernel runs
 # 32-bit code, else inside the emulated machine, whose times only compare
-# with each other), the check phase alone, and the stubs' sizes. Figures
-# only: nothing here fails on a time. The machine is shared and noisy: every
-# time is the best of several runs.
+# with each other), the check phase alone, the host tool's look-up of many
+# icons, and the stubs' sizes. Figures only: nothing here fails on a time.
+# The machine is shared and noisy: every time is the best of several runs.
 #
 # BENCH_LEVEL (default 9, as the host tool packs) sets the deflate level;
 # BENCH_KEEP=1 keeps the scratch folder.
@@ -192,6 +192,9 @@ log "peak memory"
 
 log "check phase"
 "$bench" check "$tmp/w64/big-now.exe" --runs 200 >> "$results"
+
+log "the host tool's icon look-up"
+"$bench" identity >> "$results"
 
 log "Wine, x86_64 twin"
 wine_figures 64 "$tmp" >> "$results"

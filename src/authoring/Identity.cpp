@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "core/Struct.h"
 
@@ -127,13 +128,17 @@ Identity ReadIdentity(const std::vector<Resource>& resources) {
   if (kIconHeaderSize + std::uint64_t{count} * kIconGroupEntrySize > g.size())
     throw FormatError("the icon group " + id.iconGroup + " names " + std::to_string(count) +
                       " images but is " + std::to_string(g.size()) + " bytes long");
+  // The icons by number, each the first of that number in tree order: a
+  // group may name tens of thousands of them.
+  std::unordered_map<std::uint16_t, const Resource*> iconByNumber;
+  for (const auto& r : resources)
+    if (isType(r, kRtIcon) && r.name.text.empty()) iconByNumber.try_emplace(r.name.id, &r);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* e = &g[kIconHeaderSize + i * kIconGroupEntrySize];
     const std::uint16_t number = ReadLE16(e + kIconGroupEntryId);
-    const auto image = std::find_if(resources.begin(), resources.end(), [&](const Resource& r) {
-      return isType(r, kRtIcon) && r.name == ResourceKey::Id(number);
-    });
-    if (image == resources.end())
+    const auto found = iconByNumber.find(number);
+    const Resource* image = found == iconByNumber.end() ? nullptr : found->second;
+    if (!image)
       throw FormatError("the icon group " + id.iconGroup + " names icon " + std::to_string(number) +
                         ", which is missing");
     IconSummary s;

@@ -97,7 +97,7 @@ class Examiner {
                               (err.IoCode() == core::kIoDiskFull || p_.lastShortHandle == sink_);
       if (sinkFailed)
         Unusable("cannot write the setup program: " + IoFailureText(p_, err.IoCode()));
-      Unusable("cannot read '" + e_.path + "': " + IoFailureText(p_, err.IoCode()));
+      Unusable("cannot read '" + e_.shownPath + "': " + IoFailureText(p_, err.IoCode()));
     } catch (const core::EOutOfMemory&) {
       Unusable("out of memory while reading " + what);
     } catch (const std::bad_alloc&) {
@@ -111,14 +111,14 @@ class Examiner {
     try {
       f_ = core::ByteFileOpen(p_, e_.path);
     } catch (...) {
-      Unusable("cannot open '" + e_.path + "': " + CaughtFailureText(p_));
+      Unusable("cannot open '" + e_.shownPath + "': " + CaughtFailureText(p_));
     }
     const std::int64_t length = p_.FileSize64(f_.handle);
     if (length < 0) {
       const std::string failure =
           IoFailureText(p_, static_cast<std::int32_t>(p_.GetLastError()));
       p_.CloseHandle(f_.handle);
-      Unusable("cannot read '" + e_.path + "': " + failure);
+      Unusable("cannot read '" + e_.shownPath + "': " + failure);
     }
     e_.fileLength = length;
   }
@@ -145,7 +145,7 @@ class Examiner {
       // Only the setup-data identifier can lie outside the file (or at a
       // negative position); any other failure is the file's, not the data's.
       if (err.IoCode() != core::kIoReadBeyondEnd && err.IoCode() != platform::kErrorNegativeSeek)
-        Unusable("cannot read '" + e_.path + "': " + IoFailureText(p_, err.IoCode()));
+        Unusable("cannot read '" + e_.shownPath + "': " + IoFailureText(p_, err.IoCode()));
     }
     e_.payloadEnd = seen.End.End;
     e_.isSigned = seen.End.Signed;
@@ -491,6 +491,7 @@ Examination Examine(ToolPlatform& p, const std::string& path, const ExamineOptio
                     const Console& console) {
   Examination e;
   e.path = path;
+  e.shownPath = PathToDisplay(path);
   Examiner(p, options, console, e).Run();
   return e;
 }

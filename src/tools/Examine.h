@@ -41,6 +41,7 @@ struct Fault {
 
 struct Examination {
   std::string path;
+  std::string shownPath;  // for messages and text (PathToDisplay)
   std::int64_t fileLength = -1;
   // Where the payload ends: the file's end, or the start of a signed file's
   // certificate table less its padding, as the core finds it.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Examine.h"
+#include "Printable.h"
 #include "Report.h"
 
 namespace sfxtool {
@@ -15,11 +16,12 @@ namespace {
 std::string ExaminationMessage(const Examination& e) {
   if (!e.fault) return {};
   const std::string prefix = e.fault->exitCode == kExitDamaged ? "damaged: " : "";
-  return e.path + ": " + prefix + e.fault->message;
+  return e.shownPath + ": " + prefix + e.fault->message;
 }
 
 void ReportWarnings(const Examination& e, const Console& console) {
-  for (const auto& w : e.warnings) console.err("sfxtool: warning: " + e.path + ": " + w + "\n");
+  for (const auto& w : e.warnings)
+    console.err("sfxtool: warning: " + e.shownPath + ": " + w + "\n");
 }
 
 // An output that is the installer itself would be replaced by what is
@@ -27,8 +29,9 @@ void ReportWarnings(const Examination& e, const Console& console) {
 void RefuseTheInstaller(ToolPlatform& p, const ExtractOptions& options, const std::string& output,
                         const std::string& what) {
   if (SameFile(p, output, options.installer))
-    throw ToolError(kExitUnusable, what + " '" + output + "' is the installer '" +
-                                       options.installer + "' itself; nothing was written");
+    throw ToolError(kExitUnusable, what + " '" + PathToDisplay(output) + "' is the installer '" +
+                                       PathToDisplay(options.installer) +
+                                       "' itself; nothing was written");
 }
 
 std::string BlockName(std::size_t index) {
@@ -47,7 +50,7 @@ int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& conso
   if (options.blocks) {
     eo.onBlock = [&](std::size_t index, const Bytes& data) {
       if (index >= kMaxBlockFiles)
-        throw ToolError(kExitUnusable, "'" + options.installer + "' has more than " +
+        throw ToolError(kExitUnusable, "'" + PathToDisplay(options.installer) + "' has more than " +
                                            std::to_string(kMaxBlockFiles) +
                                            " setup-data blocks; --blocks writes at most " +
                                            std::to_string(kMaxBlockFiles) + " (" + BlockName(0) +
@@ -71,10 +74,10 @@ int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& conso
   }
   program.Commit();
   for (auto& f : blockFiles) f->Commit();
-  console.out("wrote '" + options.output + "': " + std::to_string(e.programInflated) +
-              " bytes" +
+  console.out("wrote '" + PathToDisplay(options.output) + "': " +
+              std::to_string(e.programInflated) + " bytes" +
               (options.blocks ? ", and " + std::to_string(blockFiles.size()) +
-                                    " setup-data blocks to '" + *options.blocks + "'"
+                                    " setup-data blocks to '" + PathToDisplay(*options.blocks) + "'"
                               : std::string()) +
               "\n");
   return kExitSound;
@@ -104,7 +107,7 @@ int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& cons
     console.err("sfxtool: " + ExaminationMessage(e) + "\n");
     return e.fault->exitCode;
   }
-  console.out(e.path + ": sound: setup program " + std::to_string(e.programInflated) +
+  console.out(e.shownPath + ": sound: setup program " + std::to_string(e.programInflated) +
               " bytes (Adler-32 " + Hex32(e.programAdler) + "), header block and " +
               std::to_string(e.furtherBlocks) + " further blocks\n");
   return kExitSound;
@@ -118,7 +121,8 @@ int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& co
     madeFolder = std::filesystem::create_directories(*options.blocks, ec);
     if (ec)
       throw ToolError(kExitUnusable,
-                      "cannot create the folder '" + *options.blocks + "': " + ec.message());
+                      "cannot create the folder '" + PathToDisplay(*options.blocks) +
+                          "': " + ec.message());
   }
   // A folder made here goes again when nothing could be put in it.
   auto removeFolder = [&] {

@@ -67,9 +67,17 @@ JsonWriter& JsonWriter::String(std::string_view text) {
   out_ += '"';
   for (std::size_t i = 0; i < text.size();) {
     const authoring::Utf8Char ch = authoring::DecodeUtf8(text, i);
-    i += ch.length ? ch.length : 1;
-    // A byte that is no UTF-8 cannot be written in JSON at all.
-    const char32_t c = ch.length ? ch.c : char32_t{0xFFFD};
+    if (!ch.length) {
+      // A byte that is no UTF-8 cannot be written in JSON at all: its value
+      // is kept as text instead.
+      char esc[6];
+      std::snprintf(esc, sizeof esc, "\\\\x%02X", static_cast<unsigned char>(text[i]));
+      out_ += esc;
+      ++i;
+      continue;
+    }
+    i += ch.length;
+    const char32_t c = ch.c;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -77,7 +85,7 @@ JsonWriter& JsonWriter::String(std::string_view text) {
       case '\r': out_ += "\\r"; break;
       case '\t': out_ += "\\t"; break;
       default:
-        if (!IsPrintable(c) || !ch.length) {
+        if (!IsPrintable(c)) {
           char esc[7];
           std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
           out_ += esc;

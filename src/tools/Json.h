@@ -16,9 +16,10 @@ class JsonWriter {
   JsonWriter& EndArray();
   // Inside an object, each value is preceded by its key.
   JsonWriter& Key(std::string_view name);
-  // Text is UTF-8: every character that IsPrintable refuses is escaped, and
-  // a byte that is not UTF-8 is written as U+FFFD, so the document is valid
-  // whatever the text holds.
+  // Text is UTF-8, kept as it is: every character that IsPrintable refuses
+  // is escaped (\uXXXX), and a byte that is not UTF-8 (a POSIX file name
+  // may hold any) becomes the four characters \xNN, so the document is valid
+  // whatever the text holds and a reader can still tell the byte.
   JsonWriter& String(std::string_view text);
   JsonWriter& Number(std::int64_t value);
   JsonWriter& Bool(bool value);

@@ -7,6 +7,7 @@
 #include "Examine.h"
 #include "Failure.h"
 #include "LoaderLocation.h"
+#include "Printable.h"
 #include "authoring/Compress.h"
 #include "authoring/Identity.h"
 #include "core/Struct.h"
@@ -86,8 +87,10 @@ authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
           }
           return;
         }
-        OrUnusable(p, which == IdentityOption::VersionInfo ? std::string("--version-info")
-                                                            : "--icon '" + *o.icon + "'",
+        OrUnusable(p,
+                   which == IdentityOption::VersionInfo
+                       ? std::string("--version-info")
+                       : "--icon '" + PathToDisplay(*o.icon) + "'",
                    check);
       });
 }
@@ -138,13 +141,14 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
     Count(sum, b.deflate ? 0 : size);
   }
   if (InputSize(p, o.program, "setup program") > kMaxInstallerLength)
-    Refuse("the setup program '" + o.program + "' is larger than any installer can be");
+    Refuse("the setup program '" + PathToDisplay(o.program) +
+           "' is larger than any installer can be");
 
   authoring::Bytes fixed;
   if (o.fixed) {
     fixed = ReadInputFile(p, *o.fixed, "fixed part");
     if (fixed.size() > static_cast<std::size_t>(core::kHeaderFixedSize))
-      Refuse("the fixed part '" + *o.fixed + "' is " + std::to_string(fixed.size()) +
+      Refuse("the fixed part '" + PathToDisplay(*o.fixed) + "' is " + std::to_string(fixed.size()) +
              " bytes; the header's fixed part holds 62");
   }
   const bool noStartupPrompt =
@@ -155,8 +159,9 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   const authoring::IdentityRequest identity = IdentityOf(p, o);
   spec.loader = ReadInputFile(p, loaderPath, "loader");
   if (!identity.Empty()) {
-    spec.loader = OrUnusable(p, "the loader '" + loaderPath + "' cannot carry the installer's identity",
-                             [&] { return authoring::ApplyIdentity(spec.loader, identity); });
+    spec.loader = OrUnusable(
+        p, "the loader '" + PathToDisplay(loaderPath) + "' cannot carry the installer's identity",
+        [&] { return authoring::ApplyIdentity(spec.loader, identity); });
   }
   if (o.secondary) spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
   std::vector<authoring::Bytes> blockData;
@@ -165,7 +170,7 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
 
   const authoring::CompressOptions deflate = CompressionOf(o);
   {
-    Progress progress(console, "compressing '" + o.program + "'");
+    Progress progress(console, "compressing '" + PathToDisplay(o.program) + "'");
     spec.programStream = authoring::Compress(
         spec.program, deflate,
         [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
@@ -203,9 +208,10 @@ int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
   const Examination e = Examine(p, out.TemporaryPath(), check, console);
   if (e.fault)
     throw ToolError(kExitUnusable, "the new installer fails its own check: " + e.fault->message);
-  for (const auto& w : e.warnings) console.err("sfxtool: warning: '" + o.output + "': " + w + "\n");
+  for (const auto& w : e.warnings)
+    console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
   out.Commit();
-  console.out("wrote '" + o.output + "': " + std::to_string(layout.totalLength) +
+  console.out("wrote '" + PathToDisplay(o.output) + "': " + std::to_string(layout.totalLength) +
               " bytes; setup program " + std::to_string(spec.program.size()) + " bytes packed into " +
               std::to_string(layout.programPackedSize) + " (" +
               (deflate.engine == authoring::Engine::Zlib ? "zlib" : "libdeflate") + ", level " +

@@ -22,6 +22,16 @@ bool IsPrintable(char32_t c);
 // valid UTF-8.
 std::string Utf8ToDisplay(std::string_view bytes);
 
+// Text of the host (a path from the command line or the file system) as
+// UTF-8: as it is on POSIX, whatever bytes it holds; converted from the ANSI
+// code page on Windows.
+std::string HostToUtf8(std::string_view text);
+
+// A path for a terminal line or a message: HostToUtf8, then as
+// Utf8ToDisplay, but on Windows, where a backslash separates folders and is
+// never part of a name, backslashes stay single.
+std::string PathToDisplay(std::string_view path);
+
 // The identity's strings are the file's bytes: made printable once, for
 // every report.
 void MakePrintable(authoring::Identity& id);

@@ -5,6 +5,7 @@
 
 #include "Cp1252.h"
 #include "Json.h"
+#include "Printable.h"
 
 namespace sfxtool {
 
@@ -130,7 +131,7 @@ void IdentityJson(const authoring::Identity& id, JsonWriter& j) {
 std::string InfoText(const Examination& e) {
   std::string out;
   auto line = [&](const std::string& s) { out += s + "\n"; };
-  line("File                 " + e.path + " (" + std::to_string(e.fileLength) + " bytes" +
+  line("File                 " + e.shownPath + " (" + std::to_string(e.fileLength) + " bytes" +
        (e.isSigned ? ", signed" : "") + ")");
   if (!e.tableRead) return out;
   const auto& t = e.table;
@@ -179,7 +180,7 @@ std::string InfoText(const Examination& e) {
 std::string InfoJson(const Examination& e) {
   JsonWriter j;
   j.BeginObject();
-  j.Key("file").String(Cp1252ToUtf8(e.path));
+  j.Key("file").String(HostToUtf8(e.path));
   j.Key("length").Number(e.fileLength);
   j.Key("signed").Bool(e.isSigned);
   j.Key("table");
@@ -243,7 +244,7 @@ std::string InfoJson(const Examination& e) {
   if (e.identity) IdentityJson(*e.identity, j);
   else j.Null();
   j.Key("warnings").BeginArray();
-  for (const auto& w : e.warnings) j.String(Cp1252ToUtf8(w));
+  for (const auto& w : e.warnings) j.String(w);
   j.EndArray();
   j.Key("sound").Bool(!e.fault);
   j.Key("fault");
@@ -252,7 +253,7 @@ std::string InfoJson(const Examination& e) {
   else
     j.BeginObject()
         .Key("exit_code").Number(e.fault->exitCode)
-        .Key("message").String(Cp1252ToUtf8(e.fault->message))
+        .Key("message").String(e.fault->message)
         .EndObject();
   j.EndObject();
   return j.Text();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Failure.h"
+#include "Printable.h"
 #include "Tool.h"
 #include "authoring/InstallerWriter.h"
 #include "core/ErrorReport.h"
@@ -70,7 +71,7 @@ namespace {
 // Opens an input file for reading; failing that, an unusable-input error
 // that names the file.
 core::ByteFile OpenInput(ToolPlatform& p, const std::string& path, const char* what) {
-  return OrUnusable(p, std::string("cannot open ") + what + " '" + path + "'",
+  return OrUnusable(p, std::string("cannot open ") + what + " '" + PathToDisplay(path) + "'",
                     [&] { return core::ByteFileOpen(p, path); });
 }
 
@@ -103,7 +104,8 @@ std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* wha
   p.CloseHandle(f.handle);
   if (size < 0)
     throw ToolError(kExitUnusable,
-                    std::string("cannot read ") + what + " '" + path + "': " + failure);
+                    std::string("cannot read ") + what + " '" + PathToDisplay(path) +
+                        "': " + failure);
   return size;
 }
 
@@ -111,11 +113,11 @@ Bytes ReadInputFile(ToolPlatform& p, const std::string& path, const char* what) 
   Bytes data;
   core::ByteFile f = OpenInput(p, path, what);
   try {
-    OrUnusable(p, std::string("cannot read ") + what + " '" + path + "'", [&] {
+    OrUnusable(p, std::string("cannot read ") + what + " '" + PathToDisplay(path) + "'", [&] {
       const std::int64_t size = p.FileSize64(f.handle);
       if (size < 0) throw core::IoFailure(LastCode(p));
       if (size > authoring::kMaxInstallerLength)
-        throw ToolError(kExitUnusable, std::string(what) + " '" + path + "' is " +
+        throw ToolError(kExitUnusable, std::string(what) + " '" + PathToDisplay(path) + "' is " +
                                            std::to_string(size) +
                                            " bytes; an installer holds at most 2147483647");
       data.resize(static_cast<std::size_t>(size));
@@ -146,13 +148,13 @@ AtomicFile::AtomicFile(ToolPlatform& p, std::string target) : p_(p), target_(std
     }
     if (p_.GetLastError() != platform::kErrorFileExists) break;
   }
-  throw ToolError(kExitUnusable, "cannot create '" + tempPath_ + "' beside the output: " +
-                                     IoFailureText(p_, LastCode(p_)));
+  throw ToolError(kExitUnusable, "cannot create '" + PathToDisplay(tempPath_) +
+                                     "' beside the output: " + IoFailureText(p_, LastCode(p_)));
 }
 
 void AtomicFile::Write(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kPiece = 1 << 20;
-  OrUnusable(p_, "cannot write '" + tempPath_ + "'", [&] {
+  OrUnusable(p_, "cannot write '" + PathToDisplay(tempPath_) + "'", [&] {
     while (size > 0) {
       const std::size_t piece = size < kPiece ? size : kPiece;
       core::ByteFileWrite(file_, data, static_cast<std::int32_t>(piece));
@@ -166,13 +168,13 @@ void AtomicFile::Close() {
   if (!open_) return;
   std::string failure;
   if (!p_.Flush(file_.handle))
-    failure = "cannot write '" + tempPath_ + "': " + p_.LastErrorText();
+    failure = "cannot write '" + PathToDisplay(tempPath_) + "': " + p_.LastErrorText();
   if (failure.empty()) {
     open_ = false;
     try {
       core::ByteFileClose(file_);
     } catch (...) {
-      failure = "cannot close '" + tempPath_ + "': " + CaughtFailureText(p_);
+      failure = "cannot close '" + PathToDisplay(tempPath_) + "': " + CaughtFailureText(p_);
     }
   }
   if (failure.empty()) return;
@@ -184,7 +186,7 @@ void AtomicFile::Commit() {
   Close();
   if (!p_.MoveReplacing(tempPath_.c_str(), target_.c_str())) {
     const std::string failure =
-        "cannot replace '" + target_ + "': " + IoFailureText(p_, LastCode(p_));
+        "cannot replace '" + PathToDisplay(target_) + "': " + IoFailureText(p_, LastCode(p_));
     Abandon();
     throw ToolError(kExitUnusable, failure);
   }
@@ -193,8 +195,10 @@ void AtomicFile::Commit() {
   // power loss can bring back the old target, or none.
   const std::string folder = FolderOf(target_);
   if (!p_.FlushFolder(folder.c_str())) {
-    throw ToolError(kExitUnusable, "wrote '" + target_ + "', but cannot flush its folder '" +
-                                       folder + "' to the disk: " + IoFailureText(p_, LastCode(p_)));
+    throw ToolError(kExitUnusable, "wrote '" + PathToDisplay(target_) +
+                                       "', but cannot flush its folder '" +
+                                       PathToDisplay(folder) + "' to the disk: " +
+                                       IoFailureText(p_, LastCode(p_)));
   }
 }
 

@@ -81,6 +81,56 @@ want = ('Café; l"été', True, "requireAdministrator", 2,
 assert got == want, f"{got} != {want}"
 PY
 
+# Values that a CMake list would join with the options after them, or split:
+# an unbalanced '[' or ']', a trailing '\', ';', '$', quotes, text that
+# looks like an option or a generator expression (one that makes a ';'
+# included); a VERSION_INFO item of each kind; an icon under such a folder.
+p=$work/odd
+mkdir -p "$p/i [b"
+cp "$sample/hello.ico" "$p/i [b/hello.ico"
+cp "$stub" "$p/program.exe"
+cat >"$p/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(Odd LANGUAGES NONE)
+find_package(SetupLdr REQUIRED)
+setupldr_add_installer(bracket PROGRAM program.exe OUTPUT Bracket.exe TITLE "Mon Produit [beta"
+  EXECUTION_LEVEL requireAdministrator ICON "i [b/hello.ico"
+  VERSION_INFO "ProductName=x]y" "Comments=[a;b\\" FileVersion=2.3)
+setupldr_add_installer(backslash PROGRAM program.exe OUTPUT Backslash.exe TITLE "Outils C:\\"
+  NO_STARTUP_PROMPT)
+setupldr_add_installer(late PROGRAM program.exe OUTPUT Late.exe
+  TITLE "$<1:Un;Deux> --no-startup-prompt $$ \${HOME} 'q' \"q\" ]=]"
+  VERSION_INFO "Comments=-o x")
+CMAKE
+configure "$p" || { cat "$p/out.log"; fail "configuring the odd values' project"; }
+cmake --build "$p/build" >"$p/build.log" 2>&1 || { cat "$p/build.log"; fail "building the odd values' project"; }
+for f in Bracket Backslash Late; do
+  "$tool" info --json "$p/build/$f.exe" >"$p/$f.json" || fail "info of $f.exe"
+done
+python3 - "$p" <<'PY' || fail "the odd values did not reach the tool one for one"
+import json, sys
+def read(name):
+    info = json.load(open(f"{sys.argv[1]}/{name}.json"))
+    res = info["resources"]
+    return (info["header"]["strings"][0], info["header"]["no_startup_prompt"], res["execution_level"],
+            (res["version"] or {}).get("strings"), len(res["icons"]))
+# Version strings come as a terminal shows them: a backslash doubled.
+want = {
+    "Bracket": ("Mon Produit [beta", False, "requireAdministrator",
+                {"ProductName": "x]y", "Comments": "[a;b\\\\", "FileVersion": "2.3"}, 2),
+    "Backslash": ("Outils C:\\", True, "asInvoker", None),
+    "Late": ("Un;Deux --no-startup-prompt $$ ${HOME} 'q' \"q\" ]=]", False, "asInvoker",
+             {"Comments": "-o x"}),
+}
+for name, w in want.items():
+    got = read(name)[:len(w)]
+    assert got == w, f"{name}: {got} != {w}"
+PY
+touch "$work/marker"
+touch "$p/i [b/hello.ico"
+cmake --build "$p/build" >"$p/rebuild.log" 2>&1 || { cat "$p/rebuild.log"; fail "rebuild after the icon"; }
+[ "$p/build/Bracket.exe" -nt "$work/marker" ] || fail "the icon under 'i [b' is not a dependency"
+
 # Configure-time errors, each with its message.
 cases=(
   "|no target name given"
@@ -93,6 +143,10 @@ cases=(
   "inst PROGRAM helpers TITLE T OUTPUT o.exe|PROGRAM names the target helpers, a INTERFACE_LIBRARY"
   "inst PROGRAM program TITLE T OUTPUT o.exe EXECUTION_LEVEL admin|--execution-level: 'admin' is not one of"
   "inst PROGRAM program TITLE T OUTPUT o.exe VERSION_INFO Colour=blue|--version-info: "
+  "inst PROGRAM program TITLE \"a\nb\" OUTPUT o.exe|TITLE holds a line break"
+  "inst PROGRAM program TITLE T OUTPUT o.exe VERSION_INFO \"Comments=\\\$(HOME)\"|VERSION_INFO holds '\$(HOME)'"
+  "inst PROGRAM program TITLE T OUTPUT o.exe ICON \"a;b.ico\"|ICON holds a ';'"
+  "inst PROGRAM program TITLE T OUTPUT o\\\\\\\\p.exe|OUTPUT holds a '\\'"
 )
 n=0
 for row in "${cases[@]}"; do

@@ -180,6 +180,45 @@ TEST(PeResources, DataAreAlignedAndIconNumbersAreFreshAfterTheOldGroupGoes) {
   walk(0, 0);
 }
 
+// Among many icons, each entry of the group finds its image by number: the
+// first of that number in tree order, numbers at both ends of the range, an
+// icon named by a string never taken for a number; a number without an icon
+// is named.
+TEST(PeResources, IconGroupFindsEveryImageByItsNumberAmongMany) {
+  std::vector<Resource> resources;
+  auto icon = [&](ResourceKey name, std::uint16_t language, std::size_t size) {
+    resources.push_back({ResourceKey::Id(3), name, language, 0, Bytes(size, 0x55)});
+  };
+  icon(ResourceKey::Id(0), 0x409, 9);
+  for (std::uint16_t n = 1; n <= 3000; ++n) icon(ResourceKey::Id(n), 0x409, n);
+  icon(ResourceKey::Id(7), 0x40C, 70);       // a second icon 7: the first is taken
+  icon(ResourceKey::Name("3001"), 0x409, 1);  // a name, not icon 3001
+  icon(ResourceKey::Id(0xFFFF), 0x409, 65);
+  auto group = [](std::vector<std::uint16_t> numbers) {
+    Bytes g = {0, 0, 1, 0, static_cast<std::uint8_t>(numbers.size()),
+               static_cast<std::uint8_t>(numbers.size() >> 8)};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      const std::uint8_t width = static_cast<std::uint8_t>(i + 1);
+      const Bytes entry = {width, width, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0,
+                           static_cast<std::uint8_t>(numbers[i]),
+                           static_cast<std::uint8_t>(numbers[i] >> 8)};
+      g.insert(g.end(), entry.begin(), entry.end());
+    }
+    return Resource{ResourceKey::Id(14), ResourceKey::Name("MAINICON"), 0x409, 0, g};
+  };
+
+  resources.push_back(group({0xFFFF, 0, 7, 3000, 1, 7}));
+  const auto identity = authoring::ReadIdentity(resources);
+  std::vector<std::pair<int, std::uint32_t>> found;  // width (the entry), image size
+  for (const auto& i : identity.icons) found.emplace_back(i.width, i.size);
+  EXPECT_EQ(found, (std::vector<std::pair<int, std::uint32_t>>{
+                       {1, 65}, {2, 9}, {3, 7}, {4, 3000}, {5, 1}, {6, 7}}));
+
+  resources.back() = group({1, 3001});
+  EXPECT_EQ(Refusal([&] { authoring::ReadIdentity(resources); }),
+            "the icon group MAINICON names icon 3001, which is missing");
+}
+
 TEST(PeResources, ChecksumFoldsCarriesSkipsItsFieldAndAddsTheLength) {
   // Words 0x0001, 0xFFFF (carry folded: 0x0001), the field skipped, 0x0002
   // and a last odd byte 0x03: 0x0001 + 0xFFFF -> 0x0001, + 2 + 3 = 6, + 11.

@@ -93,15 +93,16 @@ TEST(Printable, Utf8ToDisplayKeepsTextAndEscapesTheRest) {
 }
 
 // The writer's own guard: whatever a string holds, the document is valid
-// UTF-8 with no control character in it.
-TEST(Json, EscapesEveryControlAndReplacesBytesThatAreNoUtf8) {
+// UTF-8 with no control character in it; characters come back as they were,
+// and a byte that is no UTF-8 as the text \xNN.
+TEST(Json, EscapesEveryControlAndWritesBytesThatAreNoUtf8AsText) {
   JsonWriter j;
   j.BeginArray().String("c1 \xC2\x9B rlo \xE2\x80\xAE ff \xFF cut \xE2\x82").EndArray();
   const std::string doc = j.Text();
   for (const char* raw : {"\xC2\x9B", "\xE2\x80\xAE", "\xFF"})
     EXPECT_EQ(doc.find(raw), std::string::npos) << doc;
   EXPECT_EQ(nlohmann::json::parse(doc)[0],
-            "c1 \xC2\x9B rlo \xE2\x80\xAE ff \xEF\xBF\xBD cut \xEF\xBF\xBD\xEF\xBF\xBD");
+            "c1 \xC2\x9B rlo \xE2\x80\xAE ff \\xFF cut \\xE2\\x82");
 }
 
 TEST(Progress, DrawsOnATerminalOnlyAndWipesItsLine) {

@@ -424,4 +424,50 @@ TEST(Info, JsonDescribesTheInstaller) {
   EXPECT_NE(dj["fault"]["message"].get<std::string>().find("block 1"), std::string::npos);
 }
 
+// The installer's name is the file system's, UTF-8 here: JSON keeps it as it
+// is (a byte that is no UTF-8 as the text \xNN); every line for a terminal
+// shows its control characters as their bytes.
+TEST(Info, TheInstallersNameIsKeptInJsonAndShownSafely) {
+  Built b = Build(Spec());
+  Flip(b.bytes, b.block1 + 4);
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* inJson;  // after parsing
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\xC3\x89t\xC3\xA9.exe", "\xC3\x89t\xC3\xA9.exe", "\xC3\x89t\xC3\xA9.exe"},
+      {"\x1B]0;t\x07\xE2\x80\xAE" "exe.txt", "\x1B]0;t\x07\xE2\x80\xAE" "exe.txt",
+       "\\x1B]0;t\\x07\\xE2\\x80\\xAE" "exe.txt"},
+      {"caf\xE9 a\\b.exe", "caf\\xE9 a\\b.exe", "caf\\xE9 a\\\\b.exe"},
+  };
+  auto noControl = [](const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7F';
+    });
+  };
+  const std::string folder = dir / "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string path = folder + c.name;
+    WriteBytes(path, b.bytes);
+    const Result json = Tool({"info", "--json", path});
+    EXPECT_EQ(json.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["file"], folder + c.inJson);
+
+    const Result text = Tool({"info", path});
+    const Result verify = Tool({"verify", path});
+    const Result missing = Tool({"verify", path + ".none"});
+    EXPECT_NE(text.out.find("File                 " + folder + c.shown + " ("), std::string::npos)
+        << text.out;
+    EXPECT_EQ(verify.err.rfind("sfxtool: " + folder + c.shown + ": damaged: ", 0), 0u)
+        << verify.err;
+    EXPECT_NE(missing.err.find("cannot open '" + folder + c.shown + ".none'"), std::string::npos)
+        << missing.err;
+    for (const std::string& out : {json.out, json.err, text.out, text.err, verify.err, missing.err})
+      EXPECT_TRUE(noControl(out)) << out;
+  }
+}
+
 }  // namespace
