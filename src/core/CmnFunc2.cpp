@@ -14,121 +14,134 @@ constexpr unsigned char kQuote = 0x22;
 constexpr unsigned char kSpace = 0x20;
 constexpr unsigned char kBackslash = 0x5C;
 
-unsigned char ByteAt(const char* s) { return static_cast<unsigned char>(*s); }
+char16_t FoldAscii(char16_t c) {
+  return (c >= 0x61 && c <= 0x7A) ? static_cast<char16_t>(c - 0x20) : c;
+}
 
-unsigned char FoldAscii(unsigned char c) {
-  return (c >= 0x61 && c <= 0x7A) ? static_cast<unsigned char>(c - 0x20) : c;
+bool IsSurrogate(char16_t c, char16_t half) { return (c & 0xFC00) == half; }
+
+// A surrogate that is not one half of a pair: no character, which UTF-8
+// cannot write.
+bool HoldsLoneSurrogate(const char16_t* text) {
+  for (; *text != 0; ++text) {
+    if (IsSurrogate(text[0], 0xD800) && IsSurrogate(text[1], 0xDC00))
+      ++text;
+    else if (IsSurrogate(text[0], 0xD800) || IsSurrogate(text[0], 0xDC00))
+      return true;
+  }
+  return false;
 }
 
 bool EndsWithBackslash(const std::string& path) {
   return !path.empty() && static_cast<unsigned char>(path.back()) == kBackslash;
 }
 
+// Runs over one parameter from its first character to the unit that stops
+// it, copying its characters to `out` unless that is null; returns their
+// count. The bound is not tested inside a quoted run: the parameter grows
+// to hold it rather than cut it or carry the rest over unquoted.
+std::size_t ScanParam(const char16_t*& pos, char16_t* out) {
+  std::size_t n = 0;
+  while (*pos > 0x20 && n < static_cast<std::size_t>(MaxParamLength)) {
+    const bool quoted = *pos == kQuote;
+    if (quoted) ++pos;
+    do {
+      if (*pos == 0 || (quoted && *pos == kQuote)) break;
+      if (out) out[n] = *pos;
+      ++n;
+      ++pos;
+    } while (quoted);
+    if (quoted && *pos == kQuote) ++pos;
+  }
+  return n;
+}
+
 }  // namespace
 
 // ---- Command line ----------------------------------------------------------
 
-std::string CommandTailOf(const char* commandLine) {
-  if (commandLine == nullptr) return std::string();
-  const char* pos = commandLine;
+const char16_t* CommandTailOf(const char16_t* commandLine) {
+  if (commandLine == nullptr) return u"";
+  const char16_t* pos = commandLine;
   // Only a space outside quotes ends the name; tabs and quotes belong to it.
   bool inQuotes = false;
   for (;; ++pos) {
-    const unsigned char c = ByteAt(pos);
+    const char16_t c = *pos;
     if (c == 0) break;
     if (c == kSpace && !inQuotes) break;
     if (c == kQuote) inQuotes = !inQuotes;
   }
-  while (ByteAt(pos) == kSpace) ++pos;
-  return std::string(pos);
+  while (*pos == kSpace) ++pos;
+  return pos;
 }
 
-std::string TakeParam(const char*& pos) {
+WideString TakeParam(const char16_t*& pos) {
   // Separators and empty quote pairs in any mix come before a parameter.
   for (;;) {
-    while (ByteAt(pos) >= 0x01 && ByteAt(pos) <= 0x20) ++pos;
-    if (ByteAt(pos) == kQuote && ByteAt(pos + 1) == kQuote) {
+    while (*pos >= 0x01 && *pos <= 0x20) ++pos;
+    if (pos[0] == kQuote && pos[1] == kQuote) {
       pos += 2;
       continue;
     }
     break;
   }
-  std::string param;
-  while (ByteAt(pos) > 0x20 &&
-         param.size() < static_cast<std::size_t>(MaxParamLength)) {
-    if (ByteAt(pos) == kQuote) {
-      // The bound is not tested inside a run: the string grows to hold it
-      // rather than cut it or carry the rest over unquoted.
-      ++pos;
-      const char* start = pos;
-      while (ByteAt(pos) != 0 && ByteAt(pos) != kQuote) ++pos;
-      param.append(start, pos);
-      if (ByteAt(pos) == kQuote) ++pos;
-    } else {
-      param.push_back(*pos);
-      ++pos;
-    }
-  }
+  // Measured first, then copied: one allocation of the exact size.
+  const char16_t* start = pos;
+  WideString param(ScanParam(pos, nullptr));
+  ScanParam(start, param.text.get());
   return param;
 }
 
-std::int32_t CountParamsIn(const char* tail) {
+std::int32_t CountParamsIn(const char16_t* tail) {
   std::int32_t count = 0;
-  const char* pos = tail;
-  while (!TakeParam(pos).empty()) ++count;
+  const char16_t* pos = tail;
+  while (TakeParam(pos).size != 0) ++count;
   return count;
 }
 
-std::string ParamIn(const char* tail, std::int32_t index) {
-  std::string param;
+WideString ParamIn(const char16_t* tail, std::int32_t index) {
+  WideString param;
   if (index == 0) return param;
   // A negative index runs to the end of the list and so gives the empty
   // parameter.
   std::int64_t remaining = index < 0 ? -1 : index;
-  const char* pos = tail;
+  const char16_t* pos = tail;
   while (remaining != 0) {
     param = TakeParam(pos);
-    if (param.empty()) break;
+    if (param.size == 0) break;
     if (remaining > 0) --remaining;
   }
   return param;
 }
 
-bool SameTextIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(static_cast<unsigned char>(a[i])) !=
-        FoldAscii(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+const char16_t* CommandTail(platform::Platform& p) { return CommandTailOf(p.GetCommandLineW()); }
+
+std::int32_t CountParams(platform::Platform& p) { return CountParamsIn(CommandTail(p)); }
+
+WideString ParamAt(platform::Platform& p, std::int32_t index) {
+  return ParamIn(CommandTail(p), index);
 }
 
-std::string CommandTail(platform::Platform& p) { return CommandTailOf(p.GetCommandLineA()); }
-
-std::int32_t CountParams(platform::Platform& p) {
-  const std::string tail = CommandTail(p);
-  return CountParamsIn(tail.c_str());
+std::string ModulePath(platform::Platform& p) {
+  char buffer[platform::kMaxPath] = {};
+  const std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
+  // A count of the buffer's size means the path was cut to fit: another
+  // file's name, or none.
+  if (n >= sizeof buffer) return std::string();
+  return std::string(buffer, n);
 }
 
-std::string ParamAt(platform::Platform& p, std::int32_t index) {
-  if (index == 0) {
-    char buffer[platform::kMaxPath] = {};
-    const std::uint32_t n = p.GetModuleFileNameA(buffer, sizeof buffer);
-    // A count of the buffer's size means the path was cut to fit: another
-    // file's name, or none.
-    if (n >= sizeof buffer) return std::string();
-    return std::string(buffer, n);
-  }
-  const std::string tail = CommandTail(p);
-  return ParamIn(tail.c_str(), index);
-}
-
-bool HasSwitch(platform::Platform& p, const std::string& name) {
-  const std::string wanted = "/" + name;
+bool HasSwitch(platform::Platform& p, const char* name) {
   const std::int32_t count = CountParams(p);
   for (std::int32_t i = 1; i <= count; ++i) {
-    if (SameTextIgnoringAsciiCase(ParamAt(p, i), wanted)) return true;
+    const WideString param = ParamAt(p, i);
+    const char16_t* text = param.text.get();
+    if (text[0] != u'/') continue;
+    std::size_t at = 1;
+    while (at < param.size && name[at - 1] != 0 &&
+           FoldAscii(text[at]) == FoldAscii(static_cast<unsigned char>(name[at - 1])))
+      ++at;
+    if (at == param.size && name[at - 1] == 0) return true;
   }
   return false;
 }
@@ -226,9 +239,13 @@ bool ExactAnsiForm(platform::Platform& p, const char16_t* wide,
   if (p.WideCharToMultiByte(platform::kCpAcp, platform::kWcNoBestFitChars, wide, -1, ansi,
                             sizeof ansi, &usedDefault) != 0)
     return usedDefault == 0;
-  // UTF-8 as the ANSI code page refuses the flag and the question, and maps
-  // every character; any other failure (a form too long) is no exact form.
-  return p.GetLastError() == platform::kErrorInvalidParameter &&
+  // UTF-8 as the ANSI code page refuses the flag (documented: invalid flags)
+  // and the question (invalid parameter, which Wine answers for both). It
+  // writes every character but a lone surrogate, which it replaces. Any other
+  // failure (a form too long) is no exact form.
+  const std::uint32_t code = p.GetLastError();
+  return (code == platform::kErrorInvalidParameter || code == platform::kErrorInvalidFlags) &&
+         !HoldsLoneSurrogate(wide) &&
          p.WideCharToMultiByte(platform::kCpAcp, 0, wide, -1, ansi, sizeof ansi, nullptr) != 0;
 }
 

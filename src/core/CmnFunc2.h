@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "FailureFlow.h"
 #include "platform/Platform.h"
@@ -19,35 +20,56 @@
 namespace core::inline LOADER_CORE_FLOW {
 
 // ---- Command line ----------------------------------------------------------
+//
+// The command line is wide text (UTF-16), as Windows holds it: the tail
+// reaches the setup program with every character the user typed. The rules
+// class UTF-16 units as they would bytes: 0 ends the text, 0x01 to 0x20
+// separate, 0x22 quotes, and every other unit (surrogates included) is a
+// parameter character, so a surrogate pair is never split but at the bound.
 
+// UTF-16 units.
 constexpr std::int32_t MaxParamLength = 4096;
 
-// The text after the loader's own name and the spaces that follow it, copied
-// unchanged. A null command line counts as empty.
-std::string CommandTailOf(const char* commandLine);
+// Wide text of a known length, zero-terminated. (Only what the loader needs
+// of a string, which keeps the stub small.)
+struct WideString {
+  explicit WideString(std::size_t length = 0) : text(new char16_t[length + 1]()), size(length) {}
+  std::u16string_view View() const { return {text.get(), size}; }
+  std::unique_ptr<char16_t[]> text;
+  std::size_t size;
+};
 
-// The next parameter at pos; pos is left at the byte that stopped it (a
-// separator or the end of text, not consumed; or the first byte not copied
+// The text after the loader's own name and the spaces that follow it: the
+// rest of `commandLine` itself, unchanged. A null command line counts as
+// empty.
+const char16_t* CommandTailOf(const char16_t* commandLine);
+
+// The next parameter at pos; pos is left at the unit that stopped it (a
+// separator or the end of text, not consumed; or the first unit not copied
 // when the parameter reached MaxParamLength). The empty parameter marks the
 // end of the list. A quoted run that starts below the bound is copied whole,
 // so only then can a parameter be longer than MaxParamLength.
-std::string TakeParam(const char*& pos);
+WideString TakeParam(const char16_t*& pos);
 
 // The splitting rules over a given tail: the number of parameters, and the
-// parameter at index 1 and up (empty past the end and for a negative index).
-std::int32_t CountParamsIn(const char* tail);
-std::string ParamIn(const char* tail, std::int32_t index);
+// parameter at index 1 and up (empty past the end, for 0 and for a negative
+// index).
+std::int32_t CountParamsIn(const char16_t* tail);
+WideString ParamIn(const char16_t* tail, std::int32_t index);
 
-// Equality with the ASCII letters a to z folded to A to Z, no other byte.
-bool SameTextIgnoringAsciiCase(const std::string& a, const std::string& b);
-
-std::string CommandTail(platform::Platform& p);
+// The tail of the process command line (GetCommandLineW), read again on
+// every call; it lives as long as the platform's command line.
+const char16_t* CommandTail(platform::Platform& p);
 std::int32_t CountParams(platform::Platform& p);
-// Index 0: the running program's full path (GetModuleFileNameA, 260);
+WideString ParamAt(platform::Platform& p, std::int32_t index);
+// The running program's full path in ANSI (GetModuleFileNameA, 260): the
+// command line's parameter 0 in the form the loader's file calls take;
 // empty when the call fails or fills the whole buffer (the path was cut).
-std::string ParamAt(platform::Platform& p, std::int32_t index);
-// True when a whole parameter equals "/" + name, ASCII case folded.
-bool HasSwitch(platform::Platform& p, const std::string& name);
+std::string ModulePath(platform::Platform& p);
+// True when a whole parameter equals "/" + name, the ASCII letters a to z
+// folded to A to Z and no other character; name's bytes stand for the
+// characters U+0001 to U+00FF.
+bool HasSwitch(platform::Platform& p, const char* name);
 
 // ---- Paths, environment and the temporary folder ---------------------------
 
@@ -89,8 +111,9 @@ struct WideText {
 };
 
 // True when the ANSI code page holds `wide` exactly (no best fit, no default
-// character) within kMaxPath bytes; `ansi` then holds it. Also true where
-// the code page takes no such test (UTF-8): it holds every path.
+// character) within kMaxPath bytes; `ansi` then holds it. Where the code
+// page takes no such test (UTF-8), true unless `wide` holds a lone
+// surrogate: UTF-8 writes every other character.
 bool ExactAnsiForm(platform::Platform& p, const char16_t* wide, char (&ansi)[platform::kMaxPath]);
 
 // The short form of wide.text() (GetShortPathNameW; paths of kMaxPath

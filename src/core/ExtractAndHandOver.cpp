@@ -1,6 +1,8 @@
 #include "ExtractAndHandOver.h"
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
@@ -48,14 +50,38 @@ void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
   if (adler != table.ProgramAdler) FailCorrupted();
 }
 
+// Writes ANSI text that is exact in the code page as wide text at `out`,
+// which has room for a unit per byte (never fewer are needed); returns the
+// units written. The text is bound for the setup program's command line, so
+// a conversion that fails is a start that fails.
+std::size_t WidenAnsi(platform::Platform& p, const std::string& ansi, char16_t* out) {
+  const int n = p.MultiByteToWideChar(platform::kCpAcp, 0, ansi.data(),
+                                      static_cast<int>(ansi.size()), out,
+                                      static_cast<int>(ansi.size()));
+  if (n <= 0) FailWithSystemError(p, kRunFailedText);
+  return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
-std::string HandOverCommandLine(platform::Platform& p, const std::string& programPath,
-                                const std::string& ownPath, const TPayloadTable& table) {
-  const std::string params =
+WideString HandOverCommandLine(platform::Platform& p, const std::string& programPath,
+                               const std::string& ownPath, const TPayloadTable& table) {
+  const std::string program = QuoteIfSpaced(programPath) + " ";
+  // Formatted up to the tail, which is wide text: appended after.
+  const std::string head =
       FormatText(kHandOverFormat, {QuoteIfSpaced(ownPath), table.SetupDataOffset,
-                                   table.SecondaryDataOffset, CommandTail(p)});
-  return QuoteIfSpaced(programPath) + " " + params;
+                                   table.SecondaryDataOffset, std::string_view()});
+  const char16_t* tail = CommandTail(p);
+  const std::size_t tailSize = std::char_traits<char16_t>::length(tail);
+  WideString line(program.size() + head.size() + tailSize);
+  char16_t* at = line.text.get();
+  at += WidenAnsi(p, program, at);
+  const std::size_t headSize = WidenAnsi(p, head, at);
+  if (headSize + tailSize > kMaxFormatResult) Raise(EConvertError());
+  at = std::char_traits<char16_t>::copy(at + headSize, tail, tailSize) + tailSize;
+  *at = 0;
+  line.size = static_cast<std::size_t>(at - line.text.get());
+  return line;
 }
 
 std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std::string& ownPath,

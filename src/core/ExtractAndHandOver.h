@@ -6,21 +6,23 @@
 #include <string>
 
 #include "ByteFile.h"
+#include "CmnFunc2.h"
 #include "FailureFlow.h"
 #include "Struct.h"
 #include "platform/Platform.h"
 
 namespace core::inline LOADER_CORE_FLOW {
 
-// The setup program's whole command line: `programPath` as QuoteIfSpaced
-// gives it, a space, then "/SL <own path> <SetupDataOffset>
+// The setup program's whole command line, as wide text: `programPath` as
+// QuoteIfSpaced gives it, a space, then "/SL <own path> <SetupDataOffset>
 // <SecondaryDataOffset> <command tail>": the own path as QuoteIfSpaced gives
-// it, the offsets in signed decimal, the loader's command tail unchanged
-// (the space before it is written even when it is empty). The part after
-// the program's path is limited to the formatter's 4096 characters:
-// EConvertError beyond.
-std::string HandOverCommandLine(platform::Platform& p, const std::string& programPath,
-                                const std::string& ownPath, const TPayloadTable& table);
+// it, the offsets in signed decimal, the loader's wide command tail
+// unchanged (the space before it is written even when it is empty). The
+// paths are exact in the ANSI code page, so an ANSI program reads them back
+// unchanged. The part after the program's path is limited to 4096 UTF-16
+// units: EConvertError beyond.
+WideString HandOverCommandLine(platform::Platform& p, const std::string& programPath,
+                               const std::string& ownPath, const TPayloadTable& table);
 
 // Makes the private folder in the temporary folder (an empty temporary
 // folder is the temporary-file failure), has the system name a file in it,

@@ -5,13 +5,13 @@
 
 namespace core::inline LOADER_CORE_FLOW {
 
-std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine) {
+std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine) {
   platform::TStartupInfo startup{};
   startup.cb = sizeof startup;
   platform::TProcessInformation info{};
   // The file was written a moment ago: a scanner may still hold it.
   std::uint32_t waitedMs = 0;
-  while (!p.CreateProcessA(nullptr, commandLine.data(), false, 0, startup, info))
+  while (!p.CreateProcessW(nullptr, commandLine.text.get(), false, 0, startup, info))
     if (!WaitToRetry(p, kStartRetry, waitedMs)) FailWithSystemError(p, kRunFailedText);
   p.CloseHandle(info.hThread);
 

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "CmnFunc2.h"
 #include "FailureFlow.h"
 #include "platform/Platform.h"
 
 namespace core::inline LOADER_CORE_FLOW {
 
-// Starts a process with `commandLine` (the program named by its first
-// parameter, no application name, no inherited handles, the loader's
+// Starts a process with the wide `commandLine` (the program named by its
+// first parameter, no application name, no inherited handles, the loader's
 // environment and current folder), waits until it has ended, keeping the
 // thread's message queue serviced meanwhile (every message is taken off and
 // dispatched before each wait, a quit message too), and returns its exit
@@ -19,6 +20,6 @@ namespace core::inline LOADER_CORE_FLOW {
 // wait that fails (any result but the process's end and input) and an exit
 // code that cannot be read raise the run-failed failure with the system's
 // code; no handle is left open on any way out.
-std::uint32_t RunAndWait(platform::Platform& p, std::string commandLine);
+std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine);
 
 }  // namespace core

@@ -56,7 +56,7 @@ std::string OwnPath(platform::Platform& p) {
   wide.text()[n] = 0;
   char ansi[platform::kMaxPath];
   if (ExactAnsiForm(p, wide.text(), ansi)) {
-    std::string path = ParamAt(p, 0);
+    std::string path = ModulePath(p);
     if (path.empty()) FailOwnPath(p);
     return path;
   }

@@ -2,8 +2,9 @@
 // files (FileApi.h), which byte files and the host tool need alone, and the
 // rest.
 //
-// Each operation mirrors one ANSI Win32 entry point: same arguments, same
-// failure value, and the failure code is read afterwards with GetLastError.
+// Each operation mirrors one Win32 entry point, the ANSI one unless its name
+// ends in W: same arguments, same failure value, and the failure code is read
+// afterwards with GetLastError.
 // The core holds every rule (exact counts, I/O codes, the pump loop); a
 // backend forwards (Win32Platform.h says where it does more). Three backends exist: the real Win32 API, the host
 // file backend used by the tools, and the scriptable test fake.
@@ -44,7 +45,7 @@ constexpr std::uint32_t kMovefileDelayUntilReboot = 0x4;
 constexpr std::uint32_t kCpAcp = 0;
 constexpr std::uint32_t kWcNoBestFitChars = 0x400;
 
-// STARTUPINFOA on the 32-bit target: 68 bytes, `cb` first.
+// STARTUPINFOW on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
   std::uint32_t cb;
   std::uint8_t rest[64];
@@ -79,7 +80,8 @@ class Platform : public FileApi {
   // Version and identity.
   virtual bool GetVersionExA(std::uint32_t& platformId) = 0;  // size 148
   virtual std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) = 0;
-  virtual const char* GetCommandLineA() = 0;
+  // The command line as the process was given it, in wide text: read only.
+  virtual const char16_t* GetCommandLineW() = 0;
 
   // Environment, attributes, folders.
   virtual std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
@@ -119,11 +121,14 @@ class Platform : public FileApi {
   virtual int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
                                   const char16_t* wide, int wideCount, char* buffer, int size,
                                   std::int32_t* usedDefault) = 0;
+  virtual int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text,
+                                  int count, char16_t* buffer, int size) = 0;
 
   // Files: FileApi.h.
 
-  // Processes and the message queue.
-  virtual bool CreateProcessA(const char* applicationName, char* commandLine,
+  // Processes and the message queue. The command line is wide text, which
+  // the system may change in place while it starts the process.
+  virtual bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                               bool inheritHandles, std::uint32_t creationFlags,
                               TStartupInfo& startup,
                               TProcessInformation& info) = 0;

@@ -12,7 +12,7 @@ namespace platform {
 
 static_assert(sizeof(MSG) == sizeof(TMessage));
 #ifndef _WIN64
-static_assert(sizeof(STARTUPINFOA) == sizeof(TStartupInfo));
+static_assert(sizeof(STARTUPINFOW) == sizeof(TStartupInfo));
 #endif
 
 namespace {
@@ -67,7 +67,9 @@ std::uint32_t Win32Platform::GetModuleFileNameA(char* buffer, std::uint32_t size
   return ::GetModuleFileNameA(nullptr, buffer, size);
 }
 
-const char* Win32Platform::GetCommandLineA() { return ::GetCommandLineA(); }
+const char16_t* Win32Platform::GetCommandLineW() {
+  return reinterpret_cast<const char16_t*>(::GetCommandLineW());
+}
 
 std::uint32_t Win32Platform::GetEnvironmentVariableA(const char* name, char* buffer,
                                                      std::uint32_t size) {
@@ -157,6 +159,12 @@ int Win32Platform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t fla
                                reinterpret_cast<BOOL*>(usedDefault));
 }
 
+int Win32Platform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags,
+                                       const char* text, int count, char16_t* buffer,
+                                       int size) {
+  return ::MultiByteToWideChar(codePage, flags, text, count, Wide(buffer), size);
+}
+
 THandle Win32Platform::CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                    std::uint32_t disposition, std::uint32_t attributes) {
   return FromHandle(::CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr));
@@ -189,19 +197,19 @@ std::uint32_t Win32Platform::GetFileSize(THandle file) {
 
 bool Win32Platform::CloseHandle(THandle handle) { return ::CloseHandle(ToHandle(handle)) != 0; }
 
-bool Win32Platform::CreateProcessA(const char* applicationName, char* commandLine,
+bool Win32Platform::CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                                    bool inheritHandles, std::uint32_t creationFlags,
                                    TStartupInfo& startup, TProcessInformation& info) {
   // The core's record is all zero but its size; the system's own record is
   // made the same way, with the size it has on this target.
   (void)startup;
-  STARTUPINFOA si;
+  STARTUPINFOW si;
   std::memset(&si, 0, sizeof si);
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof pi);
-  BOOL ok = ::CreateProcessA(applicationName, commandLine, nullptr, nullptr, inheritHandles,
-                             creationFlags, nullptr, nullptr, &si, &pi);
+  BOOL ok = ::CreateProcessW(Wide(applicationName), Wide(commandLine), nullptr, nullptr,
+                             inheritHandles, creationFlags, nullptr, nullptr, &si, &pi);
   info.hProcess = FromHandle(pi.hProcess);
   info.hThread = FromHandle(pi.hThread);
   info.dwProcessId = pi.dwProcessId;

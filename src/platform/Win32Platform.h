@@ -13,7 +13,7 @@ class Win32Platform final : public Platform {
   void RestrictLibrarySearch() override;
   bool GetVersionExA(std::uint32_t& platformId) override;
   std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) override;
-  const char* GetCommandLineA() override;
+  const char16_t* GetCommandLineW() override;
   std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
                                         std::uint32_t size) override;
   std::uint32_t SetErrorMode(std::uint32_t mode) override;
@@ -38,6 +38,8 @@ class Win32Platform final : public Platform {
   int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* wide,
                           int wideCount, char* buffer, int size,
                           std::int32_t* usedDefault) override;
+  int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text,
+                          int count, char16_t* buffer, int size) override;
   THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) override;
@@ -47,7 +49,7 @@ class Win32Platform final : public Platform {
                                std::uint32_t method) override;
   std::uint32_t GetFileSize(THandle file) override;
   bool CloseHandle(THandle handle) override;
-  bool CreateProcessA(const char* applicationName, char* commandLine, bool inheritHandles,
+  bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
                       std::uint32_t creationFlags, TStartupInfo& startup,
                       TProcessInformation& info) override;
   bool PeekMessageA(TMessage& msg, std::uint32_t hwnd, std::uint32_t first, std::uint32_t last,

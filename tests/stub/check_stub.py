@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Static checks of the built stub: PE32 for i386, GUI subsystem, the only
 imported libraries are kernel32, user32, advapi32 (the private folder's
-security descriptor) and the C runtime, no imported
-wide-character (W) entry point for the loader's own calls, and the icon
-MAINICON with 32x32 and 16x16 images in 16 colours. Prints the size.
+security descriptor) and the C runtime, no imported wide-character (W)
+entry point for the loader's own calls but the wide reads and the start,
+and the icon MAINICON with 32x32 and 16x16 images in 16 colours. Prints the
+size.
 
 Usage: check_stub.py SetupLdr.exe [--machine i386|amd64]
 """
@@ -19,8 +20,10 @@ ANSI_CALLS = ["CreateFileA", "GetModuleFileNameA", "MessageBoxA", "GetCommandLin
               "GetWindowsDirectoryA", "PeekMessageA", "DispatchMessageA", "GetVersionExA",
               "CreateDirectoryA", "RemoveDirectoryA", "GetUserObjectInformationA",
               "RegisterEventSourceA", "ReportEventA", "MoveFileExA"]
-# The wide reads that tell whether a path's ANSI form is the path itself.
-WIDE_READS = {"GetModuleFileNameW", "GetEnvironmentVariableW"}
+# The wide reads that tell whether a path's ANSI form is the path itself,
+# and the command line, read and handed over as wide text.
+WIDE_READS = {"GetModuleFileNameW", "GetEnvironmentVariableW", "GetCommandLineW",
+              "CreateProcessW"}
 RT_ICON, RT_GROUP_ICON = 3, 14
 
 

@@ -63,6 +63,14 @@ std::optional<std::string> Narrow(const std::u16string& wide) {
   return out;
 }
 
+bool IsHigh(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// The ANSI code page's form of wide text: Latin-1 with the best-fit
+// look-alikes (when asked) and '?' for the rest, `used` telling whether a
+// '?' was written; or UTF-8, a lone surrogate as U+FFFD.
+std::string ToAnsi(const std::u16string& text, bool utf8, bool bestFit, bool& used);
+
 }  // namespace
 
 std::u16string Widen(const std::string& latin1) {
@@ -95,6 +103,77 @@ std::string Utf8(const std::u16string& wide) {
     }
   }
   return out;
+}
+
+namespace {
+
+std::string ToAnsi(const std::u16string& text, bool utf8, bool bestFit, bool& used) {
+  used = false;
+  if (utf8) {
+    std::u16string valid = text;
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+      if (IsHigh(valid[i]) && i + 1 < valid.size() && IsLow(valid[i + 1]))
+        ++i;
+      else if (IsHigh(valid[i]) || IsLow(valid[i]))
+        valid[i] = 0xFFFD;
+    }
+    return Utf8(valid);
+  }
+  std::string out;
+  for (char16_t c : text) {
+    char b = '?';
+    if (c <= 0xFF)
+      b = static_cast<char>(c);
+    else if (bestFit && c == 0x141)
+      b = 'L';
+    else if (bestFit && c == 0x17A)
+      b = 'z';
+    else if (bestFit && c == 0x151)
+      b = 'o';
+    else if (bestFit && c == 0xFF02)
+      b = '"';
+    else
+      used = true;
+    out.push_back(b);
+  }
+  return out;
+}
+
+// The wide form of ANSI text: Latin-1, or UTF-8 (U+FFFD for what is not).
+std::u16string FromAnsi(const std::string& text, bool utf8) {
+  if (!utf8) return Widen(text);
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int extra = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+    std::uint32_t v = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+    bool bad = extra < 0 || i + static_cast<std::size_t>(extra) >= text.size();
+    for (int k = 1; !bad && k <= extra; ++k) {
+      const auto t = static_cast<unsigned char>(text[i + k]);
+      bad = (t & 0xC0) != 0x80;
+      v = v << 6 | (t & 0x3F);
+    }
+    if (bad) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+    if (v >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(v));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FakePlatform::AnsiForm(const std::u16string& wide) const {
+  bool used = false;
+  return ToAnsi(wide, utf8AnsiCodePage, true, used);
 }
 
 FakePlatform::FakePlatform() {
@@ -221,10 +300,10 @@ std::uint32_t FakePlatform::GetModuleFileNameA(char* buffer, std::uint32_t size)
   return n;
 }
 
-const char* FakePlatform::GetCommandLineA() {
+const char16_t* FakePlatform::GetCommandLineW() {
   const Hooked hooked(*this);
-  Enter("GetCommandLineA", "");
-  commandLineCopy_ = commandLine;
+  Enter("GetCommandLineW", "");
+  commandLineCopy_ = commandLineW ? *commandLineW : Widen(commandLine);
   return commandLineCopy_.c_str();
 }
 
@@ -509,30 +588,12 @@ int FakePlatform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flag
     return 0;
   if (codePage != platform::kCpAcp ||
       (utf8AnsiCodePage && (flags != 0 || usedDefault != nullptr))) {
-    lastError_ = platform::kErrorInvalidParameter;
+    lastError_ = codePage != platform::kCpAcp ? platform::kErrorInvalidParameter : utf8Refusal;
     return 0;
   }
-  std::string out;
   bool used = false;
-  if (utf8AnsiCodePage) {
-    out = Utf8(text);
-  } else {
-    const bool bestFit = (flags & platform::kWcNoBestFitChars) == 0;
-    for (char16_t c : text) {
-      char b = '?';
-      if (c <= 0xFF)
-        b = static_cast<char>(c);
-      else if (bestFit && c == 0x141)
-        b = 'L';
-      else if (bestFit && c == 0x17A)
-        b = 'z';
-      else if (bestFit && c == 0x151)
-        b = 'o';
-      else
-        used = true;
-      out.push_back(b);
-    }
-  }
+  std::string out =
+      ToAnsi(text, utf8AnsiCodePage, (flags & platform::kWcNoBestFitChars) == 0, used);
   if (wideCount < 0) out.push_back('\0');
   if (size == 0) return static_cast<int>(out.size());
   if (out.size() > static_cast<std::size_t>(size)) {
@@ -541,6 +602,29 @@ int FakePlatform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flag
   }
   std::memcpy(buffer, out.data(), out.size());
   if (usedDefault) *usedDefault = used ? 1 : 0;
+  return static_cast<int>(out.size());
+}
+
+int FakePlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags,
+                                      const char* text, int count, char16_t* buffer, int size) {
+  const Hooked hooked(*this);
+  std::string given = text ? std::string(text) : std::string();
+  if (text && count >= 0) given = std::string(text, static_cast<std::size_t>(count));
+  if (Fails("MultiByteToWideChar", std::to_string(codePage) + "," + Hex(flags) + "," + given +
+                                       "," + std::to_string(size)))
+    return 0;
+  if (codePage != platform::kCpAcp || flags != 0 || text == nullptr) {
+    lastError_ = platform::kErrorInvalidParameter;
+    return 0;
+  }
+  std::u16string out = FromAnsi(given, utf8AnsiCodePage);
+  if (count < 0) out.push_back(u'\0');
+  if (size == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<std::size_t>(size)) {
+    lastError_ = platform::kErrorInsufficientBuffer;
+    return 0;
+  }
+  std::copy(out.begin(), out.end(), buffer);
   return static_cast<int>(out.size());
 }
 
@@ -662,23 +746,27 @@ bool FakePlatform::CloseHandle(platform::THandle handle) {
   return known;
 }
 
-bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLineArg,
+bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* commandLineArg,
                                   bool inheritHandles, std::uint32_t creationFlags,
                                   platform::TStartupInfo& startup,
                                   platform::TProcessInformation& info) {
   const Hooked hooked(*this);
-  const std::string line = Str(commandLineArg);
-  if (Fails("CreateProcessA", Str(applicationName) + "," + line + "," +
-                                  (inheritHandles ? "1" : "0") + "," + Hex(creationFlags)))
+  const std::u16string wide = commandLineArg ? commandLineArg : u"";
+  const std::string line = commandLineArg ? AnsiForm(wide) : "(null)";
+  if (Fails("CreateProcessW", (applicationName ? Utf8(applicationName) : "(null)") + "," +
+                                  Utf8(wide) + "," + (inheritHandles ? "1" : "0") + "," +
+                                  Hex(creationFlags)))
     return false;
-  // The program is the first token: up to the closing quote, or the first space.
-  std::string program;
-  if (!line.empty() && line[0] == '"') {
-    auto end = line.find('"', 1);
-    program = line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  // The program is the first token: up to the closing quote, or the first
+  // space. The fake's files have Latin-1 names.
+  std::u16string first;
+  if (!wide.empty() && wide[0] == u'"') {
+    auto end = wide.find(u'"', 1);
+    first = wide.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1);
   } else {
-    program = line.substr(0, line.find(' '));
+    first = wide.substr(0, wide.find(u' '));
   }
+  const std::string program = Narrow(first).value_or(std::string());
   auto it = files.find(program);
   if (it == files.end()) {
     lastError_ = platform::kErrorFileNotFound;
@@ -688,7 +776,8 @@ bool FakePlatform::CreateProcessA(const char* applicationName, char* commandLine
     lastError_ = platform::kErrorBadExeFormat;
     return false;
   }
-  StartedProcess record{line, applicationName == nullptr, inheritHandles, creationFlags, startup};
+  StartedProcess record{wide, line, applicationName == nullptr, inheritHandles, creationFlags,
+                        startup};
   started.push_back(record);
   info.hProcess = NewHandle(HandleKind::Process);
   info.hThread = NewHandle(HandleKind::Thread);

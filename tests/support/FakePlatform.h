@@ -45,6 +45,9 @@ struct Event {
 };
 
 struct StartedProcess {
+  std::u16string commandLineW;  // as given to CreateProcessW
+  // What an ANSI program reads of it (GetCommandLineA): the code page's
+  // form with best fit and '?' for the rest.
   std::string commandLine;
   bool applicationNameNull;
   bool inheritHandles;
@@ -69,7 +72,9 @@ class FakePlatform : public platform::Platform {
 
   std::optional<std::uint32_t> platformId = 2;  // nullopt: GetVersionExA fails
   std::string moduleFileName = "C:\\Setup\\inst.exe";
+  // The command line as Latin-1 bytes; commandLineW, when set, in its place.
   std::string commandLine = "C:\\Setup\\inst.exe";
+  std::optional<std::u16string> commandLineW;
   std::map<std::string, std::string> environment;
   std::string windowsDirectory = "C:\\WINDOWS";
   std::string currentDirectory = "C:\\Work";
@@ -102,7 +107,8 @@ class FakePlatform : public platform::Platform {
   // Paths as Windows holds them. The fake's ANSI code page is Latin-1: wide
   // characters up to U+00FF are their own byte, and WideCharToMultiByte
   // without WC_NO_BEST_FIT_CHARS maps a few others to look-alikes (best fit:
-  // L-stroke to L, z-acute to z, o-double-acute to o), every other one to '?'.
+  // L-stroke to L, z-acute to z, o-double-acute to o, the fullwidth quote to
+  // '"'), every other one to '?'. MultiByteToWideChar is the reverse.
   // The wide module path; unset: moduleFileName widened.
   std::optional<std::u16string> moduleFileNameW;
   // Wide values by name; a name missing here: its `environment` value widened.
@@ -113,8 +119,13 @@ class FakePlatform : public platform::Platform {
   // kMaxPath characters or more without the prefix is refused (code 206).
   std::map<std::u16string, std::u16string> shortNames;
   // The ANSI code page is UTF-8: WideCharToMultiByte refuses the no-best-fit
-  // flag and the used-default question (code 87), and maps every character.
+  // flag and the used-default question (with utf8Refusal: Wine's 87, or 1004
+  // as Windows documents for the flag), and maps every character, a lone
+  // surrogate as U+FFFD.
   bool utf8AnsiCodePage = false;
+  std::uint32_t utf8Refusal = platform::kErrorInvalidParameter;
+  // The code page's form of wide text, as the system's ANSI calls give it.
+  std::string AnsiForm(const std::u16string& wide) const;
 
   // Answers of MessageBoxA in order; when empty, answerDefault.
   std::deque<int> boxAnswers;
@@ -127,7 +138,7 @@ class FakePlatform : public platform::Platform {
   std::deque<platform::TMessage> queue;
   // Messages posted to the queue each time a wait returns 1.
   std::function<void(FakePlatform&)> onWait;
-  // Runs inside a successful CreateProcessA (the child "runs" here).
+  // Runs inside a successful CreateProcessW (the child "runs" here).
   std::function<void(FakePlatform&, const StartedProcess&)> onCreateProcess;
 
   // Runs as every call begins (true) and again as it returns (false),
@@ -176,7 +187,7 @@ class FakePlatform : public platform::Platform {
   void RestrictLibrarySearch() override;
   bool GetVersionExA(std::uint32_t& platformId) override;
   std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) override;
-  const char* GetCommandLineA() override;
+  const char16_t* GetCommandLineW() override;
   std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
                                         std::uint32_t size) override;
   std::uint32_t SetErrorMode(std::uint32_t mode) override;
@@ -201,6 +212,8 @@ class FakePlatform : public platform::Platform {
   int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* wide,
                           int wideCount, char* buffer, int size,
                           std::int32_t* usedDefault) override;
+  int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text,
+                          int count, char16_t* buffer, int size) override;
   platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                 std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(platform::THandle file, void* buffer, std::uint32_t count,
@@ -211,7 +224,7 @@ class FakePlatform : public platform::Platform {
                                std::uint32_t method) override;
   std::uint32_t GetFileSize(platform::THandle file) override;
   bool CloseHandle(platform::THandle handle) override;
-  bool CreateProcessA(const char* applicationName, char* commandLine, bool inheritHandles,
+  bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
                       std::uint32_t creationFlags, platform::TStartupInfo& startup,
                       platform::TProcessInformation& info) override;
   bool PeekMessageA(platform::TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
@@ -290,7 +303,7 @@ class FakePlatform : public platform::Platform {
   std::map<std::pair<std::string, int>, std::uint32_t> failNth_;
   std::map<int, std::uint32_t> failNumber_;
   std::map<std::pair<std::string, int>, std::uint32_t> shortNth_;
-  std::string commandLineCopy_;
+  std::u16string commandLineCopy_;
   std::map<platform::THandle, std::string> eventSources_;
 };
 

@@ -10,36 +10,50 @@
 #include "support/FakePlatform.h"
 
 using namespace core;
+using fake::Widen;
 
 namespace {
 
-using Params = std::vector<std::string>;
+using Params = std::vector<std::u16string>;
 
-Params SplitWithTakeParam(const std::string& tail) {
+// Latin-1 texts as wide text: the tables below hold characters up to U+00FF.
+Params Wide(const std::vector<std::string>& latin1) {
+  Params out;
+  for (const auto& s : latin1) out.push_back(Widen(s));
+  return out;
+}
+
+Params SplitWithTakeParam(const std::u16string& tail) {
   Params params;
-  const char* pos = tail.c_str();
+  const char16_t* pos = tail.c_str();
   for (;;) {
-    std::string param = TakeParam(pos);
-    if (param.empty()) break;
-    params.push_back(param);
+    const WideString param = TakeParam(pos);
+    EXPECT_EQ(param.text[param.size], u'\0');
+    if (param.size == 0) break;
+    params.emplace_back(param.View());
   }
   // The end mark leaves the position at the end of text.
-  EXPECT_EQ(*pos, '\0') << tail;
+  EXPECT_EQ(*pos, u'\0');
   return params;
 }
 
-std::string Escaped(const std::string& s) {
+std::string Escaped(const std::u16string& s) {
   std::string out;
-  for (unsigned char c : s) {
+  for (char16_t c : s) {
     if (c < 0x20 || c > 0x7E) {
       char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
+      std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned>(c));
       out += b;
     } else {
       out += static_cast<char>(c);
     }
   }
   return out.size() > 80 ? out.substr(0, 80) + "...(" + std::to_string(s.size()) + ")" : out;
+}
+std::string Escaped(const std::string& latin1) { return Escaped(Widen(latin1)); }
+
+std::u16string ParamText(platform::Platform& p, std::int32_t index) {
+  return std::u16string(ParamAt(p, index).View());
 }
 
 }  // namespace
@@ -65,13 +79,55 @@ TEST(CommandTail, PassesOverTheOwnNameAndTheSpacesAfterIt) {
       {"pr\xE9g.exe \xFFx", "\xFFx"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CommandTailOf(c.commandLine.c_str()), c.tail) << Escaped(c.commandLine);
+    const std::u16string line = Widen(c.commandLine);
+    EXPECT_EQ(CommandTailOf(line.c_str()), Widen(c.tail)) << Escaped(c.commandLine);
     fake::FakePlatform p;
     p.commandLine = c.commandLine;
-    EXPECT_EQ(CommandTail(p), c.tail) << Escaped(c.commandLine);
-    EXPECT_EQ(p.CallNames(), std::vector<std::string>{"GetCommandLineA"});
+    EXPECT_EQ(CommandTail(p), Widen(c.tail)) << Escaped(c.commandLine);
+    EXPECT_EQ(p.CallNames(), std::vector<std::string>{"GetCommandLineW"});
   }
-  EXPECT_EQ(CommandTailOf(nullptr), "");
+  EXPECT_EQ(CommandTailOf(nullptr), std::u16string());
+}
+
+// The tail is the wide command line's own text: what the ANSI code page
+// lacks (Cyrillic, Japanese, a surrogate pair, a lone surrogate) and what it
+// would approximate (best fit: L-stroke as L, the fullwidth quote as a
+// quote) stay as typed, and split by the same rules.
+TEST(CommandTail, IsTheWideTextAsTyped) {
+  struct Case {
+    std::u16string commandLine, tail;
+    Params params;
+  } cases[] = {
+      {u"prog.exe /S /D=C:\\\u041F\u0440\u043E\u0433-\u30D7\u30ED",
+       u"/S /D=C:\\\u041F\u0440\u043E\u0433-\u30D7\u30ED",
+       {u"/S", u"/D=C:\\\u041F\u0440\u043E\u0433-\u30D7\u30ED"}},
+      {u"\"C:\\\u30D7 x\\prog.exe\" \u0141\u00F3d\u017A \uFF02/SP-\uFF02",
+       u"\u0141\u00F3d\u017A \uFF02/SP-\uFF02", {u"\u0141\u00F3d\u017A", u"\uFF02/SP-\uFF02"}},
+      {u"prog.exe \"a \U0001F600\" \U0001F600\U0001F600", u"\"a \U0001F600\" \U0001F600\U0001F600",
+       {u"a \U0001F600", u"\U0001F600\U0001F600"}},
+      {u"prog.exe a\xDC00\xD800" u"b", u"a\xDC00\xD800" u"b", {u"a\xDC00\xD800" u"b"}},
+      // Backslashes are characters and never escape a quote.
+      {u"prog.exe \"C:\\\u041C\u043E\u0438 \u0444\\\\\" \\\"x\\\"",
+       u"\"C:\\\u041C\u043E\u0438 \u0444\\\\\" \\\"x\\\"",
+       {u"C:\\\u041C\u043E\u0438 \u0444\\\\", u"\\x\\"}},
+      {u"\u30D7.exe", u"", {}},
+      {u"\u30D7.exe\u3000/SP-", u"", {}},  // the ideographic space is no space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Escaped(c.commandLine));
+    EXPECT_EQ(CommandTailOf(c.commandLine.c_str()), c.tail);
+    EXPECT_EQ(SplitWithTakeParam(c.tail), c.params);
+    fake::FakePlatform p;
+    p.commandLineW = c.commandLine;
+    EXPECT_EQ(CommandTail(p), c.tail);
+    ASSERT_EQ(CountParams(p), static_cast<std::int32_t>(c.params.size()));
+    for (std::size_t i = 0; i < c.params.size(); ++i)
+      EXPECT_EQ(ParamText(p, static_cast<std::int32_t>(i + 1)), c.params[i]);
+    // Only the ASCII switch is one: never its fullwidth look-alike.
+    EXPECT_FALSE(HasSwitch(p, "SP-"));
+    p.commandLineW = c.commandLine + u" /sp-";
+    EXPECT_TRUE(HasSwitch(p, "SP-"));
+  }
 }
 
 TEST(TakeParam, SplitsTheTailByItsQuotingRules) {
@@ -79,7 +135,7 @@ TEST(TakeParam, SplitsTheTailByItsQuotingRules) {
   const std::string y4096(MaxParamLength, 'y');
   struct Case {
     std::string tail;
-    Params params;
+    std::vector<std::string> params;
   } cases[] = {
       {"a b", {"a", "b"}},
       {"  \"a b\" z", {"a b", "z"}},
@@ -110,33 +166,35 @@ TEST(TakeParam, SplitsTheTailByItsQuotingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Escaped(c.tail));
-    EXPECT_EQ(SplitWithTakeParam(c.tail), c.params);
-    EXPECT_EQ(CountParamsIn(c.tail.c_str()), static_cast<std::int32_t>(c.params.size()));
+    const std::u16string tail = Widen(c.tail);
+    const Params params = Wide(c.params);
+    EXPECT_EQ(SplitWithTakeParam(tail), params);
+    EXPECT_EQ(CountParamsIn(tail.c_str()), static_cast<std::int32_t>(params.size()));
 
     // The same list through the process command line.
     fake::FakePlatform p;
     p.commandLine = "prog.exe " + c.tail;
     const std::int32_t count = CountParams(p);
-    ASSERT_EQ(count, static_cast<std::int32_t>(c.params.size()));
-    for (std::int32_t i = 1; i <= count; ++i) EXPECT_EQ(ParamAt(p, i), c.params[i - 1]) << i;
-    EXPECT_EQ(ParamAt(p, count + 1), "");
-    EXPECT_EQ(ParamAt(p, count + 2), "");
-    EXPECT_EQ(ParamAt(p, -1), "");
+    ASSERT_EQ(count, static_cast<std::int32_t>(params.size()));
+    for (std::int32_t i = 1; i <= count; ++i) EXPECT_EQ(ParamText(p, i), params[i - 1]) << i;
+    EXPECT_EQ(ParamText(p, count + 1), u"");
+    EXPECT_EQ(ParamText(p, count + 2), u"");
+    EXPECT_EQ(ParamText(p, -1), u"");
   }
 }
 
 TEST(TakeParam, StopsAtTheSeparatorOrTheBoundWithoutConsumingIt) {
-  const std::string text = "ab  cd";
-  const char* pos = text.c_str();
-  EXPECT_EQ(TakeParam(pos), "ab");
+  const std::u16string text = u"ab  cd";
+  const char16_t* pos = text.c_str();
+  EXPECT_EQ(TakeParam(pos).View(), u"ab");
   EXPECT_EQ(pos, text.c_str() + 2);
-  EXPECT_EQ(TakeParam(pos), "cd");
+  EXPECT_EQ(TakeParam(pos).View(), u"cd");
   EXPECT_EQ(pos, text.c_str() + text.size());
 
-  const std::string plain = std::string(4096, 'x') + "yz";
+  const std::u16string plain = std::u16string(4096, u'x') + u"yz";
   pos = plain.c_str();
-  EXPECT_EQ(TakeParam(pos).size(), 4096u);
-  EXPECT_EQ(pos, plain.c_str() + 4096);  // the first byte not copied
+  EXPECT_EQ(TakeParam(pos).size, 4096u);
+  EXPECT_EQ(pos, plain.c_str() + 4096);  // the first unit not copied
 }
 
 // A quoted run that starts below the bound is copied whole: the parameter
@@ -148,7 +206,7 @@ TEST(TakeParam, AQuotedRunStartedBelowTheBoundIsKeptWhole) {
   const std::string longRun(10000, 'q');
   struct Case {
     std::string tail;
-    Params params;
+    std::vector<std::string> params;
   } cases[] = {
       {y4095 + "\"a b\"w", {y4095 + "a b", "w"}},
       {y4094 + "\"ab\"\"cd\" e", {y4094 + "ab", "cd", "e"}},
@@ -158,77 +216,78 @@ TEST(TakeParam, AQuotedRunStartedBelowTheBoundIsKeptWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Escaped(c.tail));
-    EXPECT_EQ(SplitWithTakeParam(c.tail), c.params);
+    EXPECT_EQ(SplitWithTakeParam(Widen(c.tail)), Wide(c.params));
     fake::FakePlatform p;
     p.commandLine = "prog.exe " + c.tail;
     ASSERT_EQ(CountParams(p), static_cast<std::int32_t>(c.params.size()));
-    EXPECT_EQ(ParamAt(p, 1), c.params[0]);
+    EXPECT_EQ(ParamText(p, 1), Widen(c.params[0]));
   }
 }
 
-TEST(TakeParam, ClassesEveryByteByItsUnsignedValue) {
-  for (int b = 0x01; b <= 0xFF; ++b) {
-    const char c = static_cast<char>(b);
-    const std::string tail = std::string("a") + c + "b c";
+TEST(TakeParam, ClassesEveryUnitByItsValue) {
+  for (std::uint32_t u = 0x01; u <= 0xFFFF; ++u) {
+    const auto c = static_cast<char16_t>(u);
+    const std::u16string tail = std::u16string(u"a") + c + u"b c";
     Params expected;
-    if (b <= 0x20) {
-      expected = {"a", "b", "c"};  // every control byte and the space separate
-    } else if (b == 0x22) {
-      expected = {"ab c"};  // the quote opens a run that is never closed
+    if (u <= 0x20) {
+      expected = {u"a", u"b", u"c"};  // every control unit and the space separate
+    } else if (u == 0x22) {
+      expected = {u"ab c"};  // the quote opens a run that is never closed
     } else {
-      expected = {std::string("a") + c + "b", "c"};
+      // Surrogates, the fullwidth quote and space included: characters.
+      expected = {std::u16string(u"a") + c + u"b", u"c"};
     }
-    EXPECT_EQ(SplitWithTakeParam(tail), expected) << "byte " << b;
+    ASSERT_EQ(SplitWithTakeParam(tail), expected) << "unit " << u;
   }
 }
 
-TEST(ParamAt, IndexZeroIsTheModulePath) {
+TEST(ModulePath, IsTheAnsiModulePathWhole) {
   fake::FakePlatform p;
   p.moduleFileName = "D:\\Program Files\\inst.exe";
   p.commandLine = "other.exe a";
-  EXPECT_EQ(ParamAt(p, 0), "D:\\Program Files\\inst.exe");
+  EXPECT_EQ(ModulePath(p), "D:\\Program Files\\inst.exe");
   EXPECT_EQ(p.CallNames(), std::vector<std::string>{"GetModuleFileNameA"});
   EXPECT_EQ(p.calls[0].args, "260");
 
   // A path that fills the buffer was cut to fit: no path, rather than
   // another file's. One character less fits with its terminator.
   p.moduleFileName = std::string(300, 'm');
-  EXPECT_EQ(ParamAt(p, 0), "");
+  EXPECT_EQ(ModulePath(p), "");
   p.moduleFileName = std::string(260, 'm');
-  EXPECT_EQ(ParamAt(p, 0), "");
+  EXPECT_EQ(ModulePath(p), "");
   p.moduleFileName = std::string(259, 'm');
-  EXPECT_EQ(ParamAt(p, 0), std::string(259, 'm'));
+  EXPECT_EQ(ModulePath(p), std::string(259, 'm'));
 
   p.FailNth("GetModuleFileNameA", 5, platform::kErrorAccessDenied);
-  EXPECT_EQ(ParamAt(p, 0), "");
+  EXPECT_EQ(ModulePath(p), "");
 }
 
 TEST(ParamAt, IndicesOutsideTheListGiveTheEmptyString) {
   fake::FakePlatform p;
   p.commandLine = "prog.exe a \"b c\" d";
   ASSERT_EQ(CountParams(p), 3);
-  EXPECT_EQ(ParamAt(p, 3), "d");
-  for (std::int32_t index : {4, 5, 1000, -1, -2, INT_MIN, INT_MAX}) {
-    EXPECT_EQ(ParamAt(p, index), "") << index;
+  EXPECT_EQ(ParamText(p, 3), u"d");
+  for (std::int32_t index : {0, 4, 5, 1000, -1, -2, INT_MIN, INT_MAX}) {
+    EXPECT_EQ(ParamText(p, index), u"") << index;
   }
-  EXPECT_EQ(ParamIn("a b", 0), "");
+  EXPECT_EQ(ParamIn(u"a b", 0).View(), u"");
 }
 
 TEST(CommandLine, AnEmptyCommandLineHasNoParametersAndNoSwitch) {
   fake::FakePlatform p;
   p.commandLine = "";
-  EXPECT_EQ(CommandTail(p), "");
+  EXPECT_EQ(CommandTail(p), std::u16string());
   EXPECT_EQ(CountParams(p), 0);
-  EXPECT_EQ(ParamAt(p, 1), "");
+  EXPECT_EQ(ParamText(p, 1), u"");
   EXPECT_FALSE(HasSwitch(p, "SP-"));
 }
 
 TEST(CommandLine, ALeadingSpaceMakesTheOwnNameTheFirstParameter) {
   fake::FakePlatform p;
   p.commandLine = "  prog.exe /SP-";
-  EXPECT_EQ(CommandTail(p), "prog.exe /SP-");
+  EXPECT_EQ(CommandTail(p), std::u16string(u"prog.exe /SP-"));
   EXPECT_EQ(CountParams(p), 2);
-  EXPECT_EQ(ParamAt(p, 1), "prog.exe");
+  EXPECT_EQ(ParamText(p, 1), u"prog.exe");
   EXPECT_TRUE(HasSwitch(p, "SP-"));
 }
 
@@ -282,7 +341,7 @@ TEST(HasSwitch, FoldsOnlyTheLettersAToZ) {
   for (const auto& c : cases) {
     fake::FakePlatform p;
     p.commandLine = "prog.exe " + c.param;
-    EXPECT_EQ(HasSwitch(p, c.name), c.found) << Escaped(c.name) << " " << Escaped(c.param);
+    EXPECT_EQ(HasSwitch(p, c.name.c_str()), c.found) << Escaped(c.name) << " " << Escaped(c.param);
   }
 }
 
@@ -291,7 +350,7 @@ TEST(HasSwitch, ReadsTheCommandLineAgainForEveryParameter) {
   p.commandLine = "prog.exe a b c";
   EXPECT_FALSE(HasSwitch(p, "SP-"));
   // Once for the count, once for each index.
-  EXPECT_EQ(p.CountCalls("GetCommandLineA"), 4);
+  EXPECT_EQ(p.CountCalls("GetCommandLineW"), 4);
 
   // Nothing is cached between calls.
   p.commandLine = "prog.exe a /sp-";

@@ -53,10 +53,10 @@ TEST(Extraction, SoundRunInOrder) {
   const std::vector<std::string> expected = {
       "OpenProcessToken", "GetTokenInformation", "GetTokenInformation", "CloseHandle",
       "RtlGenRandom",     "CreateDirectoryA",    "GetTempFileNameA",    "SetFilePointer",
-      "CreateFileA",      "CloseHandle",         "CloseHandle",         "GetCommandLineA",
-      "CreateProcessA",   "CloseHandle",         "PeekMessageA",        "MsgWaitForMultipleObjects",
-      "GetExitCodeProcess", "CloseHandle",       "Sleep",               "DeleteFileA",
-      "RemoveDirectoryA"};
+      "CreateFileA",      "CloseHandle",         "CloseHandle",         "GetCommandLineW",
+      "MultiByteToWideChar", "MultiByteToWideChar", "CreateProcessW",   "CloseHandle",
+      "PeekMessageA",     "MsgWaitForMultipleObjects", "GetExitCodeProcess", "CloseHandle",
+      "Sleep",            "DeleteFileA",         "RemoveDirectoryA"};
   EXPECT_EQ(Phase(p), expected);
   EXPECT_FALSE(TempFilesLeft(p));
   EXPECT_EQ(p.OpenHandleCount(), 0u);

@@ -158,7 +158,7 @@ void ExpectSame(const FakePlatform& p, int exitCode, const FakePlatform& twin,
   };
   auto started = [](const FakePlatform& f) {
     std::vector<std::string> out;
-    for (const auto& s : f.started) out.push_back(s.commandLine);
+    for (const auto& s : f.started) out.push_back(fake::Utf8(s.commandLineW));
     return out;
   };
   EXPECT_EQ(calls(twin), calls(p)) << "the build without exceptions";
@@ -217,7 +217,7 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
     return e;
   };
   // Calls whose result the loader does not use: nothing changes.
-  if (name == "RestrictLibrarySearch" || name == "GetCommandLineA" || name == "SetErrorMode" ||
+  if (name == "RestrictLibrarySearch" || name == "GetCommandLineW" || name == "SetErrorMode" ||
       name == "PeekMessageA" || name == "TranslateMessage" || name == "DispatchMessageA" ||
       name == "Sleep")
     return e;
@@ -287,9 +287,11 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
     return e;
   }
   // The program just written is held for a moment (Wine: not found).
-  if (name == "CreateProcessA" && (sharingOrDenied || row.code == platform::kErrorFileNotFound))
+  if (name == "CreateProcessW" && (sharingOrDenied || row.code == platform::kErrorFileNotFound))
     return waitedOut();
-  if (name == "CreateProcessA") return box(kRunFailed + row.shown);
+  if (name == "CreateProcessW") return box(kRunFailed + row.shown);
+  // The hand-over line cannot be made: the start fails.
+  if (name == "MultiByteToWideChar") return box(kRunFailed + row.shown);
   // A failed wait, or an exit code not known: the run failed, after the
   // start.
   if (name == "MsgWaitForMultipleObjects" || name == "GetExitCodeProcess") {
@@ -394,7 +396,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
       ASSERT_EQ(probe.started.size(), 1u);
     }
     const auto sound = probe.calls;
-    const int startAt = probe.IndexOf("CreateProcessA");
+    const int startAt = probe.IndexOf("CreateProcessW");
 
     for (const CodeRow& row : kCodes) {
       for (std::size_t k = 1; k <= sound.size(); ++k) {

@@ -123,17 +123,17 @@ TEST(HeldFiles, TheProgramsStartWaitsAboutThreeSeconds) {
   // Wine says "file not found" for a file held open for writing.
   const Case cases[] = {
       {"not found four times, then started",
-       [](FakePlatform& p) { p.FailRun("CreateProcessA", 1, 4, platform::kErrorFileNotFound); },
+       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, 4, platform::kErrorFileNotFound); },
        42, "", Sleeps(4, "250") + kPause},
       {"sharing violation throughout",
-       [](FakePlatform& p) { p.FailRun("CreateProcessA", 1, kForever, kSharing); },
+       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, kForever, kSharing); },
        core::kExitFailed,
        kRunFailed +
            "32: The process cannot access the file because it is being used by another process.",
        Sleeps(12, "250")},
       {"not a program: not waited for",
        [](FakePlatform& p) {
-         p.FailRun("CreateProcessA", 1, kForever, platform::kErrorBadExeFormat);
+         p.FailRun("CreateProcessW", 1, kForever, platform::kErrorBadExeFormat);
        },
        core::kExitFailed, kRunFailed + "193: %1 is not a valid Win32 application.", {}},
   };

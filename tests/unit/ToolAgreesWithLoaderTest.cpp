@@ -26,7 +26,7 @@ bool LoaderAccepts(const Bytes& installer) {
   fake::FakePlatform p;
   fixtures::Install(p, installer);
   core::LoaderMain(p);
-  return p.CountCalls("CreateProcessA") == 1;
+  return p.CountCalls("CreateProcessW") == 1;
 }
 
 // The tool's verdict; `beyondLoader`: the fault lies only in what the loader

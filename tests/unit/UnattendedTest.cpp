@@ -86,7 +86,7 @@ TEST(Unattended, EveryFailureIsLoggedWithItsBoxText) {
       {"no temporary file name", fixtures::SoundSpec(),
        [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); }},
       {"program cannot start", fixtures::SoundSpec(),
-       [](FakePlatform& p) { p.FailNth("CreateProcessA", 1, 193); }},
+       [](FakePlatform& p) { p.FailNth("CreateProcessW", 1, 193); }},
       {"wait fails after the start", fixtures::SoundSpec(),
        [](FakePlatform& p) { p.FailNth("MsgWaitForMultipleObjects", 1, 6); }},
       {"hand-over line too long", fixtures::SoundSpec(),

@@ -110,14 +110,6 @@ TEST(OwnPath, ReadsTheWideFormFirstAndKeepsTheAnsiCallWhereItIsExact) {
   EXPECT_EQ(p.CallNames(), (Names{"GetModuleFileNameW", "WideCharToMultiByte",
                                   "GetModuleFileNameA"}));
 
-  // UTF-8 as the ANSI code page holds every path: the ANSI call as ever.
-  FakePlatform utf8;
-  utf8.utf8AnsiCodePage = true;
-  utf8.moduleFileNameW = kCyrillic + u"\\inst.exe";
-  utf8.moduleFileName = fake::Utf8(kCyrillic) + "\\inst.exe";
-  EXPECT_EQ(core::OwnPath(utf8), utf8.moduleFileName);
-  EXPECT_EQ(utf8.CountCalls("GetShortPathNameW"), 0);
-
   // A wide path that cannot be read, or fills the whole buffer, is the own
   // file's failure with its code.
   FakePlatform failing;
@@ -126,6 +118,40 @@ TEST(OwnPath, ReadsTheWideFormFirstAndKeepsTheAnsiCallWhereItIsExact) {
   FakePlatform cut;
   cut.moduleFileNameW = std::u16string(core::kMaxWideText, u'x');
   EXPECT_EQ(Outcome([&] { return core::OwnPath(cut); }), "box: I/O error 122");
+}
+
+// UTF-8 as the ANSI code page refuses the no-best-fit test: Wine with 87
+// (invalid parameter), Windows as documented with 1004 (invalid flags) for
+// the flag. It holds every path but one with a lone surrogate (a valid NTFS
+// name), which it writes as U+FFFD: another path.
+TEST(OwnPath, Utf8AsTheAnsiCodePageHoldsEveryPathButOneWithALoneSurrogate) {
+  const std::u16string lone = u"C:\\a\xD800" u"b\\inst.exe";
+  const std::u16string swapped = u"C:\\a\xDC00\xD800" u"b\\inst.exe";
+  const std::u16string pair = u"C:\\a\xD83D\xDE00" u"b\\inst.exe";
+  struct Case {
+    const char* what;
+    std::uint32_t refusal;
+    std::u16string wide;
+    bool exact;
+  } cases[] = {
+      {"Cyrillic, Wine's answer", platform::kErrorInvalidParameter, kCyrillic + u"\\inst.exe", true},
+      {"Cyrillic, Windows' answer", platform::kErrorInvalidFlags, kCyrillic + u"\\inst.exe", true},
+      {"a surrogate pair", platform::kErrorInvalidFlags, pair, true},
+      {"a lone high surrogate", platform::kErrorInvalidParameter, lone, false},
+      {"a lone surrogate, Windows' answer", platform::kErrorInvalidFlags, lone, false},
+      {"two halves in the wrong order", platform::kErrorInvalidParameter, swapped, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform p;
+    p.utf8AnsiCodePage = true;
+    p.utf8Refusal = c.refusal;
+    p.moduleFileNameW = c.wide;
+    p.moduleFileName = p.AnsiForm(c.wide);
+    p.shortNames[c.wide] = u"C:\\A~1\\inst.exe";
+    EXPECT_EQ(core::OwnPath(p), c.exact ? p.moduleFileName : "C:\\A~1\\inst.exe");
+    EXPECT_EQ(p.CountCalls("GetShortPathNameW"), c.exact ? 0 : 1);
+  }
 }
 
 struct TempCase {

@@ -2,7 +2,8 @@
 installer's own folder and the temporary folder. Each case runs from a case
 folder of its own with a plain name; the loader must take the short forms,
 so that the setup program runs from inside the given temporary folder and
-can open the installer that its hand-over line names."""
+can open the installer that its hand-over line names. And a command tail
+with such characters, which reaches the setup program as it was typed."""
 
 import os
 import re
@@ -19,6 +20,12 @@ CYRILLIC_JAPANESE = "Загрузки-ダウンロード"
 BEST_FIT = "Łódź-Győr"
 LOOK_ALIKE = "Lódz-Gyor"
 TEMP_NAME = "Временные Προσωρινά"
+
+# A tail as a deployment script writes it: a folder in Cyrillic and
+# Japanese, best-fit characters (in ANSI another text, the fullwidth quote a
+# quote), a character beyond the 16-bit range (a surrogate pair), quotes
+# and backslashes, blanks at the end; and the switch, in lower case.
+WIDE_TAIL = '/S "/D=C:\\Программы-プログラム\\" /sp- Łódź＂x＂ \U0001F600 \\"q r\\"  '
 
 HANDOVER = re.compile(rb'("[^"]*"|\S+) /SL ("[^"]*"|\S+) (-?\d+) (-?\d+) ', re.S)
 
@@ -109,3 +116,34 @@ def wide_temporary_folder(h):
     # started by: the line it was started with shows the short form.)
     check(b"~" in program, f"the setup program was started as {program!r}, no 8.3 name")
     print(f"     the setup program was started as {program.decode()}")
+
+
+@case("a tail in Cyrillic, Japanese, best-fit characters and a surrogate pair reaches the setup "
+      "program as typed; its ANSI line is the system's own conversion")
+def wide_tail(h):
+    c = CaseDir(h, "wide tail")
+    installer, table = c.installer("--ask")
+    wide_record = os.path.join(c.path, "wide.bin")
+    env = c.env(E2E_WIDE_RECORD=win_path(wide_record).encode())
+    run = c.run(quoted_command(installer, b" " + WIDE_TAIL.encode()), env, utf8=True)
+    # The switch is found in the wide tail: no question.
+    expect_boxes(run, [])
+    record = c.received()
+    check(record is not None, "the setup program did not run")
+    fields = read_bytes(wide_record).split(b"\0")
+    check(len(fields) == 4 and fields[3] == b"", f"wide record damaged: {fields!r}")
+    wide, ansi, converted = fields[0].decode(), fields[1], fields[2]
+    # What the loader makes of the line is plain ANSI, the same in both; the
+    # tail follows as typed.
+    own = record[1]
+    check(record[0] == ansi, f"the ANSI line read twice: {record[0]!r} and {ansi!r}")
+    program = b'"' + own + b'"' if b" " in own else own
+    expected_head = b'%s /SL "%s" %d %d ' % (program, win_path(installer).encode(),
+                                            table["SetupDataOffset"],
+                                            table["SecondaryDataOffset"])
+    check(wide == expected_head.decode() + WIDE_TAIL,
+          f"wide line {wide!r}, expected {expected_head.decode() + WIDE_TAIL!r}")
+    # An ANSI program reads just what the system's conversion gives.
+    check(ansi == converted, f"ANSI line {ansi!r}, the system's conversion {converted!r}")
+    check(ansi.startswith(expected_head), f"ANSI line {ansi!r}, expected {expected_head!r} first")
+    print(f"     an ANSI program reads the tail as {ansi[len(expected_head):]!r}")

@@ -3,6 +3,11 @@
  *   E2E_RECORD       file to write: the command line exactly as received
  *                    (GetCommandLineA), a zero byte, the program's own path
  *                    (GetModuleFileNameA), a zero byte
+ *   E2E_WIDE_RECORD  file to write: the command line as received in wide text
+ *                    (GetCommandLineW) as UTF-8, a zero byte, the same
+ *                    through the ANSI call (GetCommandLineA), a zero byte,
+ *                    the system's own ANSI form of the wide line
+ *                    (WideCharToMultiByte, CP_ACP, no flags), a zero byte
  *   E2E_EXIT_CODE    decimal exit code, default 0
  *   E2E_SELF_COPY    file to write: a copy of the program's own file
  *   E2E_SECURITY     file to write: the security descriptor (owner and DACL,
@@ -197,6 +202,27 @@ static void RecordPaths(const char *record) {
   CloseHandle(h);
 }
 
+/* Wide text in a code page, with its zero; nothing when it cannot be made. */
+static void PutConverted(HANDLE h, UINT codePage, const WCHAR *text) {
+  const int n = WideCharToMultiByte(codePage, 0, text, -1, NULL, 0, NULL, NULL);
+  char *bytes = n > 0 ? (char *)malloc((size_t)n) : NULL;
+  if (bytes && WideCharToMultiByte(codePage, 0, text, -1, bytes, n, NULL, NULL) == n)
+    Put(h, bytes, (DWORD)n);
+  else
+    Put(h, "", 1);
+  free(bytes);
+}
+
+static void RecordWide(const char *record) {
+  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  PutConverted(h, CP_UTF8, GetCommandLineW());
+  const char *ansi = GetCommandLineA();
+  Put(h, ansi, (DWORD)strlen(ansi) + 1);
+  PutConverted(h, CP_ACP, GetCommandLineW());
+  CloseHandle(h);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show) {
   (void)instance;
   (void)previous;
@@ -217,6 +243,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
       CloseHandle(h);
     }
   }
+  if (GetEnvironmentVariableA("E2E_WIDE_RECORD", value, sizeof value)) RecordWide(value);
   if (GetEnvironmentVariableA("E2E_SELF_COPY", value, sizeof value)) CopyFileA(own, value, FALSE);
   if (GetEnvironmentVariableA("E2E_PATHS", value, sizeof value)) RecordPaths(value);
   if (GetEnvironmentVariableA("E2E_SECURITY", value, sizeof value)) RecordSecurity(value, own);
