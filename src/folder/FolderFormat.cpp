@@ -1,7 +1,7 @@
 #include "FolderFormat.h"
 
+#include <algorithm>
 #include <cstring>
-#include <map>
 
 namespace folder {
 
@@ -175,11 +175,10 @@ std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t 
     if (e.kind == EntryKind::kFile) {
       if (!c.U64(e.size) || !c.U32(e.adler))
         return "entry " + std::to_string(i + 1) + " of the folder's manifest is damaged";
-      // 2^62 is far beyond what 2 GB of deflate data can hold, and keeps
+      // 2^40 is far beyond what 2 GB of deflate data can hold, and keeps
       // the sum from wrapping.
       if (e.size > (std::uint64_t{1} << 40))
-        return "entry " + std::to_string(i + 1) + " of the folder's manifest claims " +
-               std::to_string(e.size) + " bytes";
+        return "entry " + std::to_string(i + 1) + " of the folder's manifest claims more than 2^40 bytes";
       sum += e.size;
     }
     out.entries.push_back(std::move(e));
@@ -238,21 +237,30 @@ std::u32string NameKey(std::string_view name) {
 }
 
 std::optional<std::string> CheckManifest(const Manifest& m) {
-  std::map<std::u32string, EntryKind> seen;
+  const auto at = [](std::size_t i) { return "entry " + std::to_string(i + 1) + ": "; };
+  // Sorted keys with their entries' indexes: no tree, so that the setup
+  // program links no library code built with unwind tables.
+  std::vector<std::pair<std::u32string, std::size_t>> keys;
+  keys.reserve(m.entries.size());
   for (std::size_t i = 0; i < m.entries.size(); ++i) {
-    const Entry& e = m.entries[i];
-    if (auto fault = NameFault(e.name)) return "entry " + std::to_string(i + 1) + ": " + *fault;
-    const std::u32string key = NameKey(e.name);
-    const auto slash = e.name.rfind('/');
-    if (slash != std::string::npos) {
-      const auto parent = seen.find(NameKey(std::string_view(e.name).substr(0, slash)));
-      if (parent == seen.end() || parent->second != EntryKind::kFolder)
-        return "entry " + std::to_string(i + 1) + ": " + Quoted(e.name) +
-               ": its folder is not listed before it";
+    if (auto fault = NameFault(m.entries[i].name)) return at(i) + *fault;
+    keys.emplace_back(NameKey(m.entries[i].name), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t k = 1; k < keys.size(); ++k)
+    if (keys[k].first == keys[k - 1].first) {
+      const std::size_t i = keys[k].second > keys[k - 1].second ? keys[k].second : keys[k - 1].second;
+      return at(i) + Quoted(m.entries[i].name) + ": Windows takes it for the name of an entry before it";
     }
-    if (!seen.emplace(key, e.kind).second)
-      return "entry " + std::to_string(i + 1) + ": " + Quoted(e.name) +
-             ": Windows takes it for the name of an entry before it";
+  for (std::size_t i = 0; i < m.entries.size(); ++i) {
+    const std::string& name = m.entries[i].name;
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::u32string parent = NameKey(std::string_view(name).substr(0, slash));
+    const auto found = std::lower_bound(keys.begin(), keys.end(), std::make_pair(parent, std::size_t{0}));
+    if (found == keys.end() || found->first != parent || found->second > i ||
+        m.entries[found->second].kind != EntryKind::kFolder)
+      return at(i) + Quoted(name) + ": its folder is not listed before it";
   }
   return std::nullopt;
 }

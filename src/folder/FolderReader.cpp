@@ -142,10 +142,10 @@ std::int64_t SkipHeaderBlock(core::ByteFile& f, std::int64_t at, std::int64_t li
   return end;
 }
 
-void ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit, Manifest& out,
-                  ManifestFault* kind) {
+std::int64_t ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit, Manifest& out,
+                          ManifestFault* kind) {
   core::TBlockHeader h;
-  ReadHeaderAt(f, at, limit, -1, static_cast<std::int32_t>(kMaxManifestSize), h);
+  const std::int64_t end = ReadHeaderAt(f, at, limit, -1, static_cast<std::int32_t>(kMaxManifestSize), h);
   auto data = Allocate(h.UnpackedSize);
   core::ByteFileSeek(f, static_cast<std::int32_t>(at));
   core::ReadCheckedBlock(f, data.get(), h.UnpackedSize);
@@ -156,7 +156,7 @@ void ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit, Manife
     fault = CheckManifest(out);
     found = ManifestFault::kBadName;
   }
-  if (!fault) return;
+  if (!fault) return end;
   if (kind) *kind = found;
   core::Raise(core::Exception(*fault));
 }

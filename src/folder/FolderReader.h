@@ -35,8 +35,8 @@ enum class ManifestFault { kNone, kNotManifest, kBadName };
 // manifest, decodes it and judges it (CheckManifest): a block that is no
 // manifest, or a name that the rules refuse, raises an Exception that says
 // why, `fault` set first. `limit` is where the setup data end: the offset
-// table. Leaves f after the block.
-void ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit, Manifest& out,
+// table. Returns where the block ends, where the data blocks begin.
+std::int64_t ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit, Manifest& out,
                   ManifestFault* fault = nullptr);
 
 // Reads the data blocks from f's position `at` (after the manifest block)

@@ -45,27 +45,19 @@ std::wstring FromUtf8(const std::string& s) {
   return out;
 }
 
-// What a path names, held open so that nobody can rename or replace it
-// until the command has started.
-struct Written {
-  std::wstring path;  // \\?\ form
-  bool folder;
-};
-
 class Extraction final : public folder::Sink {
  public:
   Extraction(platform::Win32Platform& p, std::wstring root) : p_(p), root_(std::move(root)) {}
 
   void MakeRoot() {
     if (!::CreateDirectoryW(root_.c_str(), nullptr)) core::FailWithSystemError(p_, kFolderFailedText);
-    written_.push_back({root_, true});
+    madeRoot_ = true;
     Hold(root_, true);
   }
 
   void Folder(std::size_t, const folder::Entry& e) override {
     const std::wstring path = PathOf(e);
     if (!::CreateDirectoryW(path.c_str(), nullptr)) core::FailWithSystemError(p_, kFolderFailedText);
-    written_.push_back({path, true});
     Hold(path, true);
   }
 
@@ -76,7 +68,7 @@ class Extraction final : public folder::Sink {
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) core::FailWithSystemError(p_, kFileFailedText);
-    written_.push_back({path, false});
+    current_ = path;
     file_ = core::ByteFile{&p_, reinterpret_cast<platform::THandle>(h)};
   }
 
@@ -93,12 +85,15 @@ class Extraction final : public folder::Sink {
     const bool known = ::GetFileInformationByHandle(w, &before);
     core::ByteFileClose(file_);
     file_ = core::ByteFile{};
-    const HANDLE r = Hold(written_.back().path, false);
+    const HANDLE r = Hold(current_, false);
     if (!known || !::GetFileInformationByHandle(r, &after) ||
         before.nFileIndexHigh != after.nFileIndexHigh || before.nFileIndexLow != after.nFileIndexLow ||
         before.dwVolumeSerialNumber != after.dwVolumeSerialNumber)
       core::FailWithSystemCode(p_, kFileFailedText, ERROR_FILE_INVALID);
   }
+
+  // Only a folder made here is ever removed.
+  bool MadeRoot() const { return madeRoot_; }
 
   void Release() {
     if (file_.handle != platform::kInvalidHandle) ::CloseHandle(reinterpret_cast<HANDLE>(file_.handle));
@@ -129,9 +124,10 @@ class Extraction final : public folder::Sink {
 
   platform::Win32Platform& p_;
   std::wstring root_;
-  std::vector<Written> written_;
+  std::wstring current_;  // the file being written
   std::vector<HANDLE> held_;
   core::ByteFile file_;
+  bool madeRoot_ = false;
 };
 
 // Removes a folder and everything in it, never following a link or junction
@@ -305,7 +301,8 @@ int Run(platform::Win32Platform& p) {
                 const std::int64_t header = std::int64_t{table.SetupDataOffset} + 8;
                 const std::int64_t at = folder::SkipHeaderBlock(f, header, limit);
                 folder::ManifestFault fault = folder::ManifestFault::kNone;
-                core::WhenFailing([&] { folder::ReadManifest(f, at, limit, manifest, &fault); },
+                std::int64_t data = 0;
+                core::WhenFailing([&] { data = folder::ReadManifest(f, at, limit, manifest, &fault); },
                                   [&](const core::Exception&) {
                                     if (fault == folder::ManifestFault::kBadName)
                                       core::FailWithText(kBadNameText);
@@ -313,7 +310,7 @@ int Run(platform::Win32Platform& p) {
                                       core::FailCorrupted();
                                   });
                 x.MakeRoot();
-                folder::ReadData(f, core::ByteFilePos(f), limit, manifest, x);
+                folder::ReadData(f, data, limit, manifest, x);
               });
             },
             [&] { core::ByteFileClose(f); });
@@ -321,7 +318,7 @@ int Run(platform::Win32Platform& p) {
       },
       [&] {
         x.Release();
-        RemoveFiles(p, root);
+        if (x.MadeRoot()) RemoveFiles(p, root);
       });
   return static_cast<int>(code);
 }

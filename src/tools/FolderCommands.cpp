@@ -80,11 +80,10 @@ FolderExamination ExamineFolder(ToolPlatform& p, const Examination& e, bool read
   out.fault = Guarded(p, e.path, [&] {
     out.carries = BlockIsManifest(f, at);
     if (!out.carries) return;
-    core::ByteFileSeek(f, static_cast<std::int32_t>(at));
-    folder::ReadManifest(f, at, e.TableOffset(), out.manifest);
+    const std::int64_t data = folder::ReadManifest(f, at, e.TableOffset(), out.manifest);
     if (!readData) return;
     Discard discard;
-    folder::ReadData(f, core::ByteFilePos(f), e.TableOffset(), out.manifest, sink ? *sink : discard);
+    folder::ReadData(f, data, e.TableOffset(), out.manifest, sink ? *sink : discard);
   });
   p.CloseHandle(f.handle);
   return out;

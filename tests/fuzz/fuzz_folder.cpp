@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::ByteFile f = core::ByteFileOpen(p, "C:\\setup");
   folder::Manifest m;
   try {
-    folder::ReadManifest(f, 0, static_cast<std::int64_t>(n), m);
+    const std::int64_t data = folder::ReadManifest(f, 0, static_cast<std::int64_t>(n), m);
     CheckJudged(m);
     Counting sink(m);
-    folder::ReadData(f, core::ByteFilePos(f), static_cast<std::int64_t>(n), m, sink);
+    folder::ReadData(f, data, static_cast<std::int64_t>(n), m, sink);
     FUZZ_REQUIRE(sink.Done() == m.entries.size(), "");
   } catch (const core::Exception&) {
   }
