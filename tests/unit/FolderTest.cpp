@@ -253,7 +253,7 @@ TEST(FolderPack, RefusesWhatCannotBeWritten) {
 
 // Damage anywhere in the folder's blocks: verify and extract say damaged
 // and write nothing.
-TEST(FolderPack, DamagedOrCutInstallersAreRefused) {
+TEST(FolderPack, DamagedInstallersAreRefused) {
   FolderBench b;
   ASSERT_EQ(b.Pack().code, 0);
   const Bytes sound = ReadBytes(b.dir / "inst.exe");
