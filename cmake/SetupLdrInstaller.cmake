@@ -1,5 +1,6 @@
 # setupldr_add_installer(<target>
 #   PROGRAM <file, executable target or generator expression>
+#     | FOLDER <folder> RUN <command>
 #   TITLE <text>
 #   OUTPUT <file>
 #   [ICON <file.ico>] [VERSION_INFO <key=value>...] [EXECUTION_LEVEL <level>]
@@ -11,6 +12,9 @@
 # SetupLdr_STUB. The installer is remade when the program, the icon or the
 # stub changes. PROGRAM may name an executable target (or be
 # $<TARGET_FILE:target>): the installer then depends on that target.
+# FOLDER and RUN take PROGRAM's place (sfxtool pack --folder --run): the
+# generic setup program beside the loader runs RUN in FOLDER's files; the
+# installer is remade when a file of FOLDER found at configure time changes.
 # Relative paths are taken from the current source folder, a relative OUTPUT
 # from the current binary folder.
 #
@@ -23,7 +27,7 @@ include_guard(GLOBAL)
 
 function(setupldr_add_installer)
   set(flags NO_STARTUP_PROMPT)
-  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER)
+  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER FOLDER RUN)
   set(multi VERSION_INFO)
   if(ARGC EQUAL 0)
     message(FATAL_ERROR "setupldr_add_installer: no target name given")
@@ -41,7 +45,18 @@ function(setupldr_add_installer)
   if(arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "${where}: no value given after ${arg_KEYWORDS_MISSING_VALUES}")
   endif()
-  foreach(required IN ITEMS PROGRAM TITLE OUTPUT)
+  set(required TITLE OUTPUT)
+  if(DEFINED arg_FOLDER OR DEFINED arg_RUN)
+    if(DEFINED arg_PROGRAM)
+      message(FATAL_ERROR "${where}: FOLDER and RUN take the place of PROGRAM: give one of them")
+    endif()
+    if(NOT DEFINED arg_FOLDER OR NOT DEFINED arg_RUN)
+      message(FATAL_ERROR "${where}: FOLDER and RUN go together")
+    endif()
+  else()
+    list(APPEND required PROGRAM)
+  endif()
+  foreach(required IN LISTS required)
     if(NOT DEFINED arg_${required})
       message(FATAL_ERROR "${where}: ${required} is required")
     endif()
@@ -58,7 +73,11 @@ function(setupldr_add_installer)
 
   # PROGRAM: a target's name stands for its file.
   set(program "${arg_PROGRAM}")
-  if(TARGET "${program}")
+  if(DEFINED arg_FOLDER)
+    # Not judged by the trial below: it packs with a stand-in program.
+    _setupldr_absolute(folder "${arg_FOLDER}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB_RECURSE program CONFIGURE_DEPENDS "${folder}/*")
+  elseif(TARGET "${program}")
     get_target_property(type "${program}" TYPE)
     if(NOT type STREQUAL "EXECUTABLE")
       message(FATAL_ERROR "${where}: PROGRAM names the target ${program}, a ${type}, "
@@ -66,7 +85,9 @@ function(setupldr_add_installer)
     endif()
     set(program "$<TARGET_FILE:${program}>")
   endif()
-  _setupldr_absolute(program "${program}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT DEFINED arg_FOLDER)
+    _setupldr_absolute(program "${program}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
   _setupldr_absolute(output "${arg_OUTPUT}" "${CMAKE_CURRENT_BINARY_DIR}")
   _setupldr_absolute(loader "${arg_LOADER}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(icon "")
@@ -115,11 +136,18 @@ function(setupldr_add_installer)
     endif()
   endif()
 
+  set(operand -- "${program}")
+  if(DEFINED arg_FOLDER)
+    string(REPLACE ";" "\\;" run "${arg_RUN}")
+    set(operand --folder "${folder}" --run "${run}")
+    get_filename_component(loader_dir "${loader}" DIRECTORY)
+    list(APPEND program "${loader_dir}/SetupFolder.exe")
+  endif()
   get_filename_component(output_dir "${output}" DIRECTORY)
   add_custom_command(OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND "$<TARGET_FILE:SetupLdr::sfxtool>" pack ${options} -o "${output}" -- "${program}"
-    DEPENDS "${program}" "${loader}" ${icon}
+    COMMAND "$<TARGET_FILE:SetupLdr::sfxtool>" pack ${options} -o "${output}" ${operand}
+    DEPENDS ${program} "${loader}" ${icon}
     COMMENT "Packing the installer ${arg_OUTPUT}"
     VERBATIM)
   add_custom_target("${target}" ALL DEPENDS "${output}")
