@@ -1,5 +1,6 @@
 # setupldr_add_installer(<target>
 #   PROGRAM <file, executable target or generator expression>
+#     | FOLDER <folder> RUN <command>
 #   TITLE <text>
 #   OUTPUT <file>
 #   [ICON <file.ico>] [VERSION_INFO <key=value>...] [EXECUTION_LEVEL <level>]
@@ -11,7 +12,10 @@
 # whatever it holds; LOADER defaults to SetupLdr_STUB. The installer is
 # remade when the program, the icon or the stub changes. PROGRAM may name an
 # executable target (or be $<TARGET_FILE:target>): the installer then
-# depends on that target. Relative paths are taken from the current source
+# depends on that target. FOLDER and RUN take PROGRAM's place (sfxtool pack
+# --folder --run): the generic setup program beside the loader runs RUN in
+# FOLDER's files; the installer is remade when a file of FOLDER found at
+# configure time changes. Relative paths are taken from the current source
 # folder, a relative OUTPUT from the current binary folder.
 #
 # The options' rules live in the tool alone: at configure time the function
@@ -27,7 +31,7 @@ include_guard(GLOBAL)
 
 function(setupldr_add_installer)
   set(flags NO_STARTUP_PROMPT)
-  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER)
+  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER FOLDER RUN)
   set(multi VERSION_INFO)
   set(keywords ${flags} ${single} ${multi})
   if(ARGC EQUAL 0)
@@ -91,7 +95,18 @@ function(setupldr_add_installer)
     list(JOIN missing ", " missing)
     message(FATAL_ERROR "${where}: no value given after ${missing}")
   endif()
-  foreach(required IN ITEMS PROGRAM TITLE OUTPUT)
+  set(required TITLE OUTPUT)
+  if(DEFINED arg_FOLDER OR DEFINED arg_RUN)
+    if(DEFINED arg_PROGRAM)
+      message(FATAL_ERROR "${where}: FOLDER and RUN take the place of PROGRAM: give one of them")
+    endif()
+    if(NOT DEFINED arg_FOLDER OR NOT DEFINED arg_RUN)
+      message(FATAL_ERROR "${where}: FOLDER and RUN go together")
+    endif()
+  else()
+    list(APPEND required PROGRAM)
+  endif()
+  foreach(required IN LISTS required)
     if(NOT DEFINED arg_${required})
       message(FATAL_ERROR "${where}: ${required} is required")
     endif()
@@ -119,7 +134,11 @@ function(setupldr_add_installer)
 
   # PROGRAM: a target's name stands for its file.
   set(program "${arg_PROGRAM}")
-  if(TARGET "${program}")
+  if(DEFINED arg_FOLDER)
+    # Not judged by the trial below: it packs with a stand-in program.
+    _setupldr_absolute(FOLDER folder "${arg_FOLDER}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB_RECURSE program CONFIGURE_DEPENDS "${folder}/*")
+  elseif(TARGET "${program}")
     get_target_property(type "${program}" TYPE)
     if(NOT type STREQUAL "EXECUTABLE")
       message(FATAL_ERROR "${where}: PROGRAM names the target ${program}, a ${type}, "
@@ -127,7 +146,9 @@ function(setupldr_add_installer)
     endif()
     set(program "$<TARGET_FILE:${program}>")
   endif()
-  _setupldr_absolute(PROGRAM program "${program}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT DEFINED arg_FOLDER)
+    _setupldr_absolute(PROGRAM program "${program}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
   _setupldr_absolute(OUTPUT output "${arg_OUTPUT}" "${CMAKE_CURRENT_BINARY_DIR}")
   _setupldr_absolute(LOADER loader "${arg_LOADER}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(icon "")
@@ -183,24 +204,41 @@ function(setupldr_add_installer)
     endif()
   endif()
 
+  if(DEFINED arg_FOLDER)
+    _setupldr_carried(RUN "${arg_RUN}")
+    get_filename_component(loader_dir "${loader}" DIRECTORY)
+    list(APPEND program "${loader_dir}/SetupFolder.exe")
+  endif()
   get_filename_component(output_dir "${output}" DIRECTORY)
   _setupldr_bracket(q_cmake "${CMAKE_COMMAND}")
   _setupldr_bracket(q_output "${output}")
   _setupldr_bracket(q_output_option "--output=${output}")
   _setupldr_bracket(q_output_dir "${output_dir}")
-  _setupldr_bracket(q_program "${program}")
   _setupldr_bracket(q_comment "Packing the installer ${arg_OUTPUT}")
   _setupldr_bracket(depends "${loader}")
   if(icon)
     _setupldr_bracket(q_icon "${icon}")
     string(APPEND depends " ${q_icon}")
   endif()
+  if(DEFINED arg_FOLDER)
+    _setupldr_bracket(q_folder "--folder=${folder}")
+    _setupldr_bracket(q_run "--run=${arg_RUN}")
+    set(operand "${q_folder} ${q_run}")
+    foreach(file IN LISTS program)
+      _setupldr_bracket(q_file "${file}")
+      string(APPEND depends " ${q_file}")
+    endforeach()
+  else()
+    _setupldr_bracket(q_program "${program}")
+    set(operand "-- ${q_program}")
+    string(APPEND depends " ${q_program}")
+  endif()
   _setupldr_bracket(q_target "${target}")
   cmake_language(EVAL CODE "
     add_custom_command(OUTPUT ${q_output}
       COMMAND ${q_cmake} -E make_directory ${q_output_dir}
-      COMMAND $<TARGET_FILE:SetupLdr::sfxtool> pack ${options} ${q_output_option} -- ${q_program}
-      DEPENDS ${q_program} ${depends}
+      COMMAND $<TARGET_FILE:SetupLdr::sfxtool> pack ${options} ${q_output_option} ${operand}
+      DEPENDS ${depends}
       COMMENT ${q_comment}
       VERBATIM)
     add_custom_target(${q_target} ALL DEPENDS ${q_output})")

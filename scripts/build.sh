@@ -24,6 +24,8 @@ done
 
 # The native sfxtool packs with the stub beside it unless told otherwise.
 cp "$out/win-i686/SetupLdr.exe" "$out/native/SetupLdr.exe"
+# And pack --folder the generic setup program beside the stub.
+cp "$out/win-i686/SetupFolder.exe" "$out/native/SetupFolder.exe"
 # The CMake package as installed, for the end-to-end layer's sample: the
 # emulated machine sees the build read-only, where `cmake --install` cannot
 # write its manifest.

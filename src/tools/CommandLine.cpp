@@ -11,6 +11,7 @@
 #include "LoaderLocation.h"
 #include "Options.h"
 #include "Pack.h"
+#include "PackFolder.h"
 #include "Tool.h"
 #include "authoring/Compress.h"
 #include "core/Texts.h"
@@ -140,12 +141,23 @@ std::vector<Option> PackTable(Settings& s) {
        "page); FileVersion and ProductVersion are a[.b[.c[.d]]] and\n"
        "fill the numeric version too",
        true, [&o](const std::string& v) { o.versionInfo.push_back(v); }},
+      {"folder", 0, "DIR",
+       "carry the files of DIR (its folders kept) in place of a setup\n"
+       "program: the generic setup program " + std::string(kFolderProgramName) + " beside the\n"
+       "loader writes them to a new folder and runs --run's command there",
+       false, [&o](const std::string& v) { o.folder = v; }},
+      {"run", 0, "COMMAND",
+       "the command run in the folder's files (with --folder), the\n"
+       "installer's own parameters appended; the installer ends with its\n"
+       "exit code",
+       false, [&o](const std::string& v) { o.run = v; }},
   };
 }
 
 
 const char kPackIntro[] =
     "Usage: sfxtool pack [options] -o INSTALLER PROGRAM\n"
+    "       sfxtool pack [options] -o INSTALLER --folder DIR --run \"COMMAND\"\n"
     "\n"
     "Puts the loader, the setup program PROGRAM (as one zlib stream), the setup data (the\n"
     "header record and further blocks) and the secondary data together into INSTALLER,\n"
@@ -162,6 +174,8 @@ int RunPackCommand(ToolPlatform& p, Settings& s, const std::string& program,
   const std::string command = "pack";
   PackOptions& o = s.pack.o;
   o.program = program;
+  if (o.folder && !program.empty())
+    throw UsageError(command, "--folder takes the place of the setup program: give one of them");
   if (o.output.empty()) throw UsageError(command, "no output given (-o INSTALLER)");
   if (s.pack.level) {
     const int most =
@@ -218,8 +232,12 @@ int RunVerifyCommand(ToolPlatform& p, Settings&, const std::string& installer,
 std::vector<Option> ExtractTable(Settings& s) {
   ExtractOptions& o = s.extract;
   return {
-      {"output", 'o', "FILE", "where the setup program goes (required)", false,
+      {"output", 'o', "FILE", "where the setup program goes (required without --folder)", false,
        [&o](const std::string& v) { o.output = v; }},
+      {"folder", 0, "DIR",
+       "where the files of an installer that carries a folder go (a new\n"
+       "or empty folder), under the same name rules as its setup program's",
+       false, [&o](const std::string& v) { o.folder = v; }},
       {"blocks", 0, "FOLDER",
        "where the setup-data blocks go (made when missing; at most\n" +
            std::to_string(kMaxBlockFiles) + " of them)",
@@ -229,10 +247,12 @@ std::vector<Option> ExtractTable(Settings& s) {
 
 const char kExtractIntro[] =
     "Usage: sfxtool extract [options] -o PROGRAM INSTALLER\n"
+    "       sfxtool extract --folder DIR INSTALLER\n"
     "\n"
     "Verifies INSTALLER as 'verify' does and writes its setup program to PROGRAM. With\n"
     "--blocks, also writes each setup-data block's data to FOLDER/block-NNN.bin, the\n"
-    "header record first (block-000.bin). Nothing is written unless all of it is sound.\n";
+    "header record first (block-000.bin). With --folder, writes the files of an installer\n"
+    "that carries a folder to DIR. Nothing is written unless all of it is sound.\n";
 const char kExtractOutro[] =
     "Exit codes: 0 written, 1 damaged installer, 2 bad command line, unusable input or\n"
     "I/O error.\n";
@@ -241,7 +261,8 @@ int RunExtractCommand(ToolPlatform& p, Settings& s, const std::string& installer
                       const Console& console) {
   ExtractOptions& o = s.extract;
   o.installer = installer;
-  if (o.output.empty()) throw UsageError("extract", "no output given (-o PROGRAM)");
+  if (o.output.empty() && !o.folder)
+    throw UsageError("extract", "no output given (-o PROGRAM or --folder DIR)");
   return RunExtract(p, o, console);
 }
 
@@ -302,6 +323,10 @@ int Run(ToolPlatform& p, const Command& command, const std::vector<std::string>&
     console.out(Help(command.intro, table, command.outro));
     return kExitSound;
   }
+  // pack --folder has the folder in place of its one argument.
+  const bool folderPack = command.run == RunPackCommand && settings.pack.o.folder;
+  if (parsed.positionals.empty() && folderPack)
+    return command.run(p, settings, std::string(), console);
   if (parsed.positionals.empty())
     throw UsageError(command.name, std::string("no ") + command.operand + " given");
   if (parsed.positionals.size() > 1)

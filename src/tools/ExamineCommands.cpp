@@ -7,6 +7,7 @@
 
 #include "Examine.h"
 #include "Printable.h"
+#include "FolderCommands.h"
 #include "Report.h"
 
 namespace sfxtool {
@@ -40,7 +41,23 @@ std::string BlockName(std::size_t index) {
   return name;
 }
 
+// extract --folder without -o: the installer verified, then its files.
+int ExtractFolderOnly(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  ExamineOptions eo;
+  eo.inflateProgram = true;
+  const Examination e = Examine(p, options.installer, eo, console);
+  ReportWarnings(e, console);
+  if (e.fault) {
+    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+    return e.fault->exitCode;
+  }
+  const std::size_t files = ExtractFolder(p, e, *options.folder);
+  console.out("wrote " + std::to_string(files) + " files to '" + *options.folder + "'\n");
+  return kExitSound;
+}
+
 int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  if (options.output.empty()) return ExtractFolderOnly(p, options, console);
   RefuseTheInstaller(p, options, options.output, "the output");
   std::vector<std::unique_ptr<AtomicFile>> blockFiles;
   AtomicFile program(p, options.output);
@@ -72,6 +89,10 @@ int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& conso
     console.err("sfxtool: " + ExaminationMessage(e) + "\n");
     return e.fault->exitCode;  // the destructors remove every new file
   }
+  if (options.folder) {
+    const std::size_t files = ExtractFolder(p, e, *options.folder);
+    console.out("wrote " + std::to_string(files) + " files to '" + *options.folder + "'\n");
+  }
   program.Commit();
   for (auto& f : blockFiles) f->Commit();
   console.out("wrote '" + PathToDisplay(options.output) + "': " +
@@ -92,7 +113,17 @@ int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console)
     console.err("sfxtool: " + ExaminationMessage(e) + "\n");
     return e.fault->exitCode;
   }
-  console.out(options.json ? InfoJson(e) : InfoText(e));
+  const FolderExamination folder = ExamineFolder(p, e, false);
+  if (folder.carries && !folder.fault)
+    console.out(options.json ? WithFolderJson(InfoJson(e), folder.manifest)
+                             : InfoText(e) + FolderInfoText(folder.manifest));
+  else
+    console.out(options.json ? InfoJson(e) : InfoText(e));
+  if (folder.fault) {
+    console.err("sfxtool: " + e.path + ": " +
+                (folder.fault->exitCode == kExitDamaged ? "damaged: " : "") + folder.fault->message + "\n");
+    return folder.fault->exitCode;
+  }
   if (!e.fault) return kExitSound;
   console.err("sfxtool: " + ExaminationMessage(e) + "\n");
   return e.fault->exitCode;
@@ -107,9 +138,21 @@ int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& cons
     console.err("sfxtool: " + ExaminationMessage(e) + "\n");
     return e.fault->exitCode;
   }
+  const FolderExamination folder = ExamineFolder(p, e, true);
+  if (folder.fault) {
+    console.err("sfxtool: " + e.shownPath + ": " +
+                (folder.fault->exitCode == kExitDamaged ? "damaged: " : "") + folder.fault->message + "\n");
+    return folder.fault->exitCode;
+  }
+  std::size_t files = 0;
+  for (const auto& entry : folder.manifest.entries) files += entry.kind == folder::EntryKind::kFile;
   console.out(e.shownPath + ": sound: setup program " + std::to_string(e.programInflated) +
               " bytes (Adler-32 " + Hex32(e.programAdler) + "), header block and " +
-              std::to_string(e.furtherBlocks) + " further blocks\n");
+              std::to_string(e.furtherBlocks) + " further blocks" +
+              (folder.carries ? "; folder of " + std::to_string(files) + " files, " +
+                                    std::to_string(folder.manifest.dataSize) + " bytes"
+                              : std::string()) +
+              "\n");
   return kExitSound;
 }
 

@@ -8,6 +8,8 @@
 #include "Failure.h"
 #include "LoaderLocation.h"
 #include "Printable.h"
+#include "FolderCommands.h"
+#include "PackFolder.h"
 #include "authoring/Compress.h"
 #include "authoring/Identity.h"
 #include "core/Struct.h"
@@ -132,6 +134,16 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   // program counts once compressed.
   const std::string loaderPath = LoaderPath(p, o);
   Count(sum, InputSize(p, loaderPath, "loader"));
+  // With a folder, the program is the generic setup program, and the
+  // folder's blocks follow the header block.
+  std::optional<FolderInput> folderInput;
+  if (o.folder) {
+    if (!o.blocks.empty()) Refuse("--folder carries its own setup-data blocks: no --block with it");
+    folderInput = ListFolder(*o.folder, o.run.value_or(""));
+  } else if (o.run) {
+    Refuse("--run names the command for --folder's files: give --folder too");
+  }
+  const std::string program = o.folder ? FolderProgramBeside(p, loaderPath) : o.program;
   // The icon's images and the version resource (at most 64 KiB) join the
   // loader.
   if (o.icon) Count(sum, InputSize(p, *o.icon, "icon") + (1 << 16));
@@ -140,9 +152,8 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
     const std::int64_t size = InputSize(p, b.path, "setup-data block");
     Count(sum, b.deflate ? 0 : size);
   }
-  if (InputSize(p, o.program, "setup program") > kMaxInstallerLength)
-    Refuse("the setup program '" + PathToDisplay(o.program) +
-           "' is larger than any installer can be");
+  if (InputSize(p, program, "setup program") > kMaxInstallerLength)
+    Refuse("the setup program '" + PathToDisplay(program) + "' is larger than any installer can be");
 
   authoring::Bytes fixed;
   if (o.fixed) {
@@ -166,11 +177,11 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   if (o.secondary) spec.secondary = ReadInputFile(p, *o.secondary, "secondary data");
   std::vector<authoring::Bytes> blockData;
   for (const auto& b : o.blocks) blockData.push_back(ReadInputFile(p, b.path, "setup-data block"));
-  spec.program = ReadInputFile(p, o.program, "setup program");
+  spec.program = ReadInputFile(p, program, "setup program");
 
   const authoring::CompressOptions deflate = CompressionOf(o);
   {
-    Progress progress(console, "compressing '" + PathToDisplay(o.program) + "'");
+    Progress progress(console, "compressing '" + PathToDisplay(program) + "'");
     spec.programStream = authoring::Compress(
         spec.program, deflate,
         [&](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
@@ -181,6 +192,12 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   for (std::size_t i = 0; i < o.blocks.size(); ++i)
     spec.blocks.push_back(
         authoring::CompressedBlock(std::move(blockData[i]), o.blocks[i].deflate, deflate));
+  if (folderInput) {
+    for (auto& b : FolderBlocks(*folderInput, deflate, console)) {
+      Count(sum, core::kBlockHeaderSize + static_cast<std::int64_t>(b.stream->size()));
+      spec.blocks.push_back(std::move(b));
+    }
+  }
 
   std::int64_t total = authoring::PlanInstaller(spec).totalLength;
   // Zero bytes at the end of the secondary data, which the loader never
@@ -208,15 +225,20 @@ int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
   const Examination e = Examine(p, out.TemporaryPath(), check, console);
   if (e.fault)
     throw ToolError(kExitUnusable, "the new installer fails its own check: " + e.fault->message);
-  for (const auto& w : e.warnings)
-    console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
+  if (o.folder) {
+    const FolderExamination folder = ExamineFolder(p, e, true);
+    if (folder.fault || !folder.carries)
+      throw ToolError(kExitUnusable, "the new installer's folder fails its own check: " +
+                                         (folder.fault ? folder.fault->message : "no manifest"));
+  }
+  for (const auto& w : e.warnings) console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
   out.Commit();
   console.out("wrote '" + PathToDisplay(o.output) + "': " + std::to_string(layout.totalLength) +
               " bytes; setup program " + std::to_string(spec.program.size()) + " bytes packed into " +
               std::to_string(layout.programPackedSize) + " (" +
               (deflate.engine == authoring::Engine::Zlib ? "zlib" : "libdeflate") + ", level " +
               std::to_string(deflate.level) + "), header block and " +
-              std::to_string(o.blocks.size()) + " further blocks\n");
+              std::to_string(spec.blocks.size() - 1) + " further blocks\n");
   return kExitSound;
 }
 

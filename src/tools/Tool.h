@@ -56,6 +56,10 @@ struct PackOptions {
   std::optional<std::string> executionLevel;  // the manifest's requestedExecutionLevel
   std::optional<std::string> icon;            // an .ico whose images replace MAINICON's
   std::vector<std::string> versionInfo;       // KEY=VALUE items, in order
+  // A folder and the command run in it, in place of a setup program: the
+  // generic setup program beside the loader is the program.
+  std::optional<std::string> folder;
+  std::optional<std::string> run;
 };
 
 struct InfoOptions {
@@ -71,6 +75,7 @@ struct ExtractOptions {
   std::string installer;
   std::string output;                  // the setup program
   std::optional<std::string> blocks;   // folder for the setup-data blocks
+  std::optional<std::string> folder;   // where a folder installer's files go
 };
 
 }  // namespace sfxtool

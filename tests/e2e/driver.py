@@ -21,11 +21,12 @@ import sys
 import time
 import traceback
 
-from cases import held_files, loader, many, mutations, paths, private_folder, sample, signed, unattended
+from cases import (folder, held_files, loader, many, mutations, paths, private_folder, sample,
+                   signed, unattended)
 from harness import Failure, Skip
 from harness.wine import Harness
 
-SUBJECTS = (loader, private_folder, many, mutations, signed, unattended, held_files, paths, sample)
+SUBJECTS = (loader, private_folder, many, mutations, signed, unattended, held_files, paths, sample, folder)
 
 # (name, function) of every case, in the order they are written.
 CASES = [(fn.case_name, fn) for module in SUBJECTS for fn in vars(module).values()

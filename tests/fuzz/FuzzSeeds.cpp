@@ -12,6 +12,7 @@
 
 #include "authoring/InstallerWriter.h"
 #include "core/Struct.h"
+#include "folder/FolderFormat.h"
 #include "support/Fixtures.h"
 #include "support/LoaderSeeds.h"
 #include "support/PeFixture.h"
@@ -209,6 +210,31 @@ void ResourceSeeds(const fs::path& root) {
   c.AddRaw(shared);
 }
 
+// A manifest alone (control 0), and a folder's blocks from the manifest
+// on (control 1): nested names, an empty file, a file across two blocks.
+void FolderSeeds(const fs::path& root) {
+  Corpus c(root, "folder");
+  folder::Manifest m;
+  m.command = "setup.exe /q";
+  const Bytes a(300, 'a'), b = fixtures::ProgramBytes(700, 4);
+  folder::Entry dir{folder::EntryKind::kFolder, "sub", 0, 1};
+  folder::Entry empty{folder::EntryKind::kFile, "sub/empty", 0, 1};
+  folder::Entry fa{folder::EntryKind::kFile, "setup.exe", a.size(), authoring::Adler32(a)};
+  folder::Entry fb{folder::EntryKind::kFile, "sub/\xC3\xA9t\xC3\xA9.bin", b.size(), authoring::Adler32(b)};
+  m.entries = {fa, dir, empty, fb};
+  m.dataSize = a.size() + b.size();
+  const Bytes manifest = folder::EncodeManifest(m);
+  c.Add(0, manifest);
+  Bytes all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  for (const bool deflate : {true, false}) {
+    Bytes blocks = authoring::EncodeBlock(authoring::PackedBlock(manifest, deflate));
+    const Bytes data = authoring::EncodeBlock(authoring::PackedBlock(all, deflate));
+    blocks.insert(blocks.end(), data.begin(), data.end());
+    c.Add(1, blocks);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +248,6 @@ int main(int argc, char** argv) {
   InflateSeeds(root);
   CommandLineSeeds(root);
   ResourceSeeds(root);
+  FolderSeeds(root);
   return 0;
 }

@@ -12,8 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$out/fuzz
 seconds=${FUZZ_SECONDS:-60}
-targets=(loader block inflate cmdline resources)
-declare -A maxlen=([loader]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384)
+targets=(loader block inflate cmdline resources folder)
+declare -A maxlen=([loader]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384
+                   [folder]=8192)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_FUZZ=ON >/dev/null

@@ -1,0 +1,25 @@
+// The generic setup program's own texts (Windows-1252) and exit code. Its
+// other failures show the loader's texts (core/Texts.h).
+#pragma once
+
+namespace setupfolder {
+
+// Its own failures end with this code, which no common command's codes
+// (0 to a few thousand, Windows error codes, HRESULTs 0x8xxxxxxx) meet:
+// "SF" and 1.
+constexpr int kExitFolderFailed = 0x53460001;
+
+inline constexpr const char* kCaption = "Erreur";
+inline constexpr const char* kNotHandedOverText =
+    "Ce programme fait partie d'un programme d'installation et ne peut pas \xEAtre lanc\xE9 seul.";
+inline constexpr const char* kFolderFailedText =
+    "Impossible de cr\xE9" "er le dossier des fichiers d'installation. Installation abandonn\xE9" "e";
+inline constexpr const char* kFileFailedText =
+    "Impossible de cr\xE9" "er un fichier d'installation. Installation abandonn\xE9" "e";
+inline constexpr const char* kBadNameText =
+    "Le programme d'installation contient un nom de fichier refus\xE9. "
+    "Veuillez vous procurer une nouvelle copie du programme.";
+inline constexpr const char* kCommandFailedText =
+    "Impossible de lancer la commande de l'installation. Installation abandonn\xE9" "e";
+
+}  // namespace setupfolder

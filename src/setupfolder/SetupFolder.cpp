@@ -1,0 +1,357 @@
+// The generic setup program, SetupFolder.exe: started by the loader like any
+// setup program, it reads the folder that the installer's setup data carry,
+// writes it into a new folder inside its own (the loader's private folder,
+// whose access list it inherits), runs the author's command there with the
+// installer's parameters appended, removes everything again and ends with
+// the command's exit code.
+//
+// Built as the stub is: no C runtime start-up, no C++ exceptions (a failure
+// runs the cleanups registered on its way out, then the one box: core/
+// Scope.h), wide calls for every path, the core's block, inflate and
+// payload readers, its waits and its box.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "FolderTexts.h"
+#include "core/ErrorReport.h"
+#include "core/PayloadCheck.h"
+#include "core/Scope.h"
+#include "core/Waits.h"
+#include "folder/FolderReader.h"
+#include "folder/HandOver.h"
+#include "platform/Win32Platform.h"
+
+namespace setupfolder {
+
+namespace {
+
+using core::Raise;
+
+// The files' folder inside the program's own folder.
+constexpr wchar_t kFilesFolder[] = L"files";
+
+std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::wstring FromUtf8(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
+                                      static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
+                          out.data(), n);
+  return out;
+}
+
+class Extraction final : public folder::Sink {
+ public:
+  Extraction(platform::Win32Platform& p, std::wstring root) : p_(p), root_(std::move(root)) {}
+
+  void MakeRoot() {
+    if (!::CreateDirectoryW(root_.c_str(), nullptr)) core::FailWithSystemError(p_, kFolderFailedText);
+    madeRoot_ = true;
+    Hold(root_, true);
+  }
+
+  void Folder(std::size_t, const folder::Entry& e) override {
+    const std::wstring path = PathOf(e);
+    if (!::CreateDirectoryW(path.c_str(), nullptr)) core::FailWithSystemError(p_, kFolderFailedText);
+    Hold(path, true);
+  }
+
+  void BeginFile(std::size_t, const folder::Entry& e) override {
+    const std::wstring path = PathOf(e);
+    // A new file only: a name that Windows takes for one written before
+    // fails here rather than replacing it.
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) core::FailWithSystemError(p_, kFileFailedText);
+    current_ = path;
+    file_ = core::ByteFile{&p_, reinterpret_cast<platform::THandle>(h)};
+  }
+
+  void Write(const std::uint8_t* data, std::uint32_t size) override {
+    core::ByteFileWrite(file_, data, static_cast<std::int32_t>(size));
+  }
+
+  // The writer closes; a reader with read sharing only takes its place,
+  // checked to be the same file: the command can read it, nobody can
+  // change, rename or replace it.
+  void EndFile(std::size_t, const folder::Entry&) override {
+    BY_HANDLE_FILE_INFORMATION before{}, after{};
+    const HANDLE w = reinterpret_cast<HANDLE>(file_.handle);
+    const bool known = ::GetFileInformationByHandle(w, &before);
+    core::ByteFileClose(file_);
+    file_ = core::ByteFile{};
+    const HANDLE r = Hold(current_, false);
+    if (!known || !::GetFileInformationByHandle(r, &after) ||
+        before.nFileIndexHigh != after.nFileIndexHigh || before.nFileIndexLow != after.nFileIndexLow ||
+        before.dwVolumeSerialNumber != after.dwVolumeSerialNumber)
+      core::FailWithSystemCode(p_, kFileFailedText, ERROR_FILE_INVALID);
+  }
+
+  // Only a folder made here is ever removed.
+  bool MadeRoot() const { return madeRoot_; }
+
+  void Release() {
+    if (file_.handle != platform::kInvalidHandle) ::CloseHandle(reinterpret_cast<HANDLE>(file_.handle));
+    file_ = core::ByteFile{};
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) ::CloseHandle(*it);
+    held_.clear();
+  }
+
+ private:
+  std::wstring PathOf(const folder::Entry& e) const {
+    std::wstring path = root_ + L"\\" + FromUtf8(e.name);
+    for (auto& c : path)
+      if (c == L'/') c = L'\\';
+    return path;
+  }
+
+  HANDLE Hold(const std::wstring& path, bool isFolder) {
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                   isFolder ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING,
+                                   isFolder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+      core::FailWithSystemError(p_, isFolder ? kFolderFailedText : kFileFailedText);
+    held_.push_back(h);
+    return h;
+  }
+
+  platform::Win32Platform& p_;
+  std::wstring root_;
+  std::wstring current_;  // the file being written
+  std::vector<HANDLE> held_;
+  core::ByteFile file_;
+  bool madeRoot_ = false;
+};
+
+// Removes a folder and everything in it, never following a link or junction
+// out of it. False when something stayed; the last error says why.
+bool RemoveTree(const std::wstring& folder) {
+  bool all = true;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      const DWORD a = found.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        all = RemoveTree(path) && all;
+      } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        all = ::RemoveDirectoryW(path.c_str()) && all;
+      } else {
+        if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        all = ::DeleteFileW(path.c_str()) && all;
+      }
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+  }
+  if (!all) {
+    // Not empty: the folder's own removal would only report that.
+    ::SetLastError(ERROR_DIR_NOT_EMPTY);
+    return false;
+  }
+  return ::RemoveDirectoryW(folder.c_str()) != 0;
+}
+
+// What is left after the waits goes at the next restart, children first.
+void RemoveAtRestart(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      const DWORD a = found.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveAtRestart(path);
+      else ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+  }
+  ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+// Everything below the files' folder goes, what the command wrote there
+// too, with the loader's bound for files that another program holds.
+void RemoveFiles(platform::Win32Platform& p, const std::wstring& root) {
+  if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  std::uint32_t waitedMs = 0;
+  while (!RemoveTree(root))
+    if (!core::WaitToRetry(p, core::kCleanupRetry, waitedMs)) {
+      RemoveAtRestart(root);
+      return;
+    }
+}
+
+// The command's program, when it is one of the folder's files, as a full
+// path: Windows looks for a program in the starting process's folders, not
+// in the new current folder.
+std::wstring CommandLineFor(const folder::Manifest& m, const std::wstring& plainRoot,
+                            const std::wstring& tail) {
+  const std::wstring command = FromUtf8(m.command);
+  std::size_t i = 0;
+  std::wstring first;
+  std::size_t rest;
+  if (!command.empty() && command[0] == L'"') {
+    const std::size_t close = command.find(L'"', 1);
+    first = command.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    rest = close == std::wstring::npos ? command.size() : close + 1;
+  } else {
+    while (i < command.size() && command[i] != L' ' && command[i] != L'\t') ++i;
+    first = command.substr(0, i);
+    rest = i;
+  }
+  std::string utf8(first.size() * 3, '\0');
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, first.data(), static_cast<int>(first.size()),
+                                      utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
+  utf8.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  for (auto& c : utf8)
+    if (c == '\\') c = '/';
+  std::wstring program;
+  for (const auto& e : m.entries) {
+    if (e.kind != folder::EntryKind::kFile) continue;
+    const std::u32string key = folder::NameKey(e.name);
+    if (key == folder::NameKey(utf8) || key == folder::NameKey(utf8 + ".exe")) {
+      program = L"\"" + plainRoot + L"\\" + first + L"\"";
+      break;
+    }
+  }
+  std::wstring line = program.empty() ? command : program + command.substr(rest);
+  if (!tail.empty()) line += L" " + tail;
+  return line;
+}
+
+// Starts the command suspended, lets go of every file and folder, then lets
+// it run: until then nothing it is given could be swapped, and it never
+// finds one of them held. Returns its exit code.
+DWORD RunCommand(platform::Win32Platform& p, Extraction& x, std::wstring line,
+                 const std::wstring& folder) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::uint32_t waitedMs = 0;
+  while (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                           folder.c_str(), &si, &pi))
+    if (!core::WaitToRetry(p, core::kStartRetry, waitedMs)) core::FailWithSystemError(p, kCommandFailedText);
+  x.Release();
+  ::ResumeThread(pi.hThread);
+  ::CloseHandle(pi.hThread);
+  DWORD code = 0;
+  const bool ended = ::WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                     ::GetExitCodeProcess(pi.hProcess, &code);
+  const DWORD error = ended ? 0 : ::GetLastError();
+  ::CloseHandle(pi.hProcess);
+  if (!ended) core::FailWithSystemCode(p, kCommandFailedText, error);
+  return code;
+}
+
+// The folder this program runs from, without its trailing backslash.
+std::wstring OwnFolder(platform::Win32Platform& p) {
+  std::wstring path(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) core::FailWithSystemError(p, kFolderFailedText);
+  path.resize(n);
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+// A path for the wide calls, beyond MAX_PATH too.
+std::wstring Extended(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  return L"\\\\?\\" + path;
+}
+
+int Run(platform::Win32Platform& p) {
+  folder::HandOver h;
+  if (!folder::ParseHandOver(reinterpret_cast<const char16_t*>(::GetCommandLineW()), h))
+    core::FailWithText(kNotHandedOverText);
+
+  // Read sharing only: nobody can change the installer while it is read.
+  const std::wstring installer = Wide(h.installer);
+  HANDLE own;
+  std::uint32_t waitedMs = 0;
+  while ((own = ::CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE)
+    if (!core::WaitToRetry(p, core::kOwnFileRetry, waitedMs))
+      core::Raise(core::IoFailure(static_cast<std::int32_t>(p.GetLastError())));
+  core::ByteFile f{&p, reinterpret_cast<platform::THandle>(own)};
+
+  const std::wstring plainRoot = OwnFolder(p) + L"\\" + kFilesFolder;
+  const std::wstring root = Extended(plainRoot);
+  Extraction x(p, root);
+  folder::Manifest manifest;
+  DWORD code = 0;
+  core::WithCleanup(
+      [&] {
+        core::WithCleanup(
+            [&] {
+              core::DataErrorIsDamage([&] {
+                core::TPayloadEnd end;
+                const core::TPayloadTable table = core::ReadAndCheckPayload(f, &end);
+                if (table.SetupDataOffset != h.setupDataOffset) core::FailCorrupted();
+                const std::int64_t limit = std::int64_t{end.End} - core::kPayloadTableSize;
+                const std::int64_t header = std::int64_t{table.SetupDataOffset} + 8;
+                const std::int64_t at = folder::SkipHeaderBlock(f, header, limit);
+                folder::ManifestFault fault = folder::ManifestFault::kNone;
+                std::int64_t data = 0;
+                core::WhenFailing([&] { data = folder::ReadManifest(f, at, limit, manifest, &fault); },
+                                  [&](const core::Exception&) {
+                                    if (fault == folder::ManifestFault::kBadName)
+                                      core::FailWithText(kBadNameText);
+                                    if (fault == folder::ManifestFault::kNotManifest)
+                                      core::FailCorrupted();
+                                  });
+                x.MakeRoot();
+                folder::ReadData(f, data, limit, manifest, x);
+              });
+            },
+            [&] { core::ByteFileClose(f); });
+        code = RunCommand(p, x, CommandLineFor(manifest, plainRoot, Wide(h.tail)), plainRoot);
+      },
+      [&] {
+        x.Release();
+        if (x.MadeRoot()) RemoveFiles(p, root);
+      });
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int SetupFolderMain(platform::Win32Platform& p) {
+  p.RestrictLibrarySearch();
+  return core::Handled<true>(
+      [&]() -> int {
+        core::PrepareOutOfMemory();
+        return core::Handled([&] { return Run(p); },
+                             [&](const core::Exception& failure) -> int {
+                               core::ShowErrorBox(p, failure.Message());
+                               return kExitFolderFailed;
+                             });
+      },
+      [&](const core::Exception& failure) -> int {
+        core::ShowLastResortBox(p, failure.KindName(), failure.Message().c_str());
+        return kExitFolderFailed;
+      });
+}
+
+}  // namespace setupfolder
+
+namespace {
+
+[[noreturn]] void Exit(int exitCode) { ::ExitProcess(static_cast<UINT>(exitCode)); }
+
+}  // namespace
+
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void FolderEntry() {
+  core::SetExitHook(Exit, setupfolder::kExitFolderFailed);
+  platform::Win32Platform win32;
+  Exit(setupfolder::SetupFolderMain(win32));
+}

@@ -1,0 +1,136 @@
+#include "PackFolder.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace sfxtool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Refuse(const std::string& message) { throw ToolError(kExitUnusable, message); }
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
+FolderInput ListFolder(const std::string& dir, const std::string& command) {
+  std::error_code ec;
+  const fs::path root(dir);
+  if (!fs::is_directory(root, ec)) Refuse("--folder '" + dir + "' is not a folder");
+  if (command.empty()) Refuse("--folder needs the command to run (--run \"COMMAND\")");
+  if (command.size() > folder::kMaxCommandLength)
+    Refuse("the command has " + std::to_string(command.size()) + " bytes; at most " +
+           std::to_string(folder::kMaxCommandLength));
+
+  struct Found {
+    std::string name;
+    fs::path path;
+    bool isFolder;
+    std::uint64_t size;
+  };
+  std::vector<Found> found;
+  fs::recursive_directory_iterator it(root, ec), end;
+  if (ec) Refuse("cannot read the folder '" + dir + "': " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) Refuse("cannot read the folder '" + dir + "': " + ec.message());
+    const fs::path rel = it->path().lexically_relative(root);
+    const std::string name = Utf8(rel);
+    const fs::file_status st = it->symlink_status(ec);
+    if (fs::is_directory(st)) {
+      found.push_back({name, it->path(), true, 0});
+    } else if (fs::is_regular_file(st)) {
+      const std::uintmax_t size = it->file_size(ec);
+      if (ec) Refuse("cannot read '" + Utf8(it->path()) + "': " + ec.message());
+      found.push_back({name, it->path(), false, size});
+    } else {
+      Refuse("'" + Utf8(it->path()) + "' is neither a file nor a folder (links are not followed)");
+    }
+  }
+  // Byte order of the names puts a folder before everything below it.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+
+  FolderInput in;
+  in.manifest.command = command;
+  for (const Found& f : found) {
+    folder::Entry e;
+    e.kind = f.isFolder ? folder::EntryKind::kFolder : folder::EntryKind::kFile;
+    e.name = f.name;
+    e.size = f.size;
+    in.manifest.dataSize += f.size;
+    if (in.manifest.dataSize > (std::uint64_t{1} << 40))
+      Refuse("the folder '" + dir + "' holds more than any installer can carry");
+    in.manifest.entries.push_back(std::move(e));
+    if (!f.isFolder) in.files.push_back(f.path);
+  }
+  if (auto fault = folder::CheckManifest(in.manifest)) Refuse("--folder '" + dir + "': " + *fault);
+  return in;
+}
+
+std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
+                                               const authoring::CompressOptions& deflate,
+                                               const Console& console) {
+  folder::Manifest& m = in.manifest;
+  std::vector<authoring::BlockSpec> data;
+  authoring::Bytes chunk;
+  chunk.reserve(folder::kDataBlockSize);
+  std::uint64_t done = 0;
+  Progress progress(console, "compressing the folder");
+  auto flush = [&] {
+    authoring::BlockSpec b = authoring::CompressedBlock(std::move(chunk), true, deflate);
+    // The stream is all that is written; the data need not be kept.
+    b.unpackedSize = static_cast<std::int32_t>(b.data.size());
+    b.dataAdler = authoring::Adler32(b.data);
+    b.data = authoring::Bytes();
+    data.push_back(std::move(b));
+    chunk = authoring::Bytes();
+    chunk.reserve(folder::kDataBlockSize);
+  };
+  std::size_t file = 0;
+  std::vector<char> buffer(1 << 20);
+  for (folder::Entry& e : m.entries) {
+    if (e.kind != folder::EntryKind::kFile) continue;
+    const fs::path& path = in.files[file++];
+    std::ifstream s(path, std::ios::binary);
+    if (!s) Refuse("cannot read '" + Utf8(path) + "'");
+    std::uint64_t left = e.size;
+    std::uint32_t adler = 1;
+    while (left > 0) {
+      const std::size_t room = folder::kDataBlockSize - chunk.size();
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({left, room, buffer.size()}));
+      s.read(buffer.data(), static_cast<std::streamsize>(n));
+      if (static_cast<std::size_t>(s.gcount()) != n)
+        Refuse("cannot read '" + Utf8(path) + "': it changed while it was read");
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+      adler = authoring::Adler32(bytes, n, adler);
+      chunk.insert(chunk.end(), bytes, bytes + n);
+      left -= n;
+      done += n;
+      if (chunk.size() == folder::kDataBlockSize) flush();
+      progress.Update(done, m.dataSize);
+    }
+    e.adler = adler;
+  }
+  if (!chunk.empty()) flush();
+
+  std::vector<authoring::BlockSpec> blocks;
+  blocks.push_back(authoring::CompressedBlock(folder::EncodeManifest(m), true, deflate));
+  for (auto& b : data) blocks.push_back(std::move(b));
+  return blocks;
+}
+
+std::string FolderProgramBeside(ToolPlatform& p, const std::string& loaderPath) {
+  const std::string dir = FolderOf(loaderPath);
+  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+  const std::string path = dir + (separated ? "" : "/") + kFolderProgramName;
+  if (!p.Exists(path.c_str()))
+    Refuse("--folder: the generic setup program '" + path +
+           "' is not beside the loader; install it there");
+  return path;
+}
+
+}  // namespace sfxtool

@@ -1,0 +1,40 @@
+// pack --folder: a folder of files and a command carried in the setup data,
+// run by the generic setup program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Progress.h"
+#include "Tool.h"
+#include "ToolFiles.h"
+#include "authoring/Compress.h"
+#include "authoring/InstallerWriter.h"
+#include "folder/FolderFormat.h"
+
+namespace sfxtool {
+
+// The generic setup program's file name; pack finds it beside the loader.
+inline constexpr char kFolderProgramName[] = "SetupFolder.exe";
+
+struct FolderInput {
+  folder::Manifest manifest;
+  std::vector<std::filesystem::path> files;  // each file entry's source, in order
+};
+
+// Lists `dir` (regular files and folders only, sorted by name, a folder
+// before what it holds) under the name rules, with each file's size; the
+// checksums are taken as the files are read. Refusals are ToolError.
+FolderInput ListFolder(const std::string& dir, const std::string& command);
+
+// The manifest block and the data blocks, read and deflated file by file;
+// they go after the header block. Fills in the manifest's checksums.
+std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& input,
+                                               const authoring::CompressOptions& deflate,
+                                               const Console& console);
+
+// The generic setup program beside the loader at `loaderPath`.
+std::string FolderProgramBeside(ToolPlatform& p, const std::string& loaderPath);
+
+}  // namespace sfxtool

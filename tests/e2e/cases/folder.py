@@ -1,0 +1,203 @@
+"""An installer that carries a folder of files and a command: the generic
+setup program writes the files into a new folder inside the loader's
+private folder, runs the command there, passes its exit code back through
+the loader and leaves nothing behind; a damaged or crafted installer ends
+in its box (or, unseen, its event-log entry) with its own exit code."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import zlib
+
+from cases import case
+from harness import Skip, check, row
+from harness.expect import DAMAGED, CaseDir, listing
+from harness.relay import CALL, parse_args
+from harness.wine import quoted_command, win_path
+
+from cases.unattended import wine_string
+
+FOLDER_FAILED = 0x53460001
+BAD_NAME = (b"Le programme d'installation contient un nom de fichier refus\xe9. "
+            b"Veuillez vous procurer une nouvelle copie du programme.")
+STATION = "E2EService"
+EVENT_LINE = re.compile(rb"^([0-9a-f]+):[0-9a-f]+:(err|warn):eventlog:ReportEventW (.*)$")
+CYRILLIC = "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438"  # Загрузки
+POLISH = "\u0142\u00f3d\u017a.txt"                               # łódź.txt
+
+
+def make_folder(h, root, large):
+    """The author's folder: nested folders, names outside the ANSI code
+    page, an empty file, an empty folder, a large file, the probe as the
+    command. Returns {relative name: bytes} of its files."""
+    files = {
+        "bin/probe.exe": open(h.helper("e2e_folderprobe.exe"), "rb").read(),
+        "data/deep/er/held.txt": b"held at clean-up\r\n",
+        "data/empty.bin": b"",
+        "data/large.bin": bytes((i * 7 + (i >> 13)) & 0xFF for i in range(large)),
+        f"{CYRILLIC}/{POLISH}": "\u017c\u00f3\u0142w".encode(),
+    }
+    for name, data in files.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "empty folder"))
+    return files
+
+
+def pack(h, c, folder, command):
+    out = os.path.join(c.path, "product.exe")
+    r = subprocess.run([h.sfxtool, "pack", "--loader", h.stub, "--no-startup-prompt", "--folder",
+                        folder, "--run", command, "-o", out], capture_output=True, timeout=300)
+    check(r.returncode == 0, f"pack failed: {r.stderr.decode(errors='replace')}")
+    return out
+
+
+def probe_record(path):
+    check(os.path.exists(path), "the command did not run")
+    items = {"dir": set(), "file": {}}
+    with open(path, "rb") as f:
+        for line in f.read().decode("utf-8").splitlines():
+            key, _, value = line.partition("=")
+            if key == "file":
+                name, size, adler = value.rsplit("|", 2)
+                items["file"][name] = (int(size), int(adler))
+            elif key == "dir":
+                items["dir"].add(value)
+            else:
+                items[key] = value
+    return items
+
+
+def child_boxes(run):
+    """(caption, text, style) of every box of another process than the
+    loader: the generic setup program's."""
+    out = []
+    for line in run.trace.splitlines():
+        m = CALL.match(line.rstrip(b"\r"))
+        if m and m.group(4) == b"MessageBoxA" and int(m.group(1), 16) != run.pid:
+            args = parse_args(m.group(5))
+            out.append((args[2].text, args[1].text, args[3].value & 0xFFFFFFFF))
+    return out
+
+
+def launch(h, c, installer, env, tail=b"", station=None):
+    """Runs the installer; checks that nothing was left in the temporary
+    folders and returns the run."""
+    before = listing([c.tmp, *h.wine_temps])
+    run = h.launch(c.path, quoted_command(installer, tail),
+                   {"TMP": win_path(c.tmp).encode(), "TEMP": win_path(c.tmp).encode(), **env},
+                   timeout=240 if h.emulated else 60, station=station)
+    after = listing([c.tmp, *h.wine_temps])
+    check(after == before, f"left behind: {sorted(after - before)}; gone: {sorted(before - after)}")
+    return run
+
+
+@case("folder: nested folders, non-ANSI names, an empty and a large file reach the command in its folder; its 3010 comes back through both programs; a held file at clean-up; nothing left")
+def folder_round_trip(h):
+    c = CaseDir(h, "folder round trip")
+    source = os.path.join(c.path, "source")
+    files = make_folder(h, source, (17 << 20) + 4096)
+    installer = pack(h, c, source, "bin\\probe.exe /from-author")
+    probe = os.path.join(c.path, "probe.txt")
+    holder = h.helper("e2e_holdshared.exe")
+    run = launch(h, c, installer, {
+        "E2E_PROBE": win_path(probe).encode(), "E2E_EXIT_CODE": b"3010",
+        "E2E_HOLD": f"{win_path(holder)}|data\\deep\\er\\held.txt|1500".encode()}, b" /SP- /x")
+    check(run.exit_code == 3010, f"exit code {run.exit_code}, expected 3010")
+    check(not run.boxes and not child_boxes(run), f"boxes {run.boxes + child_boxes(run)!r}")
+    got = probe_record(probe)
+    cwd = got["cwd"]
+    check(re.fullmatch(re.escape(win_path(c.tmp)) + r"\\LDQ-[0-9A-F]{8}\.tmp\\files", cwd,
+                       re.I) is not None, f"the command ran in {cwd!r}")
+    expected_line = f'"{cwd}\\bin\\probe.exe" /from-author /SP- /x'
+    check(got["line"] == expected_line, f"command line {got['line']!r}, expected {expected_line!r}")
+    expected_files = {name: (len(data), zlib.adler32(data)) for name, data in files.items()}
+    check(got["file"] == expected_files,
+          f"files {sorted(got['file'].items())!r}, expected {sorted(expected_files.items())!r}")
+    expected_dirs = {"bin", "data", "data/deep", "data/deep/er", CYRILLIC, "empty folder"}
+    check(got["dir"] == expected_dirs, f"folders {sorted(got['dir'])!r}")
+
+
+def crafted(installer, out, old, new):
+    """The installer with one name of its manifest changed (the same length),
+    the manifest block rewritten stored: what no pack writes."""
+    data = bytearray(open(installer, "rb").read())
+    table = struct.unpack_from("<12siiiiIii", data, len(data) - 40)
+    at = table[6] + 8
+    _, packed, unpacked, _ = struct.unpack_from("<IiiI", data, at)
+    at += 16 + (unpacked if packed == -1 else packed)
+    _, packed, unpacked, _ = struct.unpack_from("<IiiI", data, at)
+    end = at + 16 + (unpacked if packed == -1 else packed)
+    raw = data[at + 16:end]
+    manifest = raw if packed == -1 else zlib.decompress(raw)
+    check(manifest.count(old) == 1, f"{old!r} not in the manifest")
+    manifest = manifest.replace(old, new)
+    fields = struct.pack("<iiI", -1, len(manifest), zlib.adler32(manifest))
+    block = struct.pack("<I", zlib.adler32(fields)) + fields + manifest
+    data[at:end] = block
+    struct.pack_into("<i", data, len(data) - 40 + 12, len(data))
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
+@case("folder: a damaged block and names that try to escape end in the generic program's box and its exit code, with nothing written anywhere")
+def folder_refused(h):
+    c = CaseDir(h, "folder refused")
+    source = os.path.join(c.path, "source")
+    os.makedirs(os.path.join(source, "zz"))
+    for name in ("run.exe", "zz/evil.txt"):
+        with open(os.path.join(source, *name.split("/")), "wb") as f:
+            f.write(os.urandom(5000))
+    installer = pack(h, c, source, "run.exe")
+    damaged = os.path.join(c.path, "damaged.exe")
+    data = bytearray(open(installer, "rb").read())
+    data[len(data) - 40 - 30] ^= 0x55
+    open(damaged, "wb").write(data)
+    rows = [
+        ("a damaged data block", damaged, DAMAGED),
+        ("'..' in a name", crafted(installer, os.path.join(c.path, "up.exe"), b"zz/evil.txt",
+                                   b"../evil.txt"), BAD_NAME),
+        ("a drive in a name", crafted(installer, os.path.join(c.path, "drive.exe"), b"zz/evil.txt",
+                                      b"C:/evil.txt"), BAD_NAME),
+    ]
+    # What the launcher writes into the case's folder for each run.
+    noise = {os.path.join(c.path, n) for n in ("launch.cmd", "launch.env", "relay.log")}
+    outside = listing([os.path.dirname(c.path)]) | noise
+    for what, path, text in rows:
+        with row(what):
+            run = launch(h, c, path, {})
+            check(run.exit_code == FOLDER_FAILED,
+                  f"exit code {run.exit_code:#x}, expected {FOLDER_FAILED:#x}")
+            boxes = child_boxes(run)
+            check(boxes == [(b"Erreur", text, 0x10)], f"boxes {boxes!r}")
+            check(not run.boxes, f"the loader showed {run.boxes!r}")
+            written = listing([os.path.dirname(c.path)]) - outside
+            check(not written, f"written: {sorted(written)}")
+
+
+@case("folder: unattended, a damaged installer ends with the generic program's exit code and its event-log entry, no box")
+def folder_unattended(h):
+    c = CaseDir(h, "folder unattended")
+    source = os.path.join(c.path, "source")
+    os.makedirs(source)
+    with open(os.path.join(source, "run.exe"), "wb") as f:
+        f.write(os.urandom(3000))
+    installer = pack(h, c, source, "run.exe")
+    data = bytearray(open(installer, "rb").read())
+    data[len(data) - 40 - 20] ^= 0x55
+    open(installer, "wb").write(data)
+    run = launch(h, c, installer, {}, station=STATION)
+    if run.station & 1:
+        raise Skip("Wine made the window station visible")
+    check(run.exit_code == FOLDER_FAILED, f"exit code {run.exit_code:#x}")
+    check(not run.boxes and not child_boxes(run) and not run.windows,
+          f"boxes {run.boxes + child_boxes(run)!r}, windows {run.windows!r}")
+    texts = [m.group(3) for m in (EVENT_LINE.match(line.rstrip(b"\r"))
+                                  for line in run.trace.splitlines()) if m]
+    got = [wine_string(t) for t in texts]
+    check(got == [DAMAGED], f"event log {got!r}, expected {[DAMAGED]!r}")

@@ -1,0 +1,101 @@
+// The folder of a folder installer: its manifest, the name rules and the
+// reader of its blocks, on arbitrary bytes.
+//
+// Input: one control byte, then the bytes.
+//   bit 0: 0 the bytes are a manifest; 1 they are the setup data from the
+//          manifest block on, read as the generic setup program reads them
+//
+// Invariants: a manifest that decodes encodes back to the same bytes; a
+// manifest that passes CheckManifest has only names that NameFault accepts,
+// no two with one NameKey, and every parent listed first; a folder that
+// reads whole hands each file exactly its size, in order, and nothing past
+// the end of the bytes is read; a failure is one of the core's kinds.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "core/ByteFile.h"
+#include "core/Exceptions.h"
+#include "folder/FolderFormat.h"
+#include "folder/FolderReader.h"
+#include "support/FakePlatform.h"
+
+namespace {
+
+void CheckJudged(const folder::Manifest& m) {
+  std::set<std::u32string> keys;
+  for (const auto& e : m.entries) {
+    FUZZ_REQUIRE(!folder::NameFault(e.name), e.name);
+    FUZZ_REQUIRE(keys.insert(folder::NameKey(e.name)).second, e.name);
+    const auto slash = e.name.rfind('/');
+    if (slash != std::string::npos)
+      FUZZ_REQUIRE(keys.count(folder::NameKey(e.name.substr(0, slash))) == 1, e.name);
+  }
+}
+
+class Counting final : public folder::Sink {
+ public:
+  explicit Counting(const folder::Manifest& m) : m_(m) {}
+  void Folder(std::size_t i, const folder::Entry& e) override {
+    FUZZ_REQUIRE(i == next_ && e.kind == folder::EntryKind::kFolder, e.name);
+    ++next_;
+  }
+  void BeginFile(std::size_t i, const folder::Entry& e) override {
+    FUZZ_REQUIRE(i == next_ && e.kind == folder::EntryKind::kFile && !open_, e.name);
+    open_ = true;
+    got_ = 0;
+  }
+  void Write(const std::uint8_t*, std::uint32_t size) override {
+    FUZZ_REQUIRE(open_, "");
+    got_ += size;
+    FUZZ_REQUIRE(got_ <= m_.entries[next_].size, m_.entries[next_].name);
+  }
+  void EndFile(std::size_t i, const folder::Entry& e) override {
+    FUZZ_REQUIRE(open_ && i == next_ && got_ == e.size, e.name);
+    open_ = false;
+    ++next_;
+  }
+  std::size_t Done() const { return next_; }
+
+ private:
+  const folder::Manifest& m_;
+  std::size_t next_ = 0;
+  bool open_ = false;
+  std::uint64_t got_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t control = data[0];
+  const std::uint8_t* bytes = data + 1;
+  const std::size_t n = size - 1;
+
+  if ((control & 1) == 0) {
+    folder::Manifest m;
+    if (!folder::DecodeManifest(bytes, n, m)) {
+      FUZZ_REQUIRE(folder::EncodeManifest(m) == std::vector<std::uint8_t>(bytes, bytes + n), "");
+      if (!folder::CheckManifest(m)) CheckJudged(m);
+    }
+    (void)folder::NameFault(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    return 0;
+  }
+
+  fake::FakePlatform p;
+  p.files["C:\\setup"] = fake::Bytes(bytes, bytes + n);
+  core::ByteFile f = core::ByteFileOpen(p, "C:\\setup");
+  folder::Manifest m;
+  try {
+    const std::int64_t data = folder::ReadManifest(f, 0, static_cast<std::int64_t>(n), m);
+    CheckJudged(m);
+    Counting sink(m);
+    folder::ReadData(f, data, static_cast<std::int64_t>(n), m, sink);
+    FUZZ_REQUIRE(sink.Done() == m.entries.size(), "");
+  } catch (const core::Exception&) {
+  }
+  p.CloseHandle(f.handle);
+  return 0;
+}
