@@ -2,8 +2,12 @@
 // files (FileApi.h), which byte files and the host tool need alone, and the
 // rest.
 //
-// Each operation mirrors one ANSI Win32 entry point: same arguments, same
-// failure value, and the failure code is read afterwards with GetLastError.
+// Each operation mirrors one Win32 entry point (the ANSI one where there
+// are two): same arguments, same failure value, and the failure code is read
+// afterwards with GetLastError. The exceptions: three wide calls and
+// WideCharToMultiByte, for paths that the ANSI code page cannot hold;
+// RtlGenRandom, which is advapi32's SystemFunction036 and sets no code; and
+// RestrictLibrarySearch, two calls looked up at run time, nothing returned.
 // The core holds every rule (exact counts, I/O codes, the pump loop); a
 // backend forwards (Win32Platform.h says where it does more). Three backends exist: the real Win32 API, the host
 // file backend used by the tools, and the scriptable test fake.
