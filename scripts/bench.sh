@@ -14,7 +14,11 @@
 # time is the best of several runs.
 #
 # BENCH_LEVEL (default 9, as the host tool packs) sets the deflate level;
-# BENCH_KEEP=1 keeps the scratch folder.
+# BENCH_KEEP=1 keeps the scratch folder. BENCH_WINE (default "64 32") names
+# the stubs measured under Wine by their width; BENCH_NATIVE=0 leaves out the
+# native figures (throughput, memory, the check phase), so that
+# `BENCH_NATIVE=0 BENCH_WINE=32 bash scripts/bench.sh` measures the shipped
+# stub against the floor alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/wine.sh"
@@ -52,13 +56,15 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # the stub's own zlib and with Debian's mingw libz.a). The difference
 # between the two sizes is 63 MiB of extraction with every fixed cost
 # (process starts, the pause, zlib's set-up) taken out. The floor
-# (InflateToFile) inflates the same streams to a file in 64 KiB pieces with
-# the stub's zlib, a whole process timed as the stub is. BENCH_RUNS rounds
-# (default 5), each running every one of them once in an order of its own
-# (a fixed shuffle), after writing out what the run before left dirty, so
-# that neither a slow spell of the machine nor what ran just before falls
-# on one of them only; each figure is the median over the rounds of that
-# round's difference. The raw times go to stderr.
+# (InflateToFile) does the stub's extraction work and nothing else with the
+# same streams: 64 KiB pieces inflated by the stub's zlib, written to a file
+# in the temporary folder, closed and deleted; a whole process timed as the
+# stub is. BENCH_RUNS rounds (default 5), each running every one of them
+# once in an order of its own (a fixed shuffle), after writing out what the
+# run before left dirty, so that neither a slow spell of the machine nor
+# what ran just before falls on one of them only. Each round's differences
+# go out as a list (`<subject>-rounds=`), so that every comparison is made
+# round by round (bench/bench_table.py); the raw times go to stderr.
 wine_figures() {
   local bits=$1 data=$2
   local scratch runs=${BENCH_RUNS:-5} d=$data/w$bits
@@ -84,8 +90,7 @@ wine_figures() {
         floor)
           local stream=$d/program.z
           [ "$z" = big ] || stream=$d/small.z
-          ms=$(once_ms "$WINE" "$d/floor.exe" "$(winpath "$stream")" "$(winpath "$scratch/floor.out")")
-          rm -f "$scratch/floor.out" ;;
+          ms=$(once_ms "$WINE" "$d/floor.exe" "$(winpath "$stream")") ;;
         *) ms=$(once_ms "$WINE" "$d/$z-$s.exe") ;;
       esac
       echo "$r $item $ms"
@@ -98,6 +103,9 @@ wine_figures() {
         $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
         END { for (r in b) print b[r] - m[r] }' "$raw" | median)"
     line+=" $s-big=$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
+    line+=" $s-rounds=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
   done
   echo "$line"
   echo "wine$bits child_ms=$(wall_ms 3 "$WINE" "$d/child.exe")"
@@ -122,7 +130,13 @@ log "building"
 cmake -S "$root" -B "$out/bench-native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DLOADER_BENCH=ON >/dev/null
 cmake --build "$out/bench-native" -j "$jobs" --target loader_bench >/dev/null
-for arch in i686 x86_64; do
+widths=${BENCH_WINE:-64 32}
+native_figures=${BENCH_NATIVE:-1}
+arches=()
+for bits in $widths; do
+  case $bits in 64) arches+=(x86_64) ;; 32) arches+=(i686) ;; *) echo "BENCH_WINE: 32 or 64, not $bits" >&2; exit 2 ;; esac
+done
+for arch in "${arches[@]}"; do
   cmake -S "$root" -B "$out/bench-win-$arch" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
   cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr InflateOnce InflateToFile >/dev/null
@@ -144,15 +158,21 @@ export TMP=$tmp/temp TEMP=$tmp/temp
 mkdir -p "$TMP"
 
 log "data (deflate level $level), in $tmp"
-"$bench" stream "$tmp/p512.z" 512 --level "$level" > "$tmp/gen-a.txt" &
-gen=$!
-{
-  for mib in 1 16 64; do "$bench" stream "$tmp/p$mib.z" "$mib" --level "$level"; done
-} > "$tmp/gen-b.txt"
+: > "$tmp/gen-a.txt"
+: > "$tmp/gen-b.txt"
+: > "$tmp/inst.txt"
+gen=
+if [ "$native_figures" = 1 ]; then
+  "$bench" stream "$tmp/p512.z" 512 --level "$level" > "$tmp/gen-a.txt" &
+  gen=$!
+  {
+    for mib in 1 16 64; do "$bench" stream "$tmp/p$mib.z" "$mib" --level "$level"; done
+  } > "$tmp/gen-b.txt"
+fi
 # For each stub under Wine: a setup program that exits at once, then
 # executable-like bytes of 64 MiB and 1 MiB behind it, installers of both
 # without the question, one with it, and the references.
-for bits in 64 32; do
+for bits in $widths; do
   d=$tmp/w$bits
   mkdir -p "$d"
   # The entry point's symbol: 32-bit C names take a leading underscore.
@@ -163,7 +183,7 @@ for bits in 64 32; do
   cp "$out/bench-win-$arch/InflateOnce.exe" "$d/inflate-own.exe"
   cp "$out/bench-win-$arch/InflateToFile.exe" "$d/floor.exe"
   "$cc" -O2 -static -s "$root/bench/win/InflateOnce.c" -lz -o "$d/inflate-libz.exe"
-  "$bench" stream "$d/program.z" 64 --level "$level" --prefix "$d/child.exe" >/dev/null
+  "$bench" stream "$d/program.z" 64 --level "$level" --prefix "$d/child.exe" >> "$tmp/gen-b.txt"
   "$bench" stream "$d/small.z" 1 --level "$level" --prefix "$d/child.exe" >/dev/null
   stubs=("now=$out/bench-win-$arch/SetupLdr.exe")
   [ -n "$before" ] && stubs+=("before=$before/win-$arch/SetupLdr.exe")
@@ -174,38 +194,48 @@ for bits in 64 32; do
   "$bench" installer "$d/ask.exe" "$out/bench-win-$arch/SetupLdr.exe" "$d/small.z" --prompt \
     >/dev/null
 done
-wait "$gen"
+[ -z "$gen" ] || wait "$gen"
 
 results=$tmp/results.txt
 cat "$tmp/gen-a.txt" "$tmp/gen-b.txt" "$tmp/inst.txt" > "$results"
 
-log "extraction throughput"
-"$bench" throughput "$tmp/p1.z" "$tmp" --reps 30 >> "$results"
-"$bench" throughput "$tmp/p64.z" "$tmp" --reps 7 >> "$results"
-"$bench" throughput "$tmp/p512.z" "$tmp" --reps 3 >> "$results"
-"$bench" throughput "$tmp/w64/program.z" "$tmp" --reps 3 --only zlib |
-  sed 's/^throughput/native64/' >> "$results"
+if [ "$native_figures" = 1 ]; then
+  log "extraction throughput"
+  "$bench" throughput "$tmp/p1.z" "$tmp" --reps 30 >> "$results"
+  "$bench" throughput "$tmp/p64.z" "$tmp" --reps 7 >> "$results"
+  "$bench" throughput "$tmp/p512.z" "$tmp" --reps 3 >> "$results"
 
-log "peak memory"
-"$bench" rss "$tmp/p16.z" "$tmp" >> "$results"
-"$bench" rss "$tmp/p512.z" "$tmp" >> "$results"
+  log "peak memory"
+  "$bench" rss "$tmp/p16.z" "$tmp" >> "$results"
+  "$bench" rss "$tmp/p512.z" "$tmp" >> "$results"
 
-log "check phase"
-"$bench" check "$tmp/w64/big-now.exe" --runs 200 >> "$results"
-
-log "Wine, x86_64 twin"
-wine_figures 64 "$tmp" >> "$results"
-log "Wine, i686 stub"
-# Where it runs in the emulated machine the job's log comes on stdout too.
-WINE32_SHARE=$before WINE32_PASS=BENCH_RUNS wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
-  tr -d '\r' | awk '/^wine32 / { print; next } { print > "/dev/stderr" }' >> "$results"
-
-line="size stub32=$(stat -c %s "$out/bench-win-i686/SetupLdr.exe")"
-line+=" stub64=$(stat -c %s "$out/bench-win-x86_64/SetupLdr.exe")"
-if [ -n "$before" ]; then
-  line+=" before32=$(stat -c %s "$before/win-i686/SetupLdr.exe")"
-  line+=" before64=$(stat -c %s "$before/win-x86_64/SetupLdr.exe")"
+  first=${widths%% *}
+  log "check phase"
+  "$bench" check "$tmp/w$first/big-now.exe" --runs 200 >> "$results"
 fi
+
+for bits in $widths; do
+  if [ "$bits" = 64 ]; then
+    log "Wine, x86_64 twin"
+    [ "$native_figures" = 1 ] &&
+      "$bench" throughput "$tmp/w64/program.z" "$tmp" --reps 3 --only zlib |
+        sed 's/^throughput/native64/' >> "$results"
+    wine_figures 64 "$tmp" >> "$results"
+  else
+    log "Wine, i686 stub"
+    # Where it runs in the emulated machine the job's log comes on stdout too.
+    WINE32_SHARE=$before WINE32_PASS=BENCH_RUNS wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
+      tr -d '\r' | awk '/^wine32 / { print; next } { print > "/dev/stderr" }' >> "$results"
+  fi
+done
+
+line="size"
+for arch in "${arches[@]}"; do
+  bits=32
+  [ "$arch" = x86_64 ] && bits=64
+  line+=" stub$bits=$(stat -c %s "$out/bench-win-$arch/SetupLdr.exe")"
+  [ -z "$before" ] || line+=" before$bits=$(stat -c %s "$before/win-$arch/SetupLdr.exe")"
+done
 echo "$line" >> "$results"
 
 python3 "$root/bench/bench_table.py" "$results"
