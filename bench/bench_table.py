@@ -82,22 +82,31 @@ def wine_rows(bits, label):
     w = rows[f"wine{bits}"]
     diff = lambda k: float(w[f"{k}-diff"])
     per_round = lambda k: [float(x) for x in w.get(f"{k}-rounds", "").split(",") if x]
-    own, libz = diff("own"), diff("libz")
     for s, name in (("now", "SetupLdr.exe"), ("before", "SetupLdr.exe before")):
         if f"{s}-diff" not in w:
             continue
         stub = diff(s)
         table.append((f"Wine, {name} ({label}), {w['big_mib']} less {w['small_mib']} MiB "
-                      f"(median of {w['runs']})", f"{stub:.0f} ms",
-                      f"stub's zlib, one buffer: {own:.0f} ms", f"{own / stub:.3f}", ">= 0.9"))
-        table.append(("  same, against Debian's mingw zlib", "",
-                      f"libz.a, one buffer: {libz:.0f} ms", f"{libz / stub:.3f}", "-"))
+                      f"(median of {w['runs']})", f"{stub:.0f} ms", "", "", ""))
+        if "own-diff" in w:
+            own = diff("own")
+            table.append(("  same, against the stub's zlib in one buffer", "",
+                          f"InflateOnce: {own:.0f} ms", f"{own / stub:.3f}", ">= 0.9"))
+        if "libz-diff" in w:
+            libz = diff("libz")
+            table.append(("  same, against Debian's mingw zlib", "",
+                          f"libz.a, one buffer: {libz:.0f} ms", f"{libz / stub:.3f}", "-"))
         if "floor-diff" in w:
             floor = diff("floor")
             table.append(("  same, against the floor: inflate to a file in 64 KiB pieces, delete",
                           "", f"InflateToFile: {floor:.0f} ms", f"{floor / stub:.3f}", ">= 0.95"))
         for ref, ref_name in (("floor", "the floor"), ("own", "stub's zlib, one buffer")):
-            compare(f"{name} ({label}) against {ref_name}", per_round(s), per_round(ref))
+            if f"{ref}-rounds" not in w:
+                continue
+            compare(f"{name} ({label}) against {ref_name}, wall time", per_round(s),
+                    per_round(ref))
+            compare(f"{name} ({label}) against {ref_name}, CPU time", per_round(f"{s}-cpu"),
+                    per_round(f"{ref}-cpu"))
     if bits == 64 and "native64" in rows:
         native = float(rows["native64"]["zlib"]) * 1000
         table.append((f"  native zlib, one buffer, {w['big_mib']} MiB", "",
@@ -110,7 +119,7 @@ def wine_rows(bits, label):
 
 
 wine_rows(64, "x86_64 twin")
-where = rows["wine32"].get("where", "native")
+where = rows.get("wine32", {}).get("where", "native")
 wine_rows(32, "i686" + (", emulated machine" if where == "emulated" else ""))
 if "check" in rows:
     c = rows["check"]

@@ -45,6 +45,26 @@ once_ms() {
   echo $(( (t1 - t0) / 1000000 ))
 }
 
+# One run of a command: "<wall ms> <cpu ms>", the CPU time being the user and
+# system time of the process and the children it waited for. On a shared
+# machine the wall time also counts the waits for a core that other jobs
+# hold; the CPU time does not. With --inner, the wall figure is the one the
+# program prints itself (InflateOnce times its inflate alone).
+timed_ms() {
+  /usr/bin/python3 - "$@" <<'EOF'
+import resource, subprocess, sys, time
+inner = sys.argv[1] == "--inner"
+args = sys.argv[2:] if inner else sys.argv[1:]
+t0 = time.monotonic()
+out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+wall = (time.monotonic() - t0) * 1000
+if inner:
+    wall = float(out.decode(errors="replace").split()[0])
+ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.0f} {(ru.ru_utime + ru.ru_stime) * 1000:.0f}")
+EOF
+}
+
 # The median of the numbers on standard input.
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
@@ -63,8 +83,10 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # once in an order of its own (a fixed shuffle), after writing out what the
 # run before left dirty, so that neither a slow spell of the machine nor
 # what ran just before falls on one of them only. Each round's differences
-# go out as a list (`<subject>-rounds=`), so that every comparison is made
-# round by round (bench/bench_table.py); the raw times go to stderr.
+# go out as lists, of the wall times (`<subject>-rounds=`) and of the CPU
+# times (`<subject>-cpu-rounds=`), so that every comparison is made round by
+# round (bench/bench_table.py); the raw times go to stderr.
+# BENCH_SUBJECTS (default "own libz floor") names the references measured.
 wine_figures() {
   local bits=$1 data=$2
   local scratch runs=${BENCH_RUNS:-5} d=$data/w$bits
@@ -73,7 +95,8 @@ wine_figures() {
   WINE_NO_DISPLAY=1 wine_start "$scratch" "$bits" >&2
   local subjects=(now) raw=$scratch/raw.txt r s z item ms
   [ -f "$d/big-before.exe" ] && subjects+=(before)
-  subjects+=(own libz floor)
+  # shellcheck disable=SC2206
+  subjects+=(${BENCH_SUBJECTS:-own libz floor})
   local big small
   big=$(awk '{print $2}' "$d/program.z.info")
   small=$(awk '{print $2}' "$d/small.z.info")
@@ -86,12 +109,12 @@ wine_figures() {
         own|libz)
           local stream=$d/program.z size=$big
           [ "$z" = big ] || { stream=$d/small.z; size=$small; }
-          ms=$("$WINE" "$d/inflate-$s.exe" "$(winpath "$stream")" "$size" | tr -d '\r') ;;
+          ms=$(timed_ms --inner "$WINE" "$d/inflate-$s.exe" "$(winpath "$stream")" "$size") ;;
         floor)
           local stream=$d/program.z
           [ "$z" = big ] || stream=$d/small.z
-          ms=$(once_ms "$WINE" "$d/floor.exe" "$(winpath "$stream")") ;;
-        *) ms=$(once_ms "$WINE" "$d/$z-$s.exe") ;;
+          ms=$(timed_ms "$WINE" "$d/floor.exe" "$(winpath "$stream")") ;;
+        *) ms=$(timed_ms "$WINE" "$d/$z-$s.exe") ;;
       esac
       echo "$r $item $ms"
     done
@@ -105,6 +128,9 @@ wine_figures() {
     line+=" $s-big=$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
     line+=" $s-rounds=$(awk -v s="$s" '
         $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+    line+=" $s-cpu-rounds=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $4 } $2 == s "-small" { m[$1] = $4 }
         END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
   done
   echo "$line"
