@@ -14,7 +14,11 @@
 # The machine is shared and noisy: every time is the best of several runs.
 #
 # BENCH_LEVEL (default 9, as the host tool packs) sets the deflate level;
-# BENCH_KEEP=1 keeps the scratch folder.
+# BENCH_KEEP=1 keeps the scratch folder. BENCH_WINE (default "64 32") names
+# the stubs measured under Wine by their width; BENCH_NATIVE=0 leaves out the
+# native figures (throughput, memory, the check phase), so that
+# `BENCH_NATIVE=0 BENCH_WINE=32 bash scripts/bench.sh` measures the shipped
+# stub against the floor alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/wine.sh"
@@ -41,6 +45,26 @@ once_ms() {
   echo $(( (t1 - t0) / 1000000 ))
 }
 
+# One run of a command: "<wall ms> <cpu ms>", the CPU time being the user and
+# system time of the process and the children it waited for. On a shared
+# machine the wall time also counts the waits for a core that other jobs
+# hold; the CPU time does not. With --inner, the wall figure is the one the
+# program prints itself (InflateOnce times its inflate alone).
+timed_ms() {
+  /usr/bin/python3 - "$@" <<'EOF'
+import resource, subprocess, sys, time
+inner = sys.argv[1] == "--inner"
+args = sys.argv[2:] if inner else sys.argv[1:]
+t0 = time.monotonic()
+out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+wall = (time.monotonic() - t0) * 1000
+if inner:
+    wall = float(out.decode(errors="replace").split()[0])
+ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.0f} {(ru.ru_utime + ru.ru_stime) * 1000:.0f}")
+EOF
+}
+
 # The median of the numbers on standard input.
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
@@ -52,13 +76,17 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 # the stub's own zlib and with Debian's mingw libz.a). The difference
 # between the two sizes is 63 MiB of extraction with every fixed cost
 # (process starts, the pause, zlib's set-up) taken out. The floor
-# (InflateToFile) inflates the same streams to a file in 64 KiB pieces with
-# the stub's zlib, a whole process timed as the stub is. BENCH_RUNS rounds
-# (default 5), each running every one of them once in an order of its own
-# (a fixed shuffle), after writing out what the run before left dirty, so
-# that neither a slow spell of the machine nor what ran just before falls
-# on one of them only; each figure is the median over the rounds of that
-# round's difference. The raw times go to stderr.
+# (InflateToFile) does the stub's extraction work and nothing else with the
+# same streams: 64 KiB pieces inflated by the stub's zlib, written to a file
+# in the temporary folder, closed and deleted; a whole process timed as the
+# stub is. BENCH_RUNS rounds (default 5), each running every one of them
+# once in an order of its own (a fixed shuffle), after writing out what the
+# run before left dirty, so that neither a slow spell of the machine nor
+# what ran just before falls on one of them only. Each round's differences
+# go out as lists, of the wall times (`<subject>-rounds=`) and of the CPU
+# times (`<subject>-cpu-rounds=`), so that every comparison is made round by
+# round (bench/bench_table.py); the raw times go to stderr.
+# BENCH_SUBJECTS (default "own libz floor") names the references measured.
 wine_figures() {
   local bits=$1 data=$2
   local scratch runs=${BENCH_RUNS:-5} d=$data/w$bits
@@ -67,7 +95,8 @@ wine_figures() {
   WINE_NO_DISPLAY=1 wine_start "$scratch" "$bits" >&2
   local subjects=(now) raw=$scratch/raw.txt r s z item ms
   [ -f "$d/big-before.exe" ] && subjects+=(before)
-  subjects+=(own libz floor)
+  # shellcheck disable=SC2206
+  subjects+=(${BENCH_SUBJECTS:-own libz floor})
   local big small
   big=$(awk '{print $2}' "$d/program.z.info")
   small=$(awk '{print $2}' "$d/small.z.info")
@@ -80,13 +109,12 @@ wine_figures() {
         own|libz)
           local stream=$d/program.z size=$big
           [ "$z" = big ] || { stream=$d/small.z; size=$small; }
-          ms=$("$WINE" "$d/inflate-$s.exe" "$(winpath "$stream")" "$size" | tr -d '\r') ;;
+          ms=$(timed_ms --inner "$WINE" "$d/inflate-$s.exe" "$(winpath "$stream")" "$size") ;;
         floor)
           local stream=$d/program.z
           [ "$z" = big ] || stream=$d/small.z
-          ms=$(once_ms "$WINE" "$d/floor.exe" "$(winpath "$stream")" "$(winpath "$scratch/floor.out")")
-          rm -f "$scratch/floor.out" ;;
-        *) ms=$(once_ms "$WINE" "$d/$z-$s.exe") ;;
+          ms=$(timed_ms "$WINE" "$d/floor.exe" "$(winpath "$stream")") ;;
+        *) ms=$(timed_ms "$WINE" "$d/$z-$s.exe") ;;
       esac
       echo "$r $item $ms"
     done
@@ -98,6 +126,12 @@ wine_figures() {
         $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
         END { for (r in b) print b[r] - m[r] }' "$raw" | median)"
     line+=" $s-big=$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
+    line+=" $s-rounds=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+    line+=" $s-cpu-rounds=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $4 } $2 == s "-small" { m[$1] = $4 }
+        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
   done
   echo "$line"
   echo "wine$bits child_ms=$(wall_ms 3 "$WINE" "$d/child.exe")"
@@ -122,7 +156,13 @@ log "building"
 cmake -S "$root" -B "$out/bench-native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DLOADER_BENCH=ON >/dev/null
 cmake --build "$out/bench-native" -j "$jobs" --target loader_bench >/dev/null
-for arch in i686 x86_64; do
+widths=${BENCH_WINE:-64 32}
+native_figures=${BENCH_NATIVE:-1}
+arches=()
+for bits in $widths; do
+  case $bits in 64) arches+=(x86_64) ;; 32) arches+=(i686) ;; *) echo "BENCH_WINE: 32 or 64, not $bits" >&2; exit 2 ;; esac
+done
+for arch in "${arches[@]}"; do
   cmake -S "$root" -B "$out/bench-win-$arch" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
   cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr InflateOnce InflateToFile >/dev/null
@@ -144,15 +184,21 @@ export TMP=$tmp/temp TEMP=$tmp/temp
 mkdir -p "$TMP"
 
 log "data (deflate level $level), in $tmp"
-"$bench" stream "$tmp/p512.z" 512 --level "$level" > "$tmp/gen-a.txt" &
-gen=$!
-{
-  for mib in 1 16 64; do "$bench" stream "$tmp/p$mib.z" "$mib" --level "$level"; done
-} > "$tmp/gen-b.txt"
+: > "$tmp/gen-a.txt"
+: > "$tmp/gen-b.txt"
+: > "$tmp/inst.txt"
+gen=
+if [ "$native_figures" = 1 ]; then
+  "$bench" stream "$tmp/p512.z" 512 --level "$level" > "$tmp/gen-a.txt" &
+  gen=$!
+  {
+    for mib in 1 16 64; do "$bench" stream "$tmp/p$mib.z" "$mib" --level "$level"; done
+  } > "$tmp/gen-b.txt"
+fi
 # For each stub under Wine: a setup program that exits at once, then
 # executable-like bytes of 64 MiB and 1 MiB behind it, installers of both
 # without the question, one with it, and the references.
-for bits in 64 32; do
+for bits in $widths; do
   d=$tmp/w$bits
   mkdir -p "$d"
   # The entry point's symbol: 32-bit C names take a leading underscore.
@@ -163,7 +209,7 @@ for bits in 64 32; do
   cp "$out/bench-win-$arch/InflateOnce.exe" "$d/inflate-own.exe"
   cp "$out/bench-win-$arch/InflateToFile.exe" "$d/floor.exe"
   "$cc" -O2 -static -s "$root/bench/win/InflateOnce.c" -lz -o "$d/inflate-libz.exe"
-  "$bench" stream "$d/program.z" 64 --level "$level" --prefix "$d/child.exe" >/dev/null
+  "$bench" stream "$d/program.z" 64 --level "$level" --prefix "$d/child.exe" >> "$tmp/gen-b.txt"
   "$bench" stream "$d/small.z" 1 --level "$level" --prefix "$d/child.exe" >/dev/null
   stubs=("now=$out/bench-win-$arch/SetupLdr.exe")
   [ -n "$before" ] && stubs+=("before=$before/win-$arch/SetupLdr.exe")
@@ -174,41 +220,51 @@ for bits in 64 32; do
   "$bench" installer "$d/ask.exe" "$out/bench-win-$arch/SetupLdr.exe" "$d/small.z" --prompt \
     >/dev/null
 done
-wait "$gen"
+[ -z "$gen" ] || wait "$gen"
 
 results=$tmp/results.txt
 cat "$tmp/gen-a.txt" "$tmp/gen-b.txt" "$tmp/inst.txt" > "$results"
 
-log "extraction throughput"
-"$bench" throughput "$tmp/p1.z" "$tmp" --reps 30 >> "$results"
-"$bench" throughput "$tmp/p64.z" "$tmp" --reps 7 >> "$results"
-"$bench" throughput "$tmp/p512.z" "$tmp" --reps 3 >> "$results"
-"$bench" throughput "$tmp/w64/program.z" "$tmp" --reps 3 --only zlib |
-  sed 's/^throughput/native64/' >> "$results"
+if [ "$native_figures" = 1 ]; then
+  log "extraction throughput"
+  "$bench" throughput "$tmp/p1.z" "$tmp" --reps 30 >> "$results"
+  "$bench" throughput "$tmp/p64.z" "$tmp" --reps 7 >> "$results"
+  "$bench" throughput "$tmp/p512.z" "$tmp" --reps 3 >> "$results"
 
-log "peak memory"
-"$bench" rss "$tmp/p16.z" "$tmp" >> "$results"
-"$bench" rss "$tmp/p512.z" "$tmp" >> "$results"
+  log "peak memory"
+  "$bench" rss "$tmp/p16.z" "$tmp" >> "$results"
+  "$bench" rss "$tmp/p512.z" "$tmp" >> "$results"
 
-log "check phase"
-"$bench" check "$tmp/w64/big-now.exe" --runs 200 >> "$results"
+  first=${widths%% *}
+  log "check phase"
+  "$bench" check "$tmp/w$first/big-now.exe" --runs 200 >> "$results"
 
-log "the host tool's icon look-up"
-"$bench" identity >> "$results"
-
-log "Wine, x86_64 twin"
-wine_figures 64 "$tmp" >> "$results"
-log "Wine, i686 stub"
-# Where it runs in the emulated machine the job's log comes on stdout too.
-WINE32_SHARE=$before WINE32_PASS=BENCH_RUNS wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
-  tr -d '\r' | awk '/^wine32 / { print; next } { print > "/dev/stderr" }' >> "$results"
-
-line="size stub32=$(stat -c %s "$out/bench-win-i686/SetupLdr.exe")"
-line+=" stub64=$(stat -c %s "$out/bench-win-x86_64/SetupLdr.exe")"
-if [ -n "$before" ]; then
-  line+=" before32=$(stat -c %s "$before/win-i686/SetupLdr.exe")"
-  line+=" before64=$(stat -c %s "$before/win-x86_64/SetupLdr.exe")"
+  log "the host tool's icon look-up"
+  "$bench" identity >> "$results"
 fi
+
+for bits in $widths; do
+  if [ "$bits" = 64 ]; then
+    log "Wine, x86_64 twin"
+    [ "$native_figures" = 1 ] &&
+      "$bench" throughput "$tmp/w64/program.z" "$tmp" --reps 3 --only zlib |
+        sed 's/^throughput/native64/' >> "$results"
+    wine_figures 64 "$tmp" >> "$results"
+  else
+    log "Wine, i686 stub"
+    # Where it runs in the emulated machine the job's log comes on stdout too.
+    WINE32_SHARE=$before WINE32_PASS=BENCH_RUNS wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
+      tr -d '\r' | awk '/^wine32 / { print; next } { print > "/dev/stderr" }' >> "$results"
+  fi
+done
+
+line="size"
+for arch in "${arches[@]}"; do
+  bits=32
+  [ "$arch" = x86_64 ] && bits=64
+  line+=" stub$bits=$(stat -c %s "$out/bench-win-$arch/SetupLdr.exe")"
+  [ -z "$before" ] || line+=" before$bits=$(stat -c %s "$before/win-$arch/SetupLdr.exe")"
+done
 echo "$line" >> "$results"
 
 python3 "$root/bench/bench_table.py" "$results"

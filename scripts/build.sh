@@ -12,7 +12,7 @@ jobs=$(nproc)
 # The benchmark is built too (not run), so that it keeps compiling. The
 # native build installs and packages the stub of the i686 build (below).
 cmake -S "$root" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_BENCH=ON \
-      -DLOADER_STUB="$out/win-i686/SetupLdr.exe" >/dev/null
+      -DLOADER_TESTS=ON -DLOADER_STUB="$out/win-i686/SetupLdr.exe" >/dev/null
 cmake --build "$out/native" -j "$jobs"
 
 for arch in i686 x86_64; do

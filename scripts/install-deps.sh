@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages only.
 # Idempotent; run as root on Debian 12.
+#   scripts/install-deps.sh          everything (scripts/test.sh)
+#   scripts/install-deps.sh --demo   what scripts/demo.sh needs alone: the
+#                                    tool, the i686 stub, 32-bit Wine
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-  cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev valgrind python3
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
-  wine wine64 wine32:i386 xvfb xdotool x11-utils
-  zopfli pigz libdeflate-dev libdeflate-tools osslsigncode openssl
-  nlohmann-json3-dev dpkg-dev debian-keyring python3-pefile
-)
+if [ "${1:-}" = --demo ]; then
+  packages=(
+    cmake ninja-build g++ zlib1g-dev libdeflate-dev python3
+    g++-mingw-w64-i686 libz-mingw-w64-dev
+    wine wine64 wine32:i386
+    dpkg-dev debian-keyring
+  )
+else
+  packages=(
+    cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev valgrind python3
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine wine64 wine32:i386 xvfb xdotool x11-utils
+    zopfli pigz libdeflate-dev libdeflate-tools osslsigncode openssl
+    nlohmann-json3-dev dpkg-dev debian-keyring python3-pefile
+  )
+fi
 # Where this kernel runs no 32-bit code, 32-bit Wine runs inside an emulated
 # machine that boots Debian's kernel (scripts/guest/run.sh), unpacked from its
 # package rather than installed (scripts/guest/kernel.sh).

@@ -4,7 +4,10 @@
 //
 // Each operation mirrors one Win32 entry point, the ANSI one unless its name
 // ends in W: same arguments, same failure value, and the failure code is read
-// afterwards with GetLastError.
+// afterwards with GetLastError. The exceptions: WideCharToMultiByte, for
+// paths that the ANSI code page cannot hold; RtlGenRandom, which is
+// advapi32's SystemFunction036 and sets no code; and RestrictLibrarySearch,
+// two calls looked up at run time, nothing returned.
 // The core holds every rule (exact counts, I/O codes, the pump loop); a
 // backend forwards (Win32Platform.h says where it does more). Three backends exist: the real Win32 API, the host
 // file backend used by the tools, and the scriptable test fake.

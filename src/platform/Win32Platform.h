@@ -1,7 +1,9 @@
-// The real Win32 API behind the platform interface: one call each, with one
-// exception, RestrictLibrarySearch, which looks its two calls up at run time
-// and passes over the one a system lacks (that choice is the backend's, as
-// the core cannot see which exist). Built only for Windows.
+// The real Win32 API behind the platform interface: one call each, with two
+// exceptions. RestrictLibrarySearch looks its two calls up at run time and
+// passes over the one a system lacks (that choice is the backend's, as the
+// core cannot see which exist). CreateProcessA passes a zeroed STARTUPINFOA
+// of this target's size, not the core's record, which only the test fake
+// reads. Built only for Windows.
 #pragma once
 
 #include "Platform.h"

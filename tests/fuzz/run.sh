@@ -59,6 +59,7 @@ report() {
 }
 
 failed=0
+passed=0
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
   pids=()
   for t in "${targets[@]:i:2}"; do
@@ -70,7 +71,8 @@ for ((i = 0; i < ${#targets[@]}; i += 2)); do
     rc=0
     wait "${pids[$j]}" || rc=$?
     j=$((j + 1))
-    report "$t" "$rc" || failed=1
+    if report "$t" "$rc"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   done
 done
-exit "$failed"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

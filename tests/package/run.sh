@@ -17,8 +17,15 @@ native=$out/native
 win=$out/win-i686
 stub=$win/SetupLdr.exe
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "-- $*"; }
+# Each step counts once: passed when the next one begins or the layer ends.
+steps_passed=0
+step_open=
+fail() { echo "FAIL: $*" >&2; echo "$steps_passed passed, 1 failed"; exit 1; }
+step() {
+  [ -z "$step_open" ] || steps_passed=$((steps_passed + 1))
+  step_open=1
+  echo "-- $*"
+}
 
 [ "$(id -u)" = 0 ] || fail "installing the package needs root"
 [ -f "$stub" ] || fail "no stub at $stub: build first (scripts/build.sh)"
@@ -157,3 +164,5 @@ print(f"{sys.argv[1].rsplit('/', 1)[-1]}: {sorted(files)}")
 EOF
 
 echo "package layer passed"
+[ -z "$step_open" ] || steps_passed=$((steps_passed + 1))
+echo "$steps_passed passed, 0 failed"

@@ -16,8 +16,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=$(nproc)
 epoch=1700000000
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "-- $*"; }
+# Each step counts once: passed when the next one begins or the layer ends.
+steps_passed=0
+step_open=
+fail() { echo "FAIL: $*" >&2; echo "$steps_passed passed, 1 failed"; exit 1; }
+step() {
+  [ -z "$step_open" ] || steps_passed=$((steps_passed + 1))
+  step_open=1
+  echo "-- $*"
+}
 
 tmp=$(mktemp -d /tmp/repro-test.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -101,6 +108,7 @@ for engine in "" --zlib; do
   echo "pack ${engine:-(libdeflate)}: the same ($(stat -c %s "$tmp/one/inst.exe") bytes)"
 done
 
+step "pack on Windows and on Linux"
 # The Windows tool deflates with zlib: it writes what the Linux tool writes
 # with --zlib. Its 64-bit build under 64-bit Wine (this machine runs no
 # 32-bit code; the sources are the same).
@@ -119,6 +127,9 @@ if [ -x "$WINE_DIR/wine64" ] && [ -f "$wintool" ]; then
   echo "pack on Windows (x86_64 tool under Wine) and on Linux with --zlib: the same"
 else
   echo "(no 64-bit Wine or no win-x86_64 build: the Windows tool's pack is not compared)"
+  skipped=1 step_open=
 fi
 
 echo "reproducibility layer passed"
+[ -z "$step_open" ] || steps_passed=$((steps_passed + 1))
+echo "$steps_passed passed, 0 failed, ${skipped:-0} skipped"
