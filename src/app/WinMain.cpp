@@ -2,7 +2,7 @@
 //
 // The image starts at StubEntry, not in the C runtime's start-up code, which
 // stub-startup.gcc leaves out of the link (about 9 KB): the loader takes its
-// command line from GetCommandLineA, uses no argv, no stdio, no floating
+// command line from GetCommandLineW, uses no argv, no stdio, no floating
 // point, no thread-local data and no static constructors, so nothing of
 // what the start-up code did is needed. The stub is built without C++
 // exceptions: a failure ends the process from inside the core, through the

@@ -39,6 +39,11 @@ ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path) {
                   platform::kCreateAlways);
 }
 
+ByteFile ByteFileCreateNew(platform::FileApi& p, const std::string& path) {
+  return OpenWith(p, path, platform::kGenericWrite | platform::kFileReadAttributes,
+                  platform::kFileShareRead, platform::kCreateNew);
+}
+
 void ByteFileRead(ByteFile& f, void* buffer, std::int32_t count) {
   if (count < 0) Raise(IoFailure(kIoReadBeyondEnd));
   std::uint32_t done = 0;

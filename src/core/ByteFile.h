@@ -23,6 +23,11 @@ ByteFile ByteFileOpen(platform::FileApi& p, const std::string& path);
 // a file held by another program out.
 ByteFile ByteFileTryOpenDenyWrite(platform::FileApi& p, const std::string& path);
 ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path);
+// A file that must not exist yet, for writing (and its attributes and
+// owner), shared for reading only: nobody else can open it for writing, or
+// have had it open before, while it is written. It holds no read access, so
+// a reader that shares writing only (a scanner) can still open it.
+ByteFile ByteFileCreateNew(platform::FileApi& p, const std::string& path);
 // A negative count is refused as a short read or write: it never reaches the
 // system as a huge unsigned count.
 void ByteFileRead(ByteFile& f, void* buffer, std::int32_t count);

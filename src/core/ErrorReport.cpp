@@ -62,10 +62,12 @@ bool SomeoneCanAnswer(platform::Platform& p) {
   const platform::THandle station = p.GetProcessWindowStation();
   std::uint32_t flags[3] = {};  // USEROBJECTFLAGS: fInherit, fReserved, dwFlags
   std::uint32_t needed = 0;
+  std::uint32_t session = 0;
   return station != 0 &&
          p.GetUserObjectInformationA(station, platform::kUoiFlags, flags, sizeof flags,
                                      needed) &&
-         (flags[2] & platform::kWsfVisible) != 0;
+         (flags[2] & platform::kWsfVisible) != 0 &&
+         p.ProcessIdToSessionId(p.GetCurrentProcessId(), session) && session != 0;
 }
 
 int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style) {

@@ -54,8 +54,10 @@ EZlibInternalError ZlibInternalFailure(int code);
 std::string SystemErrorText(platform::Platform& p, std::uint32_t code);
 
 // Whether anyone can answer a box: the process's window station is
-// visible. A query that fails counts as no one: on a desktop it does not
-// fail, and a box that nobody sees blocks the run for ever.
+// visible, and the process runs outside session 0 (the services' session:
+// since Windows 10 1803 nobody can see its interactive station, which still
+// calls itself visible). A query that fails counts as no one: on a desktop
+// it does not fail, and a box that nobody sees blocks the run for ever.
 bool SomeoneCanAnswer(platform::Platform& p);
 
 // The one way to a box, which every box of the loader takes. Where someone

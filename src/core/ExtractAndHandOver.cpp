@@ -1,8 +1,8 @@
 #include "ExtractAndHandOver.h"
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
@@ -18,23 +18,81 @@ namespace core::inline LOADER_CORE_FLOW {
 
 namespace {
 
-// Deletes the program's file (unless `file` is empty: none was named), then
-// removes its folder, waiting out another program that holds them within
-// one bound for both; what still cannot go is left to the next restart.
-// Nothing is reported.
-void RemoveProgramAndFolder(platform::Platform& p, const char* file, const char* folder) {
+constexpr std::uint32_t kAtRestart = platform::kMovefileDelayUntilReboot;
+
+// Deletes the program's file (unless `file` is empty: none was made) while
+// its folder is still held, lets the folder go and removes it, waiting out
+// another program that holds them within one bound for both. Only what is
+// still held when the waits have run out is left to the next restart, and
+// only while it is certainly the loader's own: the file while its folder is
+// held, the folder while it is held or after it was opened again and found
+// to be the same one. Any other failure ("not found" included) leaves it
+// where it is. Nothing is reported.
+void RemoveProgramAndFolder(platform::Platform& p, const char* file, TPrivateFolder& folder) {
   std::uint32_t waitedMs = 0;
-  for (const char* path : {file, folder}) {
-    if (!*path) continue;
-    while (!(path == folder ? p.RemoveDirectoryA(path) : p.DeleteFileA(path))) {
-      if (!WaitToRetry(p, kCleanupRetry, waitedMs)) {
-        p.MoveFileExA(path, nullptr, platform::kMovefileDelayUntilReboot);
-        // A file left keeps its folder: no use waiting for that.
-        waitedMs = kCleanupRetry.limitMs;
-        break;
+  bool fileLeft = false;
+  while (*file && !p.DeleteFileA(file)) {
+    if (WaitToRetry(p, kCleanupRetry, waitedMs)) continue;
+    fileLeft = true;
+    // Its folder then goes at the restart too, after it.
+    if (WaitsOut(kCleanupRetry, p.GetLastError()) && p.MoveFileExA(file, nullptr, kAtRestart))
+      p.MoveFileExA(folder.path.c_str(), nullptr, kAtRestart);
+    break;
+  }
+  // Held, the folder cannot be removed: its handle shares no deletion.
+  p.CloseHandle(folder.handle);  // only listed: a failed close loses nothing
+  folder.handle = platform::kInvalidHandle;
+  if (fileLeft) return;  // a file left keeps its folder
+  while (!p.RemoveDirectoryA(folder.path.c_str())) {
+    if (WaitToRetry(p, kCleanupRetry, waitedMs)) continue;
+    if (WaitsOut(kCleanupRetry, p.GetLastError())) {
+      platform::TFileInformation identity{};
+      std::uint32_t code = 0;
+      const platform::THandle again = OpenHeldFolder(p, folder.path.c_str(), identity, code);
+      if (again != platform::kInvalidHandle) {
+        if (SameFile(identity, folder.identity))
+          p.MoveFileExA(folder.path.c_str(), nullptr, kAtRestart);
+        p.CloseHandle(again);
       }
     }
+    break;
   }
+}
+
+// Opens the program's file for reading, sharing reading only, so that from
+// now until it has started nobody can change, rename or delete it; another
+// program that opened it as it was closed (a scanner) is waited out. Raises
+// the run-failed failure with the system's code when it cannot be opened,
+// or with ERROR_ACCESS_DENIED when it is not the file written.
+platform::THandle HoldProgram(platform::Platform& p, const std::string& path,
+                              const platform::TFileInformation& written) {
+  std::uint32_t waitedMs = 0;
+  ByteFile held;
+  while ((held = ByteFileTryOpenDenyWrite(p, path)).handle == platform::kInvalidHandle)
+    if (!WaitToRetry(p, kProgramOpenRetry, waitedMs)) FailWithSystemError(p, kRunFailedText);
+  platform::TFileInformation identity{};
+  std::uint32_t code = 0;
+  if (!p.GetFileInformationByHandle(held.handle, identity))
+    code = p.GetLastError();
+  else if (!SameFile(identity, written))
+    code = platform::kErrorAccessDenied;
+  if (code != 0) {
+    p.CloseHandle(held.handle);
+    FailWithSystemCode(p, kRunFailedText, code);
+  }
+  return held.handle;
+}
+
+// Before anything is written into the folder: it is the one this process
+// made, and the new file is the one it will hold. Raises the
+// temporary-file failure otherwise.
+void CheckNewProgram(platform::Platform& p, const TPrivateFolder& folder, const ByteFile& file,
+                     platform::TFileInformation& written) {
+  std::uint32_t code = 0;
+  if (!OwnedAlike(p, folder.handle, file.handle, code))
+    FailWithSystemCode(p, kTempFileFailedText, code);
+  if (!p.GetFileInformationByHandle(file.handle, written))
+    FailWithSystemError(p, kTempFileFailedText);
 }
 
 // Inflates the program into the temporary file and checks it. A corrupt
@@ -92,36 +150,41 @@ std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std
   const std::string parent = TempDirectory(p);
   if (parent.empty()) FailWithSystemError(p, kTempFileFailedText);
   // A folder of its own, so that nothing else in the temporary folder sits
-  // beside the program when it starts. Every way out removes it again, after
-  // the file inside is deleted; a folder that is not empty then stays, like
-  // a file that cannot be deleted, until the next restart.
-  const std::string folder = CreatePrivateFolder(p, parent);
-  // The program's file, named by the system in the folder; empty until then.
-  // The clean-up names it from this buffer: copying the name can run out of
-  // memory, and the file exists already.
-  char name[platform::kMaxPath] = {};
+  // beside the program when it starts, held until it is removed. Every way
+  // out removes it again, after the file inside is deleted; a folder that is
+  // not empty then stays, like a file that cannot be deleted, until the
+  // next restart.
+  TPrivateFolder folder = CreatePrivateFolder(p, parent);
+  // The program's file; the clean-up deletes it once it was made, naming it
+  // from here: copying the name could run out of memory.
+  std::string programPath;
+  bool made = false;
   std::uint32_t exitCode = 0;
   WithCleanup(
       [&] {
-        if (p.GetTempFileNameA(WithBackslash(folder).c_str(), kTempFilePrefix, 0, name) == 0) {
-          name[0] = '\0';  // nothing was made, whatever the buffer holds
-          FailWithSystemError(p, kTempFileFailedText);
-        }
-        name[sizeof name - 1] = '\0';  // never read past the buffer
-        const std::string tempPath(name);
+        programPath = ProgramPathIn(p, folder);
+        platform::TFileInformation written{};
         WithCleanup(
             [&] {
               ByteFileSeek(own, table.ProgramOffset);
-              ByteFile temp = ByteFileCreate(p, tempPath);
-              WithCleanup([&] { InflateProgram(own, temp, table); },
-                          [&] { ByteFileClose(temp); });
+              ByteFile temp = ByteFileCreateNew(p, programPath);
+              made = true;
+              WithCleanup(
+                  [&] {
+                    CheckNewProgram(p, folder, temp, written);
+                    InflateProgram(own, temp, table);
+                  },
+                  [&] { ByteFileClose(temp); });
             },
             [&] { ByteFileClose(own); });
 
-        exitCode = RunAndWait(p, HandOverCommandLine(p, tempPath, ownPath, table));
+        // Made first: nothing may run out of memory while the file is held.
+        WideString commandLine = HandOverCommandLine(p, programPath, ownPath, table);
+        const platform::THandle held = HoldProgram(p, programPath, written);
+        exitCode = RunAndWait(p, std::move(commandLine), held);
         p.Sleep(kPauseBeforeDeleteMs);
       },
-      [&] { RemoveProgramAndFolder(p, name, folder.c_str()); });
+      [&] { RemoveProgramAndFolder(p, made ? programPath.c_str() : "", folder); });
   return exitCode;
 }
 

@@ -24,20 +24,26 @@ namespace core::inline LOADER_CORE_FLOW {
 WideString HandOverCommandLine(platform::Platform& p, const std::string& programPath,
                                const std::string& ownPath, const TPayloadTable& table);
 
-// Makes the private folder in the temporary folder (an empty temporary
-// folder is the temporary-file failure), has the system name a file in it,
-// inflates the program into that file from `own` (the installer, open since
-// the check) at `ProgramOffset` and checks it against the table (damaged
-// files when the stream is corrupt, longer than ProgramSize or of another
-// Adler-32), closes the file and then `own`, so that the program can open
-// the installer as it likes, runs the program with HandOverCommandLine and
-// waits for it, pauses 1.5 s, and deletes the file, then the folder.
+// Makes the private folder in the temporary folder and holds it (an empty
+// temporary folder is the temporary-file failure), creates a new file of
+// its own name in it (ProgramPathIn), which nobody else can open for
+// writing, checks that the folder's owner is that file's (the
+// temporary-file failure otherwise), inflates the program into the file
+// from `own` (the installer, open since the check) at `ProgramOffset` and
+// checks it against the table (damaged files when the stream is corrupt,
+// longer than ProgramSize or of another Adler-32), closes the file and then
+// `own`, so that the program can open the installer as it likes, opens the
+// file again for reading, sharing reading only, and checks that it is the
+// same file (the run-failed failure otherwise), runs the program with
+// HandOverCommandLine, letting that file go once the start has returned,
+// and waits for it, pauses 1.5 s, and deletes the file, then the folder.
 // Returns the program's exit code. The file and the folder are removed on
 // every way out, failures included (no pause then): another program that
-// holds them is waited out as kCleanupRetry says, and what still cannot go
-// is left to be removed at the next restart. Nothing of it is reported, and
-// the exit code stays the program's or the failure's. `own` is closed on every way out of the extraction; a
-// failure before it leaves `own` open for the caller to close.
+// holds them is waited out as kCleanupRetry says, and what is still held
+// when the waits have run out is left to be removed at the next restart.
+// Nothing of it is reported, and the exit code stays the program's or the
+// failure's. `own` is closed on every way out of the extraction; a failure
+// before it leaves `own` open for the caller to close.
 std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std::string& ownPath,
                                  const TPayloadTable& table);
 

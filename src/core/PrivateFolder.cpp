@@ -30,6 +30,9 @@ static_assert(sizeof TPrivateFolderDescriptor{}.bytes ==
 constexpr unsigned char kSystemSid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 constexpr unsigned char kAdministratorsSid[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
 
+// Room for a descriptor with an owner only, however long its SID.
+constexpr std::size_t kOwnerQuerySize = 20 + kMaxSid + 12;
+
 struct Sid {
   unsigned char bytes[kMaxSid];
   std::uint32_t length;
@@ -104,6 +107,31 @@ TokenFacts ReadToken(platform::Platform& p) {
   return facts;
 }
 
+// Writes eight upper-case hex digits of a number from the system's
+// cryptographic source: a name that nobody else can foresee, and so cannot
+// make first.
+void RandomDigits(platform::Platform& p, char* digits) {
+  unsigned char random[4];
+  // Its failure sets no error code that could be read afterwards.
+  if (!p.RtlGenRandom(random, sizeof random))
+    FailWithSystemCode(p, kTempFileFailedText, platform::kErrorInternalError);
+  const std::uint32_t number = std::uint32_t{random[0]} | std::uint32_t{random[1]} << 8 |
+                               std::uint32_t{random[2]} << 16 | std::uint32_t{random[3]} << 24;
+  for (int i = 0; i < 8; ++i) digits[i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];
+}
+
+// The owner SID of a self-relative descriptor that GetKernelObjectSecurity
+// wrote into `sd` (zero beyond what it wrote); false when it holds none.
+bool OwnerOf(const unsigned char (&sd)[kOwnerQuerySize], Sid& owner) {
+  std::uint32_t at = 0;
+  std::memcpy(&at, sd + 4, sizeof at);
+  if (sd[0] != 1 || at < 20 || at > sizeof sd - 8) return false;
+  owner.length = 8 + 4 * std::uint32_t{sd[at + 1]};
+  if (sd[at] != 1 || sd[at + 1] > 15 || at + owner.length > sizeof sd) return false;
+  std::memcpy(owner.bytes, sd + at, owner.length);
+  return true;
+}
+
 }  // namespace
 
 void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out) {
@@ -137,31 +165,94 @@ void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor
   bytes[kAceCountAt] = aces;
 }
 
-std::string CreatePrivateFolder(platform::Platform& p, const std::string& parent) {
+TPrivateFolder CreatePrivateFolder(platform::Platform& p, const std::string& parent) {
   TPrivateFolderDescriptor descriptor;
   MakePrivateFolderDescriptor(p, descriptor);
   // Made whole before the first folder, and returned by a move: nothing
   // that could run out of memory once a folder exists that only this holds.
-  std::string folder = parent + kTempFilePrefix + "-XXXXXXXX.tmp";
+  TPrivateFolder made{parent + kTempFilePrefix + "-XXXXXXXX.tmp"};
   // The digits follow the prefix and its '-'.
-  char* const digits = &folder[parent.size() + sizeof kTempFilePrefix];
+  char* const digits = &made.path[parent.size() + sizeof kTempFilePrefix];
   for (int attempt = 1;; ++attempt) {
-    // From the system's cryptographic source: a name that nobody else can
-    // foresee, and so cannot make first.
-    unsigned char random[4];
-    // Its failure sets no error code that could be read afterwards.
-    if (!p.RtlGenRandom(random, sizeof random))
-      FailWithSystemCode(p, kTempFileFailedText, platform::kErrorInternalError);
-    const std::uint32_t number = std::uint32_t{random[0]} | std::uint32_t{random[1]} << 8 |
-                                 std::uint32_t{random[2]} << 16 | std::uint32_t{random[3]} << 24;
-    for (int i = 0; i < 8; ++i) digits[i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];
-    if (p.CreateDirectoryA(folder.c_str(), descriptor.bytes)) return folder;
+    RandomDigits(p, digits);
+    if (p.CreateDirectoryA(made.path.c_str(), descriptor.bytes)) break;
     const std::uint32_t code = p.GetLastError();
     // A name in use, or a folder of that name still being deleted: the next.
     const bool taken = code == platform::kErrorAlreadyExists || code == platform::kErrorAccessDenied;
     if (!taken || attempt == kPrivateFolderAttempts)
       FailWithSystemCode(p, kTempFileFailedText, code);
   }
+  std::uint32_t code = 0;
+  made.handle = OpenHeldFolder(p, made.path.c_str(), made.identity, code);
+  if (made.handle == platform::kInvalidHandle) {
+    // Not opened: still the folder just made, or an empty one put in its
+    // place, which is no loss. Something else there is not touched.
+    if (code != platform::kErrorDirectory) p.RemoveDirectoryA(made.path.c_str());
+    FailWithSystemCode(p, kTempFileFailedText, code);
+  }
+  return made;
+}
+
+platform::THandle OpenHeldFolder(platform::Platform& p, const char* path,
+                                 platform::TFileInformation& identity, std::uint32_t& code) {
+  // Listing takes part in share checks, so the missing delete sharing keeps
+  // everyone else from renaming or deleting the folder; a handle with
+  // attribute access only would not. Reading the owner needs READ_CONTROL.
+  // No delete access: a file moved into the folder opens the folder as its
+  // new parent without delete sharing, and the setup program may do that.
+  const platform::THandle h =
+      p.CreateFileA(path, platform::kFileListDirectory | platform::kReadControl,
+                    platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting,
+                    platform::kFileFlagBackupSemantics | platform::kFileFlagOpenReparsePoint);
+  if (h == platform::kInvalidHandle) {
+    code = p.GetLastError();
+    return h;
+  }
+  if (!p.GetFileInformationByHandle(h, identity))
+    code = p.GetLastError();
+  else if ((identity.attributes &
+            (platform::kFileAttributeDirectory | platform::kFileAttributeReparsePoint)) !=
+           platform::kFileAttributeDirectory)
+    code = platform::kErrorDirectory;
+  else
+    return h;
+  p.CloseHandle(h);  // only looked at
+  return platform::kInvalidHandle;
+}
+
+bool SameFile(const platform::TFileInformation& a, const platform::TFileInformation& b) {
+  return a.volumeSerialNumber == b.volumeSerialNumber && a.fileIndexHigh == b.fileIndexHigh &&
+         a.fileIndexLow == b.fileIndexLow;
+}
+
+std::string ProgramPathIn(platform::Platform& p, const TPrivateFolder& folder) {
+  std::string path = folder.path + "\\" + kTempFilePrefix + "XXXXXXXX.tmp";
+  RandomDigits(p, &path[folder.path.size() + sizeof kTempFilePrefix]);
+  return path;
+}
+
+bool OwnedAlike(platform::Platform& p, platform::THandle folder, platform::THandle file,
+                std::uint32_t& code) {
+  Sid owners[2];
+  const platform::THandle handles[2] = {folder, file};
+  for (int i = 0; i < 2; ++i) {
+    alignas(4) unsigned char sd[kOwnerQuerySize] = {};
+    std::uint32_t needed = 0;
+    if (!p.GetKernelObjectSecurity(handles[i], platform::kOwnerSecurityInformation, sd,
+                                   sizeof sd, needed)) {
+      code = p.GetLastError();
+      return false;
+    }
+    if (!OwnerOf(sd, owners[i])) {
+      code = platform::kErrorInvalidSid;
+      return false;
+    }
+  }
+  if (owners[0].length == owners[1].length &&
+      std::memcmp(owners[0].bytes, owners[1].bytes, owners[0].length) == 0)
+    return true;
+  code = platform::kErrorAccessDenied;
+  return false;
 }
 
 }  // namespace core

@@ -1,18 +1,19 @@
 #include "RunAndWait.h"
 
 #include "ErrorReport.h"
-#include "Waits.h"
 
 namespace core::inline LOADER_CORE_FLOW {
 
-std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine) {
+std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine,
+                         platform::THandle heldProgram) {
   platform::TStartupInfo startup{};
   startup.cb = sizeof startup;
   platform::TProcessInformation info{};
-  // The file was written a moment ago: a scanner may still hold it.
-  std::uint32_t waitedMs = 0;
-  while (!p.CreateProcessW(nullptr, commandLine.text.get(), false, 0, startup, info))
-    if (!WaitToRetry(p, kStartRetry, waitedMs)) FailWithSystemError(p, kRunFailedText);
+  // One try: the held file cannot change or go, so a failure stays one.
+  const bool started = p.CreateProcessW(nullptr, commandLine.text.get(), false, 0, startup, info);
+  const std::uint32_t startCode = started ? 0 : p.GetLastError();
+  p.CloseHandle(heldProgram);  // only read: a failed close loses nothing
+  if (!started) FailWithSystemCode(p, kRunFailedText, startCode);
   p.CloseHandle(info.hThread);
 
   // Keep the queue serviced while waiting: every message is taken off and

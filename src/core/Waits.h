@@ -27,10 +27,9 @@ struct TRetry {
 // Opening the installer itself: about 2 s.
 constexpr TRetry kOwnFileRetry = {250, 2000, platform::kErrorSharingViolation};
 
-// Starting the program just written: about 3 s. Windows reports a file held
-// open for writing as a sharing violation or access denied, Wine as a file
-// not found.
-constexpr TRetry kStartRetry = {250, 3000, platform::kErrorFileNotFound};
+// Opening the program just written, to hold it until it has started: about
+// 3 s, while a scanner that opened it as it was closed keeps it.
+constexpr TRetry kProgramOpenRetry = {250, 3000, platform::kErrorSharingViolation};
 
 // Deleting the program's file and removing its folder, one bound for both:
 // 10 s. A file deleted while another program holds it open (with delete
@@ -43,5 +42,9 @@ constexpr TRetry kCleanupRetry = {100, 10000, platform::kErrorDirNotEmpty};
 // returns true (try again). Otherwise returns false at once, with the last
 // error left as the call set it.
 bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t& waitedMs);
+
+// Whether `retry` waits `code` out; once WaitToRetry has returned false,
+// true for the call's code means that the waits have run out.
+bool WaitsOut(const TRetry& retry, std::uint32_t code);
 
 }  // namespace core

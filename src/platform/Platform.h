@@ -47,6 +47,24 @@ constexpr std::uint16_t kEventlogWarningType = 2;
 constexpr std::uint32_t kMovefileDelayUntilReboot = 0x4;
 constexpr std::uint32_t kCpAcp = 0;
 constexpr std::uint32_t kWcNoBestFitChars = 0x400;
+// Holding the private folder and the program's file: the folder opened as
+// a folder (backup semantics), the reparse point itself rather than where
+// it leads; list (read) access, which takes part in share checks.
+constexpr std::uint32_t kFileListDirectory = 0x1;
+constexpr std::uint32_t kReadControl = 0x00020000;
+constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000;
+constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000;
+constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+constexpr std::uint32_t kOwnerSecurityInformation = 0x1;
+
+// What GetFileInformationByHandle tells of a file: its attributes and what
+// names it among all files (the volume's serial number and the file index).
+struct TFileInformation {
+  std::uint32_t attributes;
+  std::uint32_t volumeSerialNumber;
+  std::uint32_t fileIndexHigh;
+  std::uint32_t fileIndexLow;
+};
 
 // STARTUPINFOW on the 32-bit target: 68 bytes, `cb` first.
 struct TStartupInfo {
@@ -94,8 +112,6 @@ class Platform : public FileApi {
   virtual std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size) = 0;
   virtual std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size,
                                          char* buffer) = 0;
-  virtual std::uint32_t GetTempFileNameA(const char* folder, const char* prefix,
-                                         std::uint32_t unique, char* buffer) = 0;
   virtual bool DeleteFileA(const char* path) = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
 
@@ -112,6 +128,11 @@ class Platform : public FileApi {
                                    std::uint32_t size, std::uint32_t& returned) = 0;
   virtual bool CreateDirectoryA(const char* path, const void* securityDescriptor) = 0;
   virtual bool RemoveDirectoryA(const char* path) = 0;
+  virtual bool GetFileInformationByHandle(THandle file, TFileInformation& information) = 0;
+  // The security descriptor of what `handle` opened, self-relative, the
+  // parts that `requested` names; `needed` gets the size it takes.
+  virtual bool GetKernelObjectSecurity(THandle handle, std::uint32_t requested, void* buffer,
+                                       std::uint32_t size, std::uint32_t& needed) = 0;
 
   // Paths as Windows holds them: wide text (UTF-16), its short form, and
   // the ANSI code page's form of it. WideCharToMultiByte passes no default
@@ -166,6 +187,10 @@ class Platform : public FileApi {
                             std::uint32_t eventId, std::uint16_t stringCount,
                             const char** strings) = 0;
   virtual bool DeregisterEventSource(THandle eventLog) = 0;
+  // The session a process runs in: session 0 holds the services, whose
+  // window station nobody sees.
+  virtual std::uint32_t GetCurrentProcessId() = 0;
+  virtual bool ProcessIdToSessionId(std::uint32_t processId, std::uint32_t& sessionId) = 0;
   // Files that cannot go now: with kMovefileDelayUntilReboot and no new
   // name, removed at the next restart (which needs an administrator's
   // rights); false on failure.

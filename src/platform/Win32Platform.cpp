@@ -91,11 +91,6 @@ std::uint32_t Win32Platform::GetFullPathNameA(const char* path, std::uint32_t si
   return ::GetFullPathNameA(path, size, buffer, &filePart);
 }
 
-std::uint32_t Win32Platform::GetTempFileNameA(const char* folder, const char* prefix,
-                                              std::uint32_t unique, char* buffer) {
-  return ::GetTempFileNameA(folder, prefix, unique, buffer);
-}
-
 bool Win32Platform::DeleteFileA(const char* path) { return ::DeleteFileA(path) != 0; }
 
 void Win32Platform::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
@@ -129,6 +124,23 @@ bool Win32Platform::CreateDirectoryA(const char* path, const void* securityDescr
 }
 
 bool Win32Platform::RemoveDirectoryA(const char* path) { return ::RemoveDirectoryA(path) != 0; }
+
+bool Win32Platform::GetFileInformationByHandle(THandle file, TFileInformation& information) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(ToHandle(file), &info)) return false;
+  information = {info.dwFileAttributes, info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                 info.nFileIndexLow};
+  return true;
+}
+
+bool Win32Platform::GetKernelObjectSecurity(THandle handle, std::uint32_t requested,
+                                            void* buffer, std::uint32_t size,
+                                            std::uint32_t& needed) {
+  DWORD n = 0;
+  const BOOL ok = ::GetKernelObjectSecurity(ToHandle(handle), requested, buffer, size, &n);
+  needed = n;
+  return ok != 0;
+}
 
 // Paths as Windows holds them.
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -291,6 +303,15 @@ bool Win32Platform::ReportEventA(THandle eventLog, std::uint16_t type, std::uint
 
 bool Win32Platform::DeregisterEventSource(THandle eventLog) {
   return ::DeregisterEventSource(ToHandle(eventLog)) != 0;
+}
+
+std::uint32_t Win32Platform::GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool Win32Platform::ProcessIdToSessionId(std::uint32_t processId, std::uint32_t& sessionId) {
+  DWORD session = 0;
+  const BOOL ok = ::ProcessIdToSessionId(processId, &session);
+  sessionId = session;
+  return ok != 0;
 }
 
 // Removal at the next restart.

@@ -1,7 +1,7 @@
 // The real Win32 API behind the platform interface: one call each, with two
 // exceptions. RestrictLibrarySearch looks its two calls up at run time and
 // passes over the one a system lacks (that choice is the backend's, as the
-// core cannot see which exist). CreateProcessA passes a zeroed STARTUPINFOA
+// core cannot see which exist). CreateProcessW passes a zeroed STARTUPINFOW
 // of this target's size, not the core's record, which only the test fake
 // reads. Built only for Windows.
 #pragma once
@@ -22,8 +22,6 @@ class Win32Platform final : public Platform {
   std::uint32_t GetFileAttributesA(const char* path) override;
   std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size) override;
   std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) override;
-  std::uint32_t GetTempFileNameA(const char* folder, const char* prefix, std::uint32_t unique,
-                                 char* buffer) override;
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t milliseconds) override;
   bool RtlGenRandom(void* buffer, std::uint32_t size) override;
@@ -32,6 +30,9 @@ class Win32Platform final : public Platform {
                            std::uint32_t size, std::uint32_t& returned) override;
   bool CreateDirectoryA(const char* path, const void* securityDescriptor) override;
   bool RemoveDirectoryA(const char* path) override;
+  bool GetFileInformationByHandle(THandle file, TFileInformation& information) override;
+  bool GetKernelObjectSecurity(THandle handle, std::uint32_t requested, void* buffer,
+                               std::uint32_t size, std::uint32_t& needed) override;
   std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t size) override;
   std::uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
                                         std::uint32_t size) override;
@@ -75,6 +76,8 @@ class Win32Platform final : public Platform {
                     std::uint32_t eventId, std::uint16_t stringCount,
                     const char** strings) override;
   bool DeregisterEventSource(THandle eventLog) override;
+  std::uint32_t GetCurrentProcessId() override;
+  bool ProcessIdToSessionId(std::uint32_t processId, std::uint32_t& sessionId) override;
 
   // Removal at the next restart.
   bool MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) override;

@@ -240,7 +240,7 @@ DWORD RunCommand(platform::Win32Platform& p, Extraction& x, std::wstring line,
   std::uint32_t waitedMs = 0;
   while (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                            folder.c_str(), &si, &pi))
-    if (!core::WaitToRetry(p, core::kStartRetry, waitedMs)) core::FailWithSystemError(p, kCommandFailedText);
+    if (!core::WaitToRetry(p, core::kProgramOpenRetry, waitedMs)) core::FailWithSystemError(p, kCommandFailedText);
   x.Release();
   ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);

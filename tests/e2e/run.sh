@@ -17,7 +17,7 @@ export PYTHONPATH=$root/tests/pylib
 # The calls that the cases read from Wine's relay trace (harness/relay.py).
 relay_calls="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep"
 relay_calls+=";kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
-relay_calls+=";advapi32.RegisterEventSourceA;advapi32.ReportEventA"
+relay_calls+=";advapi32.RegisterEventSourceA;advapi32.ReportEventA;kernel32.MoveFileExA"
 
 inside=
 if [ "${1:-}" = --inside ]; then inside=1; shift; fi

@@ -74,14 +74,14 @@ bool KnownErrorText(const std::string& t) {
   return false;
 }
 
-// Counts the temporary names the platform handed out.
+// Counts the program files the loader made.
 struct Platform : fake::FakePlatform {
   int named = 0;
-  std::uint32_t GetTempFileNameA(const char* folder, const char* prefix, std::uint32_t unique,
-                                 char* buffer) override {
-    const std::uint32_t n = FakePlatform::GetTempFileNameA(folder, prefix, unique, buffer);
-    if (n != 0) ++named;
-    return n;
+  platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+                                std::uint32_t disposition, std::uint32_t attributes) override {
+    const platform::THandle h = FakePlatform::CreateFileA(path, access, share, disposition, attributes);
+    if (h != platform::kInvalidHandle && disposition == platform::kCreateNew) ++named;
+    return h;
   }
 };
 
@@ -166,8 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.name == "MessageBoxA" && StartsWith(c.args, "Setup,")) asked = true;
   if (asked && (control & 0x81)) {
     // Declined, or the box could not be shown: a quiet end, nothing created.
-    FUZZ_REQUIRE(errors == 0 && p.CountCalls("GetTempFileNameA") == 0 &&
-                     p.CountCalls("CreateDirectoryA") == 0,
+    FUZZ_REQUIRE(errors == 0 && p.named == 0 && p.CountCalls("CreateDirectoryA") == 0,
                  "");
   }
 

@@ -361,33 +361,12 @@ std::uint32_t FakePlatform::GetFullPathNameA(const char* path, std::uint32_t siz
   return CopyOut(full, buffer, size);
 }
 
-std::uint32_t FakePlatform::GetTempFileNameA(const char* folder, const char* prefix,
-                                             std::uint32_t unique, char* buffer) {
-  const Hooked hooked(*this);
-  const std::string f = Str(folder);
-  if (Fails("GetTempFileNameA", f + "," + Str(prefix) + "," + std::to_string(unique))) return 0;
-  if (!folders.count(WithoutTrailingBackslash(f)) && !folders.count(f)) {
-    lastError_ = platform::kErrorDirectory;
-    return 0;
-  }
-  const std::uint32_t number = ++tempCounter_;
-  std::string name = f;
-  if (name.empty() || name.back() != '\\') name += '\\';
-  name += std::string(prefix ? prefix : "").substr(0, 3) + Hex(number) + ".tmp";
-  if (name.size() >= platform::kMaxPath) {
-    lastError_ = platform::kErrorFilenameTooLong;
-    return 0;
-  }
-  files[name] = {};
-  std::memcpy(buffer, name.c_str(), name.size() + 1);
-  return number;
-}
-
 bool FakePlatform::DeleteFileA(const char* path) {
   const Hooked hooked(*this);
   const std::string p = Str(path);
   if (Fails("DeleteFileA", p)) return false;
-  if (undeletablePaths.count(p)) {
+  // The loader's handles never share deletion.
+  if (undeletablePaths.count(p) || (files.count(p) && IsOpen(p))) {
     lastError_ = platform::kErrorSharingViolation;
     return false;
   }
@@ -395,6 +374,7 @@ bool FakePlatform::DeleteFileA(const char* path) {
     lastError_ = platform::kErrorFileNotFound;
     return false;
   }
+  fileIds.erase(p);
   return true;
 }
 
@@ -500,6 +480,8 @@ bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescri
   }
   folderSecurity[p] = sd;
   folders.insert(p);
+  owners[p] = CreatorOwner();
+  fileIds.erase(p);
   createdFolders.push_back(p);
   return true;
 }
@@ -512,6 +494,10 @@ bool FakePlatform::RemoveDirectoryA(const char* path) {
     lastError_ = platform::kErrorFileNotFound;
     return false;
   }
+  if (IsOpen(p)) {
+    lastError_ = platform::kErrorSharingViolation;
+    return false;
+  }
   const std::string inside = p + "\\";
   auto within = [&](const std::string& q) { return q.compare(0, inside.size(), inside) == 0; };
   if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return within(f.first); }) ||
@@ -520,6 +506,51 @@ bool FakePlatform::RemoveDirectoryA(const char* path) {
     return false;
   }
   folders.erase(p);
+  fileIds.erase(p);
+  return true;
+}
+
+bool FakePlatform::GetFileInformationByHandle(platform::THandle file,
+                                              platform::TFileInformation& information) {
+  const Hooked hooked(*this);
+  if (Fails("GetFileInformationByHandle", Hex(file))) return false;
+  const OpenFile* f = FileOf(file);
+  if (!f) return false;
+  std::uint32_t& id = fileIds[f->path];
+  if (id == 0) id = nextFileId_++;
+  std::uint32_t attributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+  if (f->folder)
+    attributes = platform::kFileAttributeDirectory |
+                 (reparsePoints.count(f->path) ? platform::kFileAttributeReparsePoint : 0);
+  information = {attributes, 0x5EED5EED, 0, id};
+  return true;
+}
+
+bool FakePlatform::GetKernelObjectSecurity(platform::THandle handle, std::uint32_t requested,
+                                           void* buffer, std::uint32_t size,
+                                           std::uint32_t& needed) {
+  const Hooked hooked(*this);
+  needed = 0;
+  if (Fails("GetKernelObjectSecurity", Hex(handle) + "," + Hex(requested) + "," +
+                                           std::to_string(size)))
+    return false;
+  const OpenFile* f = FileOf(handle);
+  if (!f) return false;
+  if (requested != platform::kOwnerSecurityInformation) {
+    lastError_ = platform::kErrorInvalidParameter;
+    return false;
+  }
+  // Self-relative, the owner only, right behind the header.
+  const auto it = owners.find(f->path);
+  const Bytes& owner = it != owners.end() ? it->second : userSid;
+  Bytes sd = {1, 0, 0x00, 0x80, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  sd.insert(sd.end(), owner.begin(), owner.end());
+  needed = static_cast<std::uint32_t>(sd.size());
+  if (size < sd.size()) {
+    lastError_ = platform::kErrorInsufficientBuffer;
+    return false;
+  }
+  std::memcpy(buffer, sd.data(), sd.size());
   return true;
 }
 
@@ -640,9 +671,20 @@ platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t acce
     lastError_ = platform::kErrorSharingViolation;
     return platform::kInvalidHandle;
   }
-  if (folders.count(p)) {
-    lastError_ = platform::kErrorAccessDenied;
+  if (!ShareAllows(p, access, share)) {
+    lastError_ = platform::kErrorSharingViolation;
     return platform::kInvalidHandle;
+  }
+  if (folders.count(p)) {
+    // A folder opens as a folder only, and only to be looked at.
+    if (!(attributes & platform::kFileFlagBackupSemantics) ||
+        disposition != platform::kOpenExisting) {
+      lastError_ = platform::kErrorAccessDenied;
+      return platform::kInvalidHandle;
+    }
+    platform::THandle h = NewHandle(HandleKind::File);
+    open_[h] = OpenFile{p, 0, false, access, share, true};
+    return h;
   }
   if (disposition == platform::kOpenExisting) {
     if (!files.count(p)) {
@@ -656,13 +698,48 @@ platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t acce
       return platform::kInvalidHandle;
     }
     files[p].clear();
+    owners[p] = CreatorOwner();
+    fileIds.erase(p);
+  } else if (disposition == platform::kCreateNew) {
+    if (files.count(p)) {
+      lastError_ = platform::kErrorFileExists;
+      return platform::kInvalidHandle;
+    }
+    if (!folders.count(ParentOf(p))) {
+      lastError_ = platform::kErrorPathNotFound;
+      return platform::kInvalidHandle;
+    }
+    files[p].clear();
+    owners[p] = CreatorOwner();
+    fileIds.erase(p);
   } else {
     lastError_ = platform::kErrorInvalidParameter;
     return platform::kInvalidHandle;
   }
   platform::THandle h = NewHandle(HandleKind::File);
-  open_[h] = OpenFile{p, 0, (access & platform::kGenericWrite) != 0};
+  open_[h] = OpenFile{p, 0, (access & platform::kGenericWrite) != 0, access, share};
   return h;
+}
+
+bool FakePlatform::ShareAllows(const std::string& path, std::uint32_t access,
+                               std::uint32_t share) const {
+  auto reads = [](std::uint32_t a) {
+    return (a & (platform::kGenericRead | platform::kFileListDirectory)) != 0;
+  };
+  auto writes = [](std::uint32_t a) { return (a & platform::kGenericWrite) != 0; };
+  for (const auto& [handle, f] : open_) {
+    if (f.path != path) continue;
+    if ((reads(access) && !(f.share & platform::kFileShareRead)) ||
+        (writes(access) && !(f.share & platform::kFileShareWrite)) ||
+        (reads(f.access) && !(share & platform::kFileShareRead)) ||
+        (writes(f.access) && !(share & platform::kFileShareWrite)))
+      return false;
+  }
+  return true;
+}
+
+const Bytes& FakePlatform::CreatorOwner() const {
+  return elevated && *elevated ? ownerSid : userSid;
 }
 
 bool FakePlatform::ReadFile(platform::THandle file, void* buffer, std::uint32_t count,
@@ -952,6 +1029,23 @@ bool FakePlatform::DeregisterEventSource(platform::THandle eventLog) {
   if (failed) return false;
   if (!known) lastError_ = platform::kErrorInvalidHandle;
   return known;
+}
+
+std::uint32_t FakePlatform::GetCurrentProcessId() {
+  const Hooked hooked(*this);
+  Enter("GetCurrentProcessId", "");
+  return 4242;
+}
+
+bool FakePlatform::ProcessIdToSessionId(std::uint32_t processId, std::uint32_t& session) {
+  const Hooked hooked(*this);
+  if (Fails("ProcessIdToSessionId", std::to_string(processId))) return false;
+  if (processId != 4242) {
+    lastError_ = platform::kErrorInvalidParameter;
+    return false;
+  }
+  session = sessionId;
+  return true;
 }
 
 // Removal at the next restart.

@@ -103,6 +103,18 @@ class FakePlatform : public platform::Platform {
   // Security descriptors given to CreateDirectoryA, by path (self-relative;
   // empty for none).
   std::map<std::string, Bytes> folderSecurity;
+  // The owner SIDs of files and folders by path, as GetKernelObjectSecurity
+  // reads them; a path missing here is the user's. What the loader makes
+  // gets the token's owner when elevated, the user otherwise, as on Windows.
+  std::map<std::string, Bytes> owners;
+  // Folders that are reparse points (junctions).
+  std::set<std::string> reparsePoints;
+  // The session the process runs in (ProcessIdToSessionId).
+  std::uint32_t sessionId = 1;
+  // What names each file and folder among all, by path (the file index of
+  // GetFileInformationByHandle); given out on first use. A test that
+  // swaps a file or folder for another erases its entry.
+  std::map<std::string, std::uint32_t> fileIds;
 
   // Paths as Windows holds them. The fake's ANSI code page is Latin-1: wide
   // characters up to U+00FF are their own byte, and WideCharToMultiByte
@@ -194,8 +206,6 @@ class FakePlatform : public platform::Platform {
   std::uint32_t GetFileAttributesA(const char* path) override;
   std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size) override;
   std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) override;
-  std::uint32_t GetTempFileNameA(const char* folder, const char* prefix, std::uint32_t unique,
-                                 char* buffer) override;
   bool DeleteFileA(const char* path) override;
   void Sleep(std::uint32_t milliseconds) override;
   bool RtlGenRandom(void* buffer, std::uint32_t size) override;
@@ -204,6 +214,10 @@ class FakePlatform : public platform::Platform {
                            std::uint32_t size, std::uint32_t& returned) override;
   bool CreateDirectoryA(const char* path, const void* securityDescriptor) override;
   bool RemoveDirectoryA(const char* path) override;
+  bool GetFileInformationByHandle(platform::THandle file,
+                                  platform::TFileInformation& information) override;
+  bool GetKernelObjectSecurity(platform::THandle handle, std::uint32_t requested, void* buffer,
+                               std::uint32_t size, std::uint32_t& needed) override;
   std::uint32_t GetModuleFileNameW(char16_t* buffer, std::uint32_t size) override;
   std::uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer,
                                         std::uint32_t size) override;
@@ -248,6 +262,8 @@ class FakePlatform : public platform::Platform {
                     std::uint32_t eventId, std::uint16_t stringCount,
                     const char** strings) override;
   bool DeregisterEventSource(platform::THandle eventLog) override;
+  std::uint32_t GetCurrentProcessId() override;
+  bool ProcessIdToSessionId(std::uint32_t processId, std::uint32_t& sessionId) override;
 
   // ---- Removal at the next restart ------------------------------------
   // Paths MoveFileExA was asked to remove at the next restart, in order.
@@ -261,6 +277,9 @@ class FakePlatform : public platform::Platform {
     std::string path;
     std::uint64_t position = 0;
     bool writable = false;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+    bool folder = false;
   };
   enum class HandleKind { File, Process, Thread, Token, EventSource };
 
@@ -292,12 +311,17 @@ class FakePlatform : public platform::Platform {
   // The file behind h; null, with the invalid-handle code, when h is not one.
   OpenFile* FileOf(platform::THandle h);
   platform::THandle NewHandle(HandleKind kind);
+  // Whether an open with this access and sharing agrees with every handle
+  // open on the path, as the system's share check has it.
+  bool ShareAllows(const std::string& path, std::uint32_t access, std::uint32_t share) const;
+  // The owner of what the process makes now.
+  const Bytes& CreatorOwner() const;
 
   std::map<platform::THandle, HandleKind> handles_;
   std::map<platform::THandle, OpenFile> open_;
   platform::THandle nextHandle_ = 0x100;
   std::uint32_t lastError_ = 0;
-  std::uint32_t tempCounter_ = 0;
+  std::uint32_t nextFileId_ = 1;
   std::uint32_t nextRandom_ = 0x3C6EF372;
   std::map<std::string, int> counts_;
   std::map<std::pair<std::string, int>, std::uint32_t> failNth_;

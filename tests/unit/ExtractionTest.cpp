@@ -41,8 +41,9 @@ TEST(Extraction, SoundRunInOrder) {
   FakePlatform p = Prepared(spec);
   std::string seenProgram;
   p.onCreateProcess = [&](FakePlatform& f, const fake::StartedProcess&) {
-    // The program is complete, closed and in place when it starts.
-    EXPECT_EQ(f.OpenHandleCount(), 2u);  // only its own process and thread
+    // The program is complete and in place when it starts; its process and
+    // thread are open, and the folder and the program, held.
+    EXPECT_EQ(f.OpenHandleCount(), 4u);
     for (const auto& [path, bytes] : f.files)
       if (path.find("\\LDQ") != std::string::npos) seenProgram.assign(bytes.begin(), bytes.end());
   };
@@ -52,11 +53,13 @@ TEST(Extraction, SoundRunInOrder) {
   // The extraction reads the installer through the handle of the checks.
   const std::vector<std::string> expected = {
       "OpenProcessToken", "GetTokenInformation", "GetTokenInformation", "CloseHandle",
-      "RtlGenRandom",     "CreateDirectoryA",    "GetTempFileNameA",    "SetFilePointer",
-      "CreateFileA",      "CloseHandle",         "CloseHandle",         "GetCommandLineW",
-      "MultiByteToWideChar", "MultiByteToWideChar", "CreateProcessW",   "CloseHandle",
-      "PeekMessageA",     "MsgWaitForMultipleObjects", "GetExitCodeProcess", "CloseHandle",
-      "Sleep",            "DeleteFileA",         "RemoveDirectoryA"};
+      "RtlGenRandom",     "CreateDirectoryA",    "CreateFileA",         "GetFileInformationByHandle",
+      "RtlGenRandom",     "SetFilePointer",      "CreateFileA",         "GetKernelObjectSecurity",
+      "GetKernelObjectSecurity", "GetFileInformationByHandle", "CloseHandle", "CloseHandle",
+      "GetCommandLineW",  "MultiByteToWideChar", "MultiByteToWideChar", "CreateFileA",         "GetFileInformationByHandle", "CreateProcessW",
+      "CloseHandle",      "CloseHandle",         "PeekMessageA",        "MsgWaitForMultipleObjects",
+      "GetExitCodeProcess", "CloseHandle",       "Sleep",               "DeleteFileA",
+      "CloseHandle",      "RemoveDirectoryA"};
   EXPECT_EQ(Phase(p), expected);
   EXPECT_FALSE(TempFilesLeft(p));
   EXPECT_EQ(p.OpenHandleCount(), 0u);
@@ -68,9 +71,13 @@ TEST(Extraction, SoundRunInOrder) {
   };
   ASSERT_EQ(p.createdFolders.size(), 1u);
   const std::string folder = p.createdFolders[0];
-  EXPECT_EQ(args("GetTempFileNameA", 1), folder + "\\,LDQ,0");
-  EXPECT_EQ(args("CreateFileA", 2), folder + "\\LDQ1.tmp,c0000000,3,2,80");
-  EXPECT_EQ(args("DeleteFileA", 1), folder + "\\LDQ1.tmp");
+  // Listed, shared for reading and writing, as a folder, not followed.
+  EXPECT_EQ(args("CreateFileA", 2), folder + ",20001,3,3,2200000");
+  // New, shared for reading only while written; then held for reading.
+  const std::string program = folder + "\\LDQDAA66D2B.tmp";
+  EXPECT_EQ(args("CreateFileA", 3), program + ",40000080,1,1,80");
+  EXPECT_EQ(args("CreateFileA", 4), program + ",80000000,1,3,80");
+  EXPECT_EQ(args("DeleteFileA", 1), program);
   EXPECT_EQ(args("RemoveDirectoryA", 1), folder);
   EXPECT_EQ(args("Sleep", 1), "1500");
   EXPECT_EQ(args("MsgWaitForMultipleObjects", 1).substr(0, 2), "1,");
@@ -106,7 +113,7 @@ TEST(Extraction, HandOverCommandLine) {
     ASSERT_EQ(p.createdFolders.size(), 1u);
     const std::string quoted =
         c.ownPath.find(' ') != std::string::npos ? "\"" + c.ownPath + "\"" : c.ownPath;
-    const std::string expected = p.createdFolders[0] + "\\LDQ1.tmp /SL " + quoted + " " +
+    const std::string expected = p.createdFolders[0] + "\\LDQDAA66D2B.tmp /SL " + quoted + " " +
                                  std::to_string(layout.setupDataOffset) + " " +
                                  std::to_string(layout.secondaryOffset) +
                                  (c.expectedTail == " " ? " " : c.expectedTail);
@@ -153,14 +160,15 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
       {"short write", none, [](FakePlatform& p) { p.ShortNth("WriteFile", 1, 10); },
        "Disk full."},
       {"temporary file cannot be created", none,
-       [](FakePlatform& p) { p.FailNth("CreateFileA", 2, 5); }, "File access denied."},
+       [](FakePlatform& p) { p.FailNth("CreateFileA", 3, 5); }, "File access denied."},
       {"hand-over line too long", none,
        [](FakePlatform& p) { p.commandLine = "inst.exe " + std::string(4070, 'x'); },
        "Format result longer than 4096 characters."},
       {"program cannot be started", [](Spec& s) { s.program[0] = 'X'; }, noSetup,
        std::string(core::kRunFailedText) +
            ".\r\n\r\nErreur 193: %1 is not a valid Win32 application."},
-      {"no temporary name", none, [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
+      {"private folder not opened", none,
+       [](FakePlatform& p) { p.FailNth("CreateFileA", 2, 5); },
        std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur 5: Access is denied."},
       // Not the current folder: no folder is made at all. The code is the
       // last failed lookup's.
@@ -170,7 +178,8 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
          p.FailNth("GetWindowsDirectoryA", 1, platform::kErrorAccessDenied);
        },
        std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur 5: Access is denied."},
-      // The first close is the token's, the second the temporary file's.
+      // The first close is the token's, the second the temporary file's
+      // (the folder stays open).
       {"close of the temporary file replaces the checksum failure",
        [](Spec& s) { s.programAdler = 7; },
        [](FakePlatform& p) { p.FailNth("CloseHandle", 2, 5); }, "File access denied."},
@@ -189,7 +198,7 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
     EXPECT_EQ(p.OpenHandleCount(), 0u);
     EXPECT_EQ(p.CountCalls("Sleep"), 0);
     const std::string name = c.name;
-    const bool named = name != "no temporary name" && name != "no temporary folder";
+    const bool named = name != "private folder not opened" && name != "no temporary folder";
     EXPECT_EQ(p.CountCalls("DeleteFileA"), named ? 1 : 0);
     EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), name == "no temporary folder" ? 0 : 1);
     EXPECT_TRUE(p.started.empty());
@@ -215,7 +224,7 @@ TEST(Extraction, AFileStillInUseStaysQuietlyAndSoDoesItsFolder) {
   core::LoaderMain(p);
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_TRUE(p.files.count(program));
-  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 1);
+  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 0);  // not empty: not tried
   EXPECT_EQ(p.TemporaryFoldersLeft(), p.createdFolders);
 }
 
@@ -272,7 +281,7 @@ TEST(ExitCode, TellsWhatHappened) {
       {"the program's own code", [](FakePlatform& p) { p.exitCode = 42; }, 42, 0},
       {"a crash code of the program",
        [](FakePlatform& p) { p.exitCode = 0xC0000005u; }, static_cast<int>(0xC0000005u), 0},
-      {"a failure box", [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
+      {"a failure box", [](FakePlatform& p) { p.FailNth("GetKernelObjectSecurity", 1, 5); },
        core::kExitFailed, 1},
       {"the exit code cannot be read",
        [](FakePlatform& p) { p.FailNth("GetExitCodeProcess", 1, 6); }, core::kExitFailed, 1},

@@ -199,9 +199,10 @@ struct Expectation {
 
 // afterStart: the call comes after the program's start. tokenClose: it is
 // the close of the process token. eventSource: it follows the station
-// query, and names the event log's source.
+// query, and names the event log's source. nth: the call's place among the
+// calls of its name.
 Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool eventSource,
-                     const CodeRow& row) {
+                     int nth, const CodeRow& row) {
   const std::string& name = call.name;
   Expectation e;
   auto box = [&](std::string text) {
@@ -236,7 +237,8 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   }
   // The station's query fails: no one is taken to answer, so the question
   // is not asked and a failure is logged, as in the unattended scenario.
-  if (name == "GetProcessWindowStation" || name == "GetUserObjectInformationA") {
+  if (name == "GetProcessWindowStation" || name == "GetUserObjectInformationA" ||
+      name == "ProcessIdToSessionId") {
     e.logged = true;
     return e;
   }
@@ -250,6 +252,18 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   // without the comparison, the short form, which the sweep's plain paths
   // have in their own name.
   if (name == "GetModuleFileNameW") return box(ioText);
+  // The private folder held: not opened, or not looked at.
+  if (name == "CreateFileA" && call.args.find(",20001,3,3,2200000") != std::string::npos)
+    return box(kTempFileFailed + row.shown);
+  // The program opened again before its start: held by another program for
+  // a moment; otherwise, the start's failure.
+  if (name == "CreateFileA" && call.args.find("\\LDQ-") != std::string::npos &&
+      call.args.find(",80000000,1,3,80") != std::string::npos)
+    return sharingOrDenied ? waitedOut() : box(kRunFailed + row.shown);
+  // The folder's identity and the new file's, then the file's again.
+  if (name == "GetFileInformationByHandle")
+    return box((nth <= 2 ? kTempFileFailed : kRunFailed) + row.shown);
+  if (name == "GetKernelObjectSecurity") return box(kTempFileFailed + row.shown);
   if (name == "GetEnvironmentVariableW" || name == "WideCharToMultiByte") return e;
   if (name == "CreateFileA" || name == "GetFileSize" || name == "SetFilePointer" ||
       name == "ReadFile" || name == "WriteFile")
@@ -274,21 +288,18 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   if (name == "GetTokenInformation" &&
       call.args.find("," + std::to_string(platform::kTokenElevation) + ",") != std::string::npos)
     return e;
-  if (name == "GetTempFileNameA" || name == "OpenProcessToken" ||
-      name == "GetTokenInformation" || name == "CreateDirectoryA")
+  if (name == "OpenProcessToken" || name == "GetTokenInformation" || name == "CreateDirectoryA")
     return box(kTempFileFailed + row.shown);
-  // A failed RtlGenRandom leaves no code to read: a fixed one is shown.
+  // A failed RtlGenRandom (the folder's name, the program's) leaves no code
+  // to read: a fixed one is shown.
   if (name == "RtlGenRandom") return box(kTempFileFailed + "Erreur 1359: ");
-  // Held for a moment; otherwise left to the next restart, which the fake
-  // grants, and is not retried.
+  // Held for a moment; otherwise left where it is, not retried.
   if (name == "RemoveDirectoryA") {
     if (sharingOrDenied) return waitedOut();
     e.folderKept = true;
     return e;
   }
-  // The program just written is held for a moment (Wine: not found).
-  if (name == "CreateProcessW" && (sharingOrDenied || row.code == platform::kErrorFileNotFound))
-    return waitedOut();
+  // Tried once: the held file cannot change.
   if (name == "CreateProcessW") return box(kRunFailed + row.shown);
   // The hand-over line cannot be made: the start fails.
   if (name == "MultiByteToWideChar") return box(kRunFailed + row.shown);
@@ -304,8 +315,7 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
     e.tempKept = e.folderKept = true;
     return e;
   }
-  // Asking for removal at the next restart: its result changes nothing.
-  if (name == "MoveFileExA") return e;
+  if (name == "GetCurrentProcessId") return e;
   // The question cannot be shown: a refusal. The error box cannot be shown:
   // nothing is seen.
   if (name == "MessageBoxA") {
@@ -335,11 +345,19 @@ std::vector<fake::Box> Shown(const FakePlatform& p, bool logged) {
   return out;
 }
 
-// The invariants that hold whatever failed. tempNamed: the run got a
-// temporary file name, so it must delete that file once (twice when its
-// failure was waited out), before any box. A private folder made must be
-// removed once (or twice), after that and before any box. What stays is
-// left to the next restart, file first.
+// Whether the run made the program's file (a new file in the folder).
+bool ProgramMade(const FakePlatform& p, const std::string& failedArgs = "") {
+  int made = 0;
+  for (const auto& args : p.ArgsOf("CreateFileA"))
+    if (args.find(",40000080,1,1,80") != std::string::npos && args != failedArgs) ++made;
+  return made == 1;
+}
+
+// The invariants that hold whatever failed. tempNamed: the run made the
+// program's file, so it must delete that file once (twice when its failure
+// was waited out), before any box. A private folder made must be removed
+// once (or twice), after that and before any box. A single failure is
+// never the end of the waits, so nothing is left to the next restart.
 void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tempNamed,
                            const std::string& failed = "", bool logged = false) {
   EXPECT_EQ(p.OpenHandleCount(), 0u);
@@ -353,13 +371,13 @@ void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tem
   const int again = e.waited ? 1 : 0;
   EXPECT_EQ(p.CountCalls("DeleteFileA"), tempNamed ? 1 + (failed == "DeleteFileA" ? again : 0) : 0);
   EXPECT_LE(p.createdFolders.size(), 1u);
+  // A file left keeps its folder: no use trying that.
   EXPECT_EQ(p.CountCalls("RemoveDirectoryA"),
-            static_cast<int>(p.createdFolders.size()) +
-                (failed == "RemoveDirectoryA" ? again : 0));
-  std::vector<std::string> atRestart;
-  if (e.tempKept) atRestart = p.TemporaryFilesLeft();
-  if (e.folderKept) atRestart.push_back(p.createdFolders.at(0));
-  EXPECT_EQ(p.removedAtRestart, atRestart);
+            e.tempKept ? 0
+                       : static_cast<int>(p.createdFolders.size()) +
+                             (failed == "RemoveDirectoryA" ? again : 0));
+  EXPECT_TRUE(p.removedAtRestart.empty());
+  EXPECT_EQ(p.CountCalls("MoveFileExA"), 0);
   // Every wait but the pause is one step of a retry, and only a failure
   // waited out has one.
   std::vector<std::string> steps;
@@ -371,7 +389,7 @@ void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tem
   if (tempNamed && box >= 0) {
     EXPECT_LT(p.IndexOf("DeleteFileA"), box);
   }
-  if (!p.createdFolders.empty()) {
+  if (!p.createdFolders.empty() && !e.tempKept) {
     if (box >= 0) {
       EXPECT_LT(p.IndexOf("RemoveDirectoryA"), box);
     }
@@ -411,8 +429,10 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         ++injected;
         const bool tokenClose = k >= 2 && sound[k - 2].name == "GetTokenInformation";
         const bool eventSource = k >= 2 && sound[k - 2].name == "GetUserObjectInformationA";
+        int nth = 0;
+        for (std::size_t i = 0; i < k; ++i) nth += sound[i].name == call.name ? 1 : 0;
         Expectation e = Expected(call, startAt >= 0 && static_cast<int>(k) - 1 > startAt,
-                                 tokenClose, eventSource, row);
+                                 tokenClose, eventSource, nth, row);
         // Taken as unanswered, the question declines.
         if (e.logged && s.asks) e.kind = Expectation::Quiet;
         const bool logged = e.logged || s.unattended;
@@ -421,8 +441,9 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
           e.kind = Expectation::ErrorBox;
           e.box = core::kDamagedFilesText;
         }
-        const bool tempNamed = p.CountCalls("GetTempFileNameA") == 1 &&
-                               call.name != "GetTempFileNameA" && call.name != "GetFullPathNameA";
+        const bool tempNamed =
+            ProgramMade(p, call.name == "CreateFileA" ? call.args : "") &&
+            call.name != "GetFullPathNameA";
         CheckCommonInvariants(p, e, tempNamed, call.name, logged);
         const auto errors = Shown(p, logged);
         const int exitCodes[] = {0, core::kExitFailed, core::kExitFailed, core::kExitDeclined,
@@ -433,9 +454,11 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
           case Expectation::Runs:
             EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0].text);
             ASSERT_EQ(p.started.size(), 1u);
-            // <folder>LDQ-XXXXXXXX.tmp\LDQ1.tmp, the program's path.
+            // <folder>LDQ-XXXXXXXX.tmp\LDQXXXXXXXX.tmp, the program's path.
             EXPECT_EQ(p.started[0].commandLine.rfind(e.tempFolder + "LDQ-", 0), 0u);
-            EXPECT_EQ(p.started[0].commandLine.find(".tmp\\LDQ1.tmp "), e.tempFolder.size() + 12)
+            EXPECT_EQ(p.started[0].commandLine.find(".tmp\\LDQ"), e.tempFolder.size() + 12)
+                << p.started[0].commandLine;
+            EXPECT_EQ(p.started[0].commandLine.find(".tmp "), e.tempFolder.size() + 28)
                 << p.started[0].commandLine;
             EXPECT_EQ(p.CountCalls("Sleep"), e.waited ? 2 : 1);  // the pause, and a step
             break;
@@ -456,7 +479,7 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
             break;
           case Expectation::Quiet:
             EXPECT_TRUE(p.boxes.empty());
-            EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0);
+            EXPECT_EQ(p.CountCalls("CreateDirectoryA"), 0);
             EXPECT_TRUE(p.started.empty());
             break;
           case Expectation::NoBox:
@@ -552,8 +575,7 @@ void SweepAllocations(bool onward) {
       EXPECT_TRUE(fired);
       const bool lastResort = k > boxFrom && k <= boxTo;
       EXPECT_EQ(exitCode, core::kExitFailed);
-      CheckCommonInvariants(p, Expectation{}, p.CountCalls("GetTempFileNameA") == 1, "",
-                            s.unattended);
+      CheckCommonInvariants(p, Expectation{}, ProgramMade(p), "", s.unattended);
       EXPECT_TRUE(p.started.empty());
       const auto errors = Shown(p, s.unattended);
       ASSERT_EQ(errors.size(), 1u);

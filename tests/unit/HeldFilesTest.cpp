@@ -1,6 +1,7 @@
 // Files that another program holds for a moment (a virus scanner): the
-// installer's own open, the program's start and the clean-up wait them out
-// within their bounds, then end as they would have without waiting. Every
+// installer's own open, the program's open before its start and the
+// clean-up wait them out within their bounds, then end as they would have
+// without waiting; only what is still held then is left to the restart. Every
 // case runs in both builds of the core (failures thrown, and fail-fast as
 // the stub is built), which must make the same calls.
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ const std::vector<std::string> kPause = {"1500"};
 
 const std::string kRunFailed = std::string(core::kRunFailedText) + ".\r\n\r\nErreur ";
 
-// What is left when the run ends.
+// What is left when the run ends; what is left to the next restart.
 enum class Left { Nothing, FileAndFolder, Folder };
 
 struct Case {
@@ -45,9 +46,18 @@ struct Case {
   int exitCode;
   std::string box;                  // the error box's text, empty for none
   std::vector<std::string> sleeps;  // every Sleep, in order
-  Left left = Left::Nothing;        // what stays, and is left to the next restart
-  bool restartRefused = false;      // ... unless that cannot be asked for
+  Left left = Left::Nothing;        // what stays
+  Left atRestart = left;            // what is asked to go at the restart
+  int restartAsks = -1;             // MoveFileExA calls; -1: one for each path asked
 };
+
+// The program's path: the file the loader made new.
+std::string ProgramPath(const FakePlatform& p) {
+  for (const auto& args : p.ArgsOf("CreateFileA"))
+    if (args.size() > 16 && args.compare(args.size() - 16, 16, ",40000080,1,1,80") == 0)
+      return args.substr(0, args.size() - 16);
+  return "(none)";
+}
 
 FakePlatform Prepared(const Case& c, bool damaged) {
   FakePlatform p;
@@ -81,12 +91,16 @@ void Check(const Case& c, bool damaged = false) {
 
   ASSERT_LE(p.createdFolders.size(), 1u);
   const std::string folder = p.createdFolders.empty() ? "" : p.createdFolders[0];
-  const std::string file = folder + "\\LDQ1.tmp";
-  std::vector<std::string> left;
-  if (c.left == Left::FileAndFolder) left = {file, folder};
-  if (c.left == Left::Folder) left = {folder};
-  EXPECT_EQ(p.removedAtRestart, c.restartRefused ? std::vector<std::string>{} : left);
-  EXPECT_EQ(p.CountCalls("MoveFileExA"), static_cast<int>(left.size()));
+  const std::string file = ProgramPath(p);
+  auto paths = [&](Left l) {
+    if (l == Left::FileAndFolder) return std::vector<std::string>{file, folder};
+    if (l == Left::Folder) return std::vector<std::string>{folder};
+    return std::vector<std::string>{};
+  };
+  EXPECT_EQ(p.removedAtRestart, paths(c.atRestart));
+  EXPECT_EQ(p.CountCalls("MoveFileExA"), c.restartAsks >= 0
+                                             ? c.restartAsks
+                                             : static_cast<int>(paths(c.atRestart).size()));
   EXPECT_EQ(p.TemporaryFilesLeft(),
             c.left == Left::FileAndFolder ? std::vector<std::string>{file}
                                           : std::vector<std::string>{});
@@ -119,19 +133,38 @@ TEST(HeldFiles, TheInstallersOwnOpenWaitsAboutTwoSeconds) {
   for (const Case& c : cases) Check(c);
 }
 
-TEST(HeldFiles, TheProgramsStartWaitsAboutThreeSeconds) {
-  // Wine says "file not found" for a file held open for writing.
+TEST(HeldFiles, TheProgramsOpenBeforeTheStartWaitsAboutThreeSeconds) {
+  // The fourth open: the installer, the folder, the new file, then this one.
   const Case cases[] = {
-      {"not found four times, then started",
-       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, 4, platform::kErrorFileNotFound); },
-       42, "", Sleeps(4, "250") + kPause},
-      {"sharing violation throughout",
-       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, kForever, kSharing); },
+      {"held three times, then started",
+       [](FakePlatform& p) { p.FailRun("CreateFileA", 4, 3, kSharing); }, 42, "",
+       Sleeps(3, "250") + kPause},
+      {"held throughout",
+       [](FakePlatform& p) { p.FailRun("CreateFileA", 4, kForever, kSharing); },
        core::kExitFailed,
        kRunFailed +
            "32: The process cannot access the file because it is being used by another process.",
        Sleeps(12, "250")},
-      {"not a program: not waited for",
+      {"not found: not waited for",
+       [](FakePlatform& p) { p.FailRun("CreateFileA", 4, 1, platform::kErrorFileNotFound); },
+       core::kExitFailed, kRunFailed + "2: The system cannot find the file specified.", {}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+TEST(HeldFiles, TheStartIsTriedOnce) {
+  // Held by the loader, the file cannot change or go until the start has
+  // returned: a failure, "not found" included, is not waited for.
+  const Case cases[] = {
+      {"not found",
+       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, 1, platform::kErrorFileNotFound); },
+       core::kExitFailed, kRunFailed + "2: The system cannot find the file specified.", {}},
+      {"sharing violation",
+       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, 1, kSharing); }, core::kExitFailed,
+       kRunFailed +
+           "32: The process cannot access the file because it is being used by another process.",
+       {}},
+      {"not a program",
        [](FakePlatform& p) {
          p.FailRun("CreateProcessW", 1, kForever, platform::kErrorBadExeFormat);
        },
@@ -160,17 +193,68 @@ TEST(HeldFiles, TheCleanUpWaitsTenSecondsInAllThenLeavesTheRestToTheNextRestart)
          p.FailRun("RemoveDirectoryA", 1, kForever, kNotEmpty);
        },
        42, "", kPause + Sleeps(100, "100"), Left::Folder},
-      {"file refused for another reason: not waited for",
+      // Only the codes waited for, once the waits have run out.
+      {"file refused for another reason: not waited for, nor left to the restart",
        [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, 1, platform::kErrorWriteProtect); }, 42,
-       "", kPause, Left::FileAndFolder},
-      {"the restart cannot be asked for either (not an administrator): both stay",
+       "", kPause, Left::FileAndFolder, Left::Nothing},
+      {"folder not found: not waited for, nor left to the restart",
        [](FakePlatform& p) {
-         p.FailRun("DeleteFileA", 1, 1, platform::kErrorWriteProtect);
-         p.FailRun("MoveFileExA", 1, 2, kDenied);
+         p.FailRun("RemoveDirectoryA", 1, 1, platform::kErrorFileNotFound);
        },
-       42, "", kPause, Left::FileAndFolder, true},
+       42, "", kPause, Left::Folder, Left::Nothing},
+      {"the restart cannot be asked for the file: nor is it for the folder",
+       [](FakePlatform& p) {
+         p.FailRun("DeleteFileA", 1, kForever, kSharing);
+         p.FailRun("MoveFileExA", 1, 1, kDenied);
+       },
+       42, "", kPause + Sleeps(100, "100"), Left::FileAndFolder, Left::Nothing, 1},
   };
   for (const Case& c : cases) Check(c);
+}
+
+TEST(HeldFiles, OnlyTheLoadersOwnPathsAreLeftToTheRestart) {
+  // The file is asked for while its folder is held; the folder, once let
+  // go to be removed, only after it was opened again and found the same.
+  struct Probe {
+    const char* name;
+    bool swapped;  // another folder is at the name when it is opened again
+    bool reopenFails;
+  } const probes[] = {{"the same folder", false, false},
+                      {"another folder at its name", true, false},
+                      {"not opened again", false, true}};
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    FakePlatform p;
+    fixtures::Install(p, authoring::BuildInstaller(fixtures::SoundSpec()));
+    p.FailRun("RemoveDirectoryA", 1, kForever, kSharing);
+    if (probe.reopenFails) p.FailNth("CreateFileA", 5, platform::kErrorFileNotFound);
+    bool heldAtAsk = false;
+    p.onCall = [&](bool begins) {
+      if (begins || p.calls.empty()) return;  // the call is recorded by then
+      const std::string& name = p.calls.back().name;
+      if (name == "RemoveDirectoryA" && probe.swapped) p.fileIds.erase(p.createdFolders[0]);
+      if (name == "MoveFileExA") heldAtAsk = p.IsOpen(p.createdFolders[0]);
+    };
+    EXPECT_EQ(core::LoaderMain(p), 0);
+    const std::string folder = p.createdFolders.at(0);
+    const bool asked = !probe.swapped && !probe.reopenFails;
+    EXPECT_EQ(p.removedAtRestart, asked ? std::vector<std::string>{folder}
+                                        : std::vector<std::string>{});
+    EXPECT_EQ(heldAtAsk, asked);
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
+  }
+  // The file held throughout: asked for with its folder, which is held.
+  FakePlatform p;
+  fixtures::Install(p, authoring::BuildInstaller(fixtures::SoundSpec()));
+  p.FailRun("DeleteFileA", 1, kForever, kSharing);
+  std::vector<bool> held;
+  p.onCall = [&](bool begins) {
+    if (!begins && p.calls.back().name == "MoveFileExA")
+      held.push_back(p.IsOpen(p.createdFolders[0]));
+  };
+  EXPECT_EQ(core::LoaderMain(p), 0);
+  EXPECT_EQ(held, (std::vector<bool>{true, true}));
+  EXPECT_EQ(p.removedAtRestart, (std::vector<std::string>{ProgramPath(p), p.createdFolders[0]}));
 }
 
 TEST(HeldFiles, AFailedRunCleansUpTheSameWayAndKeepsItsExitCode) {

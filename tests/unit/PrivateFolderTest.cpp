@@ -100,6 +100,90 @@ TEST(PrivateFolder, TheProgramRunsFromANewFolderThatIsGoneAfterwards) {
   EXPECT_GT(at("RemoveDirectoryA"), at("DeleteFileA"));
 }
 
+TEST(PrivateFolder, TheFolderAndTheProgramAreHeldUntilTheyAreDone) {
+  // The folder from right after its creation until just before its
+  // removal; the program from its creation to its start, but for the
+  // moment between writing it and opening it again for reading.
+  FakePlatform p = Prepared();
+  std::vector<std::string> folderHeld, programHeld;
+  std::string program;
+  p.onCall = [&](bool begins) {
+    if (begins || p.createdFolders.empty() || p.calls.back().name == "CreateDirectoryA") return;
+    const auto& call = p.calls.back();
+    if (call.name == "CreateFileA" && call.args.find(",1,1,80") != std::string::npos)
+      program = call.args.substr(0, call.args.find(','));
+    if (p.IsOpen(p.createdFolders[0])) folderHeld.push_back(call.name);
+    if (!program.empty() && p.IsOpen(program)) programHeld.push_back(call.name);
+  };
+  EXPECT_EQ(core::LoaderMain(p), 0);
+  const std::vector<std::string> held = {"CreateFileA", "GetFileInformationByHandle"};
+  ASSERT_GE(folderHeld.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(folderHeld.begin(), folderHeld.begin() + 2), held);
+  EXPECT_EQ(folderHeld.back(), "DeleteFileA");  // the last call before its close
+  const auto start = std::find(programHeld.begin(), programHeld.end(), "CreateProcessW");
+  ASSERT_NE(start, programHeld.end());
+  EXPECT_EQ(start + 1, programHeld.end());  // let go as the start returns
+  const std::vector<std::string> reopened = {"CreateFileA", "GetFileInformationByHandle",
+                                             "CreateProcessW"};
+  EXPECT_TRUE(std::search(programHeld.begin(), programHeld.end(), reopened.begin(),
+                          reopened.end()) != programHeld.end());
+}
+
+TEST(PrivateFolder, WhatAnotherProcessPutsInItsPlaceIsNotUsed) {
+  const std::string tempFailed = std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur ";
+  struct Case {
+    const char* name;
+    bool elevated;
+    // After the folder is made: what is at its name then.
+    std::function<void(FakePlatform&, const std::string&)> swap;
+    std::string box;
+    bool removed;  // the loader removes what it found at the folder's name
+  } const cases[] = {
+      {"a junction", false,
+       [](FakePlatform& p, const std::string& folder) { p.reparsePoints.insert(folder); },
+       tempFailed + "267: ", false},
+      // Made by the user's unelevated process, it is owned by the user.
+      {"a folder of the user's, elevated", true,
+       [](FakePlatform& p, const std::string& folder) { p.owners[folder] = p.userSid; },
+       tempFailed + "5: Access is denied.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p = Prepared();
+    p.elevated = c.elevated;
+    p.onCall = [&](bool begins) {
+      if (!begins && p.calls.back().name == "CreateDirectoryA") c.swap(p, p.createdFolders.at(0));
+    };
+    EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
+    ASSERT_EQ(p.boxes.size(), 1u);
+    EXPECT_EQ(p.boxes[0].text, c.box);
+    EXPECT_TRUE(p.started.empty());
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), c.removed ? 1 : 0);
+    EXPECT_TRUE(p.TemporaryFilesLeft().empty());
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
+  }
+  // Elevated, the loader's own folder and file have the same owner.
+  FakePlatform elevated = Prepared();
+  elevated.elevated = true;
+  EXPECT_EQ(core::LoaderMain(elevated), 0);
+  EXPECT_EQ(elevated.started.size(), 1u);
+
+  // Another file at the program's path when it is opened again: not started.
+  FakePlatform p = Prepared();
+  p.onCall = [&](bool begins) {
+    if (begins && p.CountCalls("CreateFileA") == 3 && p.calls.back().name == "CloseHandle")
+      for (const auto& [path, bytes] : p.files)
+        if (path.find("\\LDQ-") != std::string::npos) p.fileIds.erase(path);
+  };
+  EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].text, std::string(core::kRunFailedText) +
+                                 ".\r\n\r\nErreur 5: Access is denied.");
+  EXPECT_TRUE(p.started.empty());
+  EXPECT_TRUE(p.TemporaryFilesLeft().empty());
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+}
+
 TEST(PrivateFolder, DescriptorIsProtectedAndLeavesTheUserOutWhenElevated) {
   const std::string user = "0,3,001F01FF,S-1-5-21-1-2-3-1001";
   const std::string system = "0,3,001F01FF,S-1-5-18";
@@ -165,7 +249,11 @@ TEST(PrivateFolder, NamesComeFromTheSystemsRandomSource) {
   core::LoaderMain(p);
   EXPECT_EQ(p.ArgsOf("CreateDirectoryA"),
             (std::vector<std::string>{"C:\\Temp\\LDQ-89ABCDEF.tmp", "C:\\Temp\\LDQ-00000001.tmp"}));
-  EXPECT_EQ(p.ArgsOf("RtlGenRandom"), (std::vector<std::string>{"4", "4"}));
+  // The program's file is named the same way, from the next number.
+  EXPECT_EQ(p.ArgsOf("RtlGenRandom"), (std::vector<std::string>{"4", "4", "4"}));
+  ASSERT_EQ(p.started.size(), 1u);
+  EXPECT_EQ(p.started[0].commandLine.rfind("C:\\Temp\\LDQ-00000001.tmp\\LDQ3C6EF372.tmp ", 0),
+            0u);
 }
 
 TEST(PrivateFolder, AnExistingNameIsNeverUsed) {
@@ -188,7 +276,7 @@ TEST(PrivateFolder, AnExistingNameIsNeverUsed) {
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_EQ(p.CountCalls("CreateDirectoryA"), 4);
   ASSERT_EQ(p.started.size(), 1u);
-  EXPECT_EQ(p.started[0].commandLine.rfind(taken[3] + "\\LDQ1.tmp ", 0), 0u);
+  EXPECT_EQ(p.started[0].commandLine.rfind(taken[3] + "\\LDQ", 0), 0u);
   EXPECT_TRUE(p.folders.count(taken[0]) && p.folders.count(taken[2]));
   EXPECT_EQ(p.files[taken[1]], (fake::Bytes{1, 2, 3}));
   EXPECT_EQ(p.files[taken[2] + "\\LDQ1.tmp"], (fake::Bytes{4, 5}));
@@ -217,7 +305,6 @@ TEST(PrivateFolder, TriesABoundedNumberOfNamesThenGivesUp) {
     EXPECT_EQ(p.boxes[0].text, std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur " +
                                    std::to_string(last) + ": " +
                                    p.systemTexts[last].substr(0, p.systemTexts[last].size() - 2));
-    EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0);
     EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), 0);
   }
 }
@@ -261,7 +348,13 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
       // The call sets no error code: whatever was left is not shown.
       {"no random source", [](FakePlatform& p) { p.FailNth("RtlGenRandom", 1, 5); },
        tempFailed + "1359: ", false, false},
-      {"no name in the new folder", [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); },
+      {"folder not opened", [](FakePlatform& p) { p.FailNth("CreateFileA", 2, 5); },
+       tempFailed + "5: Access is denied.", false, false},
+      {"folder not looked at", [](FakePlatform& p) { p.FailNth("GetFileInformationByHandle", 1, 5); },
+       tempFailed + "5: Access is denied.", false, false},
+      {"no name for the program", [](FakePlatform& p) { p.FailNth("RtlGenRandom", 2, 5); },
+       tempFailed + "1359: ", false, false},
+      {"owner not readable", [](FakePlatform& p) { p.FailNth("GetKernelObjectSecurity", 2, 5); },
        tempFailed + "5: Access is denied.", false, false},
       {"folder not removable", [](FakePlatform& p) { p.FailNth("RemoveDirectoryA", 1, 19); }, "",
        true, false},
@@ -289,8 +382,10 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
     }
     EXPECT_EQ(p.TemporaryFoldersLeft().size(), c.folderStays ? 1u : 0u);
     EXPECT_EQ(p.TemporaryFilesLeft().size(), c.programStays ? 1u : 0u);
-    // A folder made is removed (or tried) once, whatever happened after.
-    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), static_cast<int>(p.createdFolders.size()));
+    // A folder made is removed (or tried) once, whatever happened after,
+    // unless a file is left in it.
+    EXPECT_EQ(p.CountCalls("RemoveDirectoryA"),
+              c.programStays ? 0 : static_cast<int>(p.createdFolders.size()));
   }
 }
 

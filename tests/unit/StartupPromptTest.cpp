@@ -83,7 +83,6 @@ TEST(StartupPrompt, OnlyYesConsents) {
     p.boxAnswers = {answer};
     EXPECT_EQ(core::LoaderMain(p), core::kExitDeclined);
     EXPECT_EQ(p.boxes.size(), 1u) << answer;  // the question, nothing after it
-    EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0) << answer;
     EXPECT_EQ(p.CountCalls("CreateDirectoryA"), 0) << answer;
     EXPECT_TRUE(p.started.empty());
     EXPECT_EQ(p.OpenHandleCount(), 0u);

@@ -83,8 +83,8 @@ TEST(Unattended, EveryFailureIsLoggedWithItsBoxText) {
       {"damaged table", cutTable, nullptr},
       {"own file missing", fixtures::SoundSpec(),
        [](FakePlatform& p) { p.files.erase("C:\\Setup\\inst.exe"); }},
-      {"no temporary file name", fixtures::SoundSpec(),
-       [](FakePlatform& p) { p.FailNth("GetTempFileNameA", 1, 5); }},
+      {"private folder not opened", fixtures::SoundSpec(),
+       [](FakePlatform& p) { p.FailNth("GetFileInformationByHandle", 1, 5); }},
       {"program cannot start", fixtures::SoundSpec(),
        [](FakePlatform& p) { p.FailNth("CreateProcessW", 1, 193); }},
       {"wait fails after the start", fixtures::SoundSpec(),
@@ -129,7 +129,6 @@ TEST(Unattended, TheQuestionIsNotAskedAndTheAnswerIsNo) {
   FakePlatform twin = Prepared(asking, false);
   EXPECT_EQ(RunBothBuilds(p, twin), core::kExitDeclined);
   EXPECT_EQ(p.CountCalls("MessageBoxA"), 0);
-  EXPECT_EQ(p.CountCalls("GetTempFileNameA"), 0);
   EXPECT_TRUE(p.createdFolders.empty());
   EXPECT_TRUE(p.started.empty());
   EXPECT_EQ(p.OpenHandleCount(), 0u);
@@ -146,14 +145,15 @@ TEST(Unattended, TheQuestionIsNotAskedAndTheAnswerIsNo) {
   EXPECT_EQ(quiet.CountCalls("GetProcessWindowStation"), 0);
 }
 
-// Only a station whose flags say visible has someone to answer; a query
-// that fails counts as no one.
-TEST(Unattended, OnlyAVisibleStationIsAsked) {
+// Only a station whose flags say visible, outside session 0, has someone to
+// answer; a query that fails counts as no one.
+TEST(Unattended, OnlyAVisibleStationOutsideTheServicesSessionIsAsked) {
   struct Case {
     const char* name;
     std::uint32_t flags;
     const char* failing;
     bool asked;
+    std::uint32_t session = 1;
   } cases[] = {
       {"visible", 1, nullptr, true},
       {"visible among other bits", 0xFFFFFFFF, nullptr, true},
@@ -161,12 +161,16 @@ TEST(Unattended, OnlyAVisibleStationIsAsked) {
       {"other bits only", 0xFFFFFFFE, nullptr, false},
       {"no station", 1, "GetProcessWindowStation", false},
       {"flags unknown", 1, "GetUserObjectInformationA", false},
+      // Visible by its flags, seen by nobody since Windows 10 1803.
+      {"session 0", 1, nullptr, false, 0},
+      {"session unknown", 1, "ProcessIdToSessionId", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
     fixtures::Install(p, authoring::BuildInstaller(fixtures::SoundSpec(3000, "P", false)));
     p.stationFlags = c.flags;
+    p.sessionId = c.session;
     if (c.failing) p.FailNth(c.failing, 1, 5);
     p.boxAnswerDefault = platform::kIdYes;
     EXPECT_EQ(core::LoaderMain(p), c.asked ? 0 : core::kExitDeclined);
@@ -175,6 +179,10 @@ TEST(Unattended, OnlyAVisibleStationIsAsked) {
     // The flags are read from the process's own station.
     if (!c.failing) {
       EXPECT_EQ(p.ArgsOf("GetUserObjectInformationA"), std::vector<std::string>{"57a7,1,12"});
+    }
+    // The session is the process's own.
+    if ((c.flags & 1) && (!c.failing || c.failing[0] == 'P')) {
+      EXPECT_EQ(p.ArgsOf("ProcessIdToSessionId"), std::vector<std::string>{"4242"});
     }
   }
 }

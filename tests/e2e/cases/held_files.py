@@ -42,11 +42,12 @@ def held_after_extraction(h):
     with open(program, "wb") as f:
         f.write(data + random.Random(28).randbytes(8 << 20))
     installer, table = c.installer("--program", program, program=False)
-    # The helper must open the file between the loader's close and its start,
-    # a race it can lose: a few tries.
+    # The helper opens the file while the loader writes it (or says it
+    # missed that), so it holds it for writing from the loader's close on,
+    # whatever the timing: the loader's next open must wait.
     for attempt in range(3):
         c.forget()
-        grabber = h.start([h.helper("e2e_grabwrite.exe"), win_path(c.tmp), "1500", "300000"],
+        grabber = h.start([h.helper("e2e_grabwrite.exe"), win_path(c.tmp), "1000", "300000"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             run = c.run(quoted_command(installer))
@@ -58,9 +59,11 @@ def held_after_extraction(h):
         expect_boxes(run, [])
         expect_handover(c, table, c.tmp, installer, b"")
         waits = steps(run, 250)
-        if said == b"held" and waits >= 1:
-            print(f"     held by the helper: the start waited {waits} steps of 250 ms "
+        if said == b"held":
+            check(waits >= 1, "the helper held the program as the loader closed it, "
+                              "but the loader did not wait")
+            print(f"     held by the helper: the loader waited {waits} steps of 250 ms "
                   f"(attempt {attempt + 1})")
             return
-        print(f"     attempt {attempt + 1}: the helper said {said!r}, the start waited {waits} steps")
-    check(False, "the helper never held the program when the loader started it")
+        print(f"     attempt {attempt + 1}: the helper said {said!r}")
+    check(False, "the helper never found the program while the loader wrote it")

@@ -5,6 +5,7 @@ planted in the temporary folder is loaded."""
 import os
 import re
 import shutil
+import subprocess
 
 from cases import case
 from harness import check, read_bytes
@@ -128,3 +129,35 @@ def planted_version_dll(h):
     check(dll and dll.lower() != win_path(c.tmp).encode().lower() + b"\\version.dll",
           f"the setup program loaded version.dll from {dll!r}")
     print(f"     the setup program loaded {dll.decode(errors='replace')}")
+
+
+@case("another process of the user can neither swap the private folder nor leave paths to the restart")
+def swapped_folder(h):
+    c = CaseDir(h, "swapped folder")
+    installer, table = c.installer()
+    # The helper holds the new program 1 s, so that the loader waits before
+    # the start, and tries to rename the folder away all the while, then
+    # again in the pause after the program's end.
+    swapper = h.start([h.helper("e2e_swapfolder.exe"), win_path(c.tmp),
+                       win_path(h.helper("e2e_tryopen.exe")), "1000", win_path(c.record),
+                       "120000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        # run() checks the exit code (the setup program's) and that nothing
+        # is left.
+        run = c.run(quoted_command(installer))
+        said = swapper.communicate(timeout=120)[0].strip()
+    finally:
+        if swapper.poll() is None:
+            swapper.kill()
+            swapper.wait()
+    expect_boxes(run, [])
+    expect_handover(c, table, c.tmp, installer, b"")
+    m = re.fullmatch(rb"refused (\d+) (\d+), held 1", said)
+    check(m is not None, f"the helper: {said!r}")
+    check(int(m.group(1)) > 0 and int(m.group(2)) > 0, f"the helper tried nothing: {said!r}")
+    waits = sum(1 for n, args in run.calls if n == "Sleep" and args[0].value == 250)
+    check(waits >= 1, "the loader did not wait for the held program")
+    asked = [args for n, args in run.calls if n == "MoveFileExA"]
+    check(not asked, f"paths left to the restart: {asked!r}")
+    print(f"     renames refused: {int(m.group(1))} before the start, {int(m.group(2))} "
+          f"in the pause; the start waited {waits} steps of 250 ms")

@@ -1,13 +1,15 @@
-/* Opens the setup program that a loader writes for writing, the moment the
- * loader closes it, and holds it a while: what a scanner does to a freshly
- * written executable.
+/* Holds the setup program that a loader writes the way a scanner may: opens
+ * it for reading while the loader writes it, then for writing the moment
+ * the loader closes it, and holds both a while, sharing neither reading nor
+ * deletion. The loader cannot open the file again until they are closed.
  * Usage: grabwrite TEMP-FOLDER MILLISECONDS TIMEOUT-MS
- * Waits for TEMP-FOLDER\LDQ-*.tmp\LDQ*.tmp, then tries, without a pause,
- * to open it for writing while denying others write access: that fails as
- * long as the loader has it open for writing, and works once it closes it.
- * Holds it MILLISECONDS, then prints "held"; prints "missed" and the last
- * error when the file went before it could be opened, or nothing was found
- * and opened within TIMEOUT-MS. */
+ * Waits for TEMP-FOLDER\LDQ-*.tmp\LDQ*.tmp. The first open shares writing
+ * only, so it works while the loader writes (the loader shares reading) and
+ * fails once the loader holds the file for reading: then it prints
+ * "missed". The second one, for writing, works only once the loader has
+ * closed its own. Holds both MILLISECONDS, then prints "held"; prints
+ * "missed" and the last error when nothing was found and opened within
+ * TIMEOUT-MS. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -33,30 +35,38 @@ int main(int argc, char **argv) {
   const DWORD start = GetTickCount();
   char folder[MAX_PATH * 2], program[MAX_PATH * 3];
   DWORD error = 0;
-  while (GetTickCount() - start < timeout) {
+  HANDLE reading = INVALID_HANDLE_VALUE;
+  while (reading == INVALID_HANDLE_VALUE && GetTickCount() - start < timeout) {
     if (!Find(argv[1], "LDQ-*.tmp", folder, sizeof folder) ||
         !Find(folder, "LDQ*.tmp", program, sizeof program)) {
       Sleep(1);
       continue;
     }
-    /* The loader's name is there: from now on, no pause between tries. */
-    while (GetTickCount() - start < timeout) {
-      HANDLE h = CreateFileA(program, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, NULL);
-      if (h != INVALID_HANDLE_VALUE) {
-        Sleep(hold);
-        CloseHandle(h);
-        printf("held\n");
-        return 0;
-      }
+    reading = CreateFileA(program, GENERIC_READ, FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, NULL);
+    if (reading == INVALID_HANDLE_VALUE) {
       error = GetLastError();
-      /* Gone: the run is over without it. */
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        printf("missed %lu\n", (unsigned long)error);
-        return 1;
-      }
+      /* Written and held for reading already: too late. */
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND) break;
     }
   }
-  printf("missed %lu\n", (unsigned long)error);
-  return 1;
+  if (reading == INVALID_HANDLE_VALUE) {
+    printf("missed %lu\n", (unsigned long)error);
+    return 1;
+  }
+  /* Refused while the loader writes; no pause between tries. */
+  HANDLE writing = INVALID_HANDLE_VALUE;
+  while (writing == INVALID_HANDLE_VALUE && GetTickCount() - start < timeout)
+    writing = CreateFileA(program, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (writing == INVALID_HANDLE_VALUE) {
+    CloseHandle(reading);
+    printf("missed %lu\n", (unsigned long)GetLastError());
+    return 1;
+  }
+  Sleep(hold);
+  CloseHandle(writing);
+  CloseHandle(reading);
+  printf("held\n");
+  return 0;
 }
