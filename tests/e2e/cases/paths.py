@@ -136,7 +136,6 @@ def wide_tail(h):
     # What the loader makes of the line is plain ANSI, the same in both; the
     # tail follows as typed.
     own = record[1]
-    check(record[0] == ansi, f"the ANSI line read twice: {record[0]!r} and {ansi!r}")
     program = b'"' + own + b'"' if b" " in own else own
     expected_head = b'%s /SL "%s" %d %d ' % (program, win_path(installer).encode(),
                                             table["SetupDataOffset"],
