@@ -4,7 +4,8 @@
 #include "Exceptions.h"
 #include "Scope.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -86,4 +87,5 @@ void ByteFileClose(ByteFile& f) {
   if (!f.owner->CloseHandle(h)) FailSystem(*f.owner);
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -9,7 +9,8 @@
 #include "FailureFlow.h"
 #include "platform/FileApi.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 struct ByteFile {
   platform::FileApi* owner = nullptr;
@@ -38,4 +39,5 @@ std::int32_t ByteFilePos(ByteFile& f);
 // The file counts as closed even when the close fails.
 void ByteFileClose(ByteFile& f);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

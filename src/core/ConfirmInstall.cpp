@@ -1,5 +1,6 @@
 #include "ConfirmInstall.h"
 
+#include "Boxes.h"
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
@@ -7,7 +8,8 @@
 #include "Scope.h"
 #include "SetupEnt.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header,
                     std::int64_t blockEnd) {
@@ -26,4 +28,5 @@ bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header,
          platform::kIdYes;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -8,7 +8,8 @@
 #include "Struct.h"
 #include "platform/Platform.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // The switch that skips the question: "/SP-", any ASCII case.
 inline constexpr const char* kNoPromptSwitch = "SP-";
@@ -27,4 +28,5 @@ inline constexpr const char* kNoPromptSwitch = "SP-";
 bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header,
                     std::int64_t blockEnd = kNoRegionEnd);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

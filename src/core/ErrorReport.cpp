@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "Boxes.h"
 #include "FormatText.h"
 #include "Scope.h"
 #include "ExitCodes.h"
 #include "platform/SystemErrors.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 void FailWithText(const char* text) { Raise(Exception(text)); }
 
@@ -58,43 +60,6 @@ std::string SystemErrorText(platform::Platform& p, std::uint32_t code) {
   return std::string(buffer, n);
 }
 
-bool SomeoneCanAnswer(platform::Platform& p) {
-  const platform::THandle station = p.GetProcessWindowStation();
-  std::uint32_t flags[3] = {};  // USEROBJECTFLAGS: fInherit, fReserved, dwFlags
-  std::uint32_t needed = 0;
-  std::uint32_t session = 0;
-  return station != 0 &&
-         p.GetUserObjectInformationA(station, platform::kUoiFlags, flags, sizeof flags,
-                                     needed) &&
-         (flags[2] & platform::kWsfVisible) != 0 &&
-         p.ProcessIdToSessionId(p.GetCurrentProcessId(), session) && session != 0;
-}
-
-int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style) {
-  if (SomeoneCanAnswer(p)) return p.MessageBoxA(text, caption, style);
-  // The source is the installer's file name, so an administrator finds the
-  // product's entries; read here, on a stack buffer, as the last resort
-  // may not allocate.
-  char path[platform::kMaxPath];
-  const char* source = kEventSourceFallback;
-  const std::uint32_t n = p.GetModuleFileNameA(path, sizeof path);
-  if (n > 0 && n < sizeof path) {
-    path[n] = '\0';
-    source = path;
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (path[i] == '\\') source = path + i + 1;
-  }
-  const platform::THandle log = p.RegisterEventSourceA(source);
-  if (log != 0) {
-    const bool question = style == platform::kMbYesNoIconQuestion;
-    const char* strings[] = {text, kQuestionNotAskedText};
-    p.ReportEventA(log, question ? platform::kEventlogWarningType : platform::kEventlogErrorType,
-                   0, question ? kExitDeclined : kExitFailed, question ? 2 : 1, strings);
-    p.DeregisterEventSource(log);
-  }
-  return 0;
-}
-
 void ShowErrorBox(platform::Platform& p, const std::string& message) {
   std::string text = message;
   if (!text.empty() && static_cast<unsigned char>(text.back()) > 0x2E) text += '.';
@@ -114,4 +79,5 @@ void ShowLastResortBox(platform::Platform& p, const char* kind, const char* mess
   ShowBox(p, text, kLastResortCaption, platform::kMbIconStop);
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

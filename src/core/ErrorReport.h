@@ -1,5 +1,5 @@
 // The error policy: which failure the loader raises, with which text, and
-// how a failure is shown. The mechanism that carries a failure to its
+// how a failure is shown (through ShowBox, Boxes.h). The mechanism that carries a failure to its
 // handler is Scope.h's.
 #pragma once
 
@@ -13,7 +13,8 @@
 #include "Texts.h"
 #include "platform/Platform.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // The damaged-files failure.
 [[noreturn]] void FailCorrupted();
@@ -53,22 +54,6 @@ EZlibInternalError ZlibInternalFailure(int code);
 // and periods removed; empty when the lookup fails.
 std::string SystemErrorText(platform::Platform& p, std::uint32_t code);
 
-// Whether anyone can answer a box: the process's window station is
-// visible, and the process runs outside session 0 (the services' session:
-// since Windows 10 1803 nobody can see its interactive station, which still
-// calls itself visible). A query that fails counts as no one: on a desktop
-// it does not fail, and a box that nobody sees blocks the run for ever.
-bool SomeoneCanAnswer(platform::Platform& p);
-
-// The one way to a box, which every box of the loader takes. Where someone
-// can answer it, MessageBoxA with no owner and its answer. Where no one can,
-// an entry in the Application event log instead, under the installer's file
-// name, and 0, the answer of a box that could not be shown: for the
-// question (MB_YESNO), a warning, event 2, holding the question and that it
-// was not asked; for anything else, an error, event 1, holding the text.
-// Allocates nothing; a failure to write the entry changes nothing.
-int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style);
-
 // The one error box: caption "Erreur", a period added when the last byte is
 // above '.'.
 void ShowErrorBox(platform::Platform& p, const std::string& message);
@@ -81,4 +66,5 @@ void ShowLastResortBox(platform::Platform& p, const char* kind, const char* mess
 // so the lookup never reads an argument that was not passed.
 constexpr std::uint32_t kSystemTextFlags = 0x3200;
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

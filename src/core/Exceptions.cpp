@@ -2,7 +2,8 @@
 
 #include "Texts.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 EZlibDataError::EZlibDataError() : EZlibError(kZlibDataErrorText) {}
 
@@ -26,4 +27,5 @@ const Exception& LibraryFault() {
   return fault;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -10,7 +10,8 @@
 
 #include "FailureFlow.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // The failure kinds' names, as the last-resort box shows them.
 inline constexpr const char* kExceptionKind = "Exception";
@@ -114,4 +115,5 @@ constexpr std::int32_t kIoDiskFull = 101;
 // Never produced by the loader; a system code of this value gets its text.
 constexpr std::int32_t kIoInvalidNumericInput = 106;
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -4,7 +4,8 @@
 
 #include "FailureFlow.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 enum ExitCode : int {
   // Also the event ids of their entries where no one can answer (ShowBox).
@@ -12,4 +13,5 @@ enum ExitCode : int {
   kExitDeclined = 2,  // the start-up question was not answered Yes, or not asked
 };
 
-}  // namespace core::inline LOADER_CORE_FLOW
+}  // namespace LOADER_CORE_FLOW
+}  // namespace core

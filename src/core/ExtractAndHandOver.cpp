@@ -14,7 +14,8 @@
 #include "Waits.h"
 #include "zlib/Inflate.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -188,4 +189,5 @@ std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std
   return exitCode;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

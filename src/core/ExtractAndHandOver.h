@@ -11,7 +11,8 @@
 #include "Struct.h"
 #include "platform/Platform.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // The setup program's whole command line, as wide text: `programPath` as
 // QuoteIfSpaced gives it, a space, then "/SL <own path> <SetupDataOffset>
@@ -47,4 +48,5 @@ WideString HandOverCommandLine(platform::Platform& p, const std::string& program
 std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std::string& ownPath,
                                  const TPayloadTable& table);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -5,7 +5,8 @@
 #include "Exceptions.h"
 #include "Scope.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 FormatArg FormatArg::ZeroTerminated(const char* text) {
   return FormatArg(std::string_view(text ? text : ""));
@@ -61,4 +62,5 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
   return result;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

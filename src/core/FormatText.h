@@ -10,7 +10,8 @@
 #include "FailureFlow.h"
 #include "Texts.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // One argument: a text (whole, or up to its first zero byte) or a signed
 // 32-bit number.
@@ -39,4 +40,5 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
 
 std::string DecimalText(std::int32_t value);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

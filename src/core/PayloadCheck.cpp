@@ -5,7 +5,8 @@
 #include "ErrorReport.h"
 #include "PeLayout.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -123,4 +124,5 @@ TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where) {
   return seen.Table;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -9,7 +9,8 @@
 #include "FailureFlow.h"
 #include "Struct.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // Where the payload ends. Unsigned files: at the end of the file. A signed
 // file carries a certificate table at its very end, named by the PE
@@ -88,4 +89,5 @@ void InspectPayload(ByteFile& own, TPayloadInspection& seen);
 // damaged-files failure. `where` receives the payload end used.
 TPayloadTable ReadAndCheckPayload(ByteFile& own, TPayloadEnd* where = nullptr);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
-namespace core::pe {
+#include "FailureFlow.h"
+
+namespace core {
+inline namespace LOADER_CORE_FLOW {
+namespace pe {
 
 // The DOS header, and where it says the PE signature lies.
 constexpr std::uint32_t kDosHeaderSize = 64;
@@ -56,4 +60,6 @@ constexpr std::uint32_t kSectionCharacteristics = 36;
 constexpr std::uint32_t kSectionInitializedData = 0x00000040;
 constexpr std::uint32_t kSectionRead = 0x40000000;
 
-}  // namespace core::pe
+}  // namespace pe
+}  // namespace LOADER_CORE_FLOW
+}  // namespace core

@@ -6,7 +6,8 @@
 #include "ErrorReport.h"
 #include "platform/SystemErrors.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -255,4 +256,5 @@ bool OwnedAlike(platform::Platform& p, platform::THandle folder, platform::THand
   return false;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

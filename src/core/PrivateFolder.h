@@ -10,7 +10,8 @@
 #include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // The start of every name the loader makes in the temporary folder.
 inline constexpr char kTempFilePrefix[] = "LDQ";
@@ -87,4 +88,5 @@ std::string ProgramPathIn(platform::Platform& p, const TPrivateFolder& folder);
 bool OwnedAlike(platform::Platform& p, platform::THandle folder, platform::THandle file,
                 std::uint32_t& code);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

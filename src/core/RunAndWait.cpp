@@ -2,7 +2,8 @@
 
 #include "ErrorReport.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine,
                          platform::THandle heldProgram) {
@@ -42,4 +43,5 @@ std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine,
   return exitCode;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

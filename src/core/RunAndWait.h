@@ -8,7 +8,8 @@
 #include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // Starts a process with the wide `commandLine` (the program named by its
 // first parameter, no application name, no inherited handles, the loader's
@@ -23,4 +24,5 @@ namespace core::inline LOADER_CORE_FLOW {
 std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine,
                          platform::THandle heldProgram);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -2,7 +2,8 @@
 
 #if LOADER_FAIL_FAST
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -67,6 +68,7 @@ void RaiseFailure(const Exception& failure) {
 
 void RaiseLibraryFault() { RaiseFailure(LibraryFault()); }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core
 
 #endif

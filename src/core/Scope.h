@@ -24,7 +24,8 @@
 #include "Exceptions.h"
 #include "FailureFlow.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // Contracts, the same in both backends:
 //
@@ -181,4 +182,5 @@ void SetExitHook(ExitHook hook, int unhandledExitCode);
 
 #endif
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -9,7 +9,8 @@
 #include "Scope.h"
 #include "zlib/CheckedBlock.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -93,4 +94,5 @@ void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize,
   ReadEntryFields(f, rec.Strings, strCount, rec.Fixed, kHeaderFixedSize, blockEnd);
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -8,7 +8,8 @@
 #include "FailureFlow.h"
 #include "Struct.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // Releases what ref held, then makes a new block of the length, the
 // characters and a zero byte. A negative length is EZlibDataError.
@@ -32,4 +33,5 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
 void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize,
                      std::int32_t strCount, std::int64_t blockEnd = kNoRegionEnd);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

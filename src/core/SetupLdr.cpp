@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Boxes.h"
 #include "CmnFunc2.h"
 #include "ConfirmInstall.h"
 #include "ErrorReport.h"
@@ -11,9 +12,11 @@
 #include "Scope.h"
 #include "SetupEnt.h"
 #include "Waits.h"
+#include "WidePaths.h"
 #include "platform/SystemErrors.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -118,4 +121,5 @@ int LoaderMain(platform::Platform& p) {
       });
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

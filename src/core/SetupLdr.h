@@ -8,7 +8,8 @@
 #include "FailureFlow.h"
 #include "platform/Platform.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // The installer's own path for every ANSI call: as GetModuleFileNameA gives
 // it when the ANSI code page holds the path exactly, else its short form
@@ -25,4 +26,5 @@ int LoaderMain(platform::Platform& p);
 // or kExitDeclined. Raises on failure.
 int RunMainSequence(platform::Platform& p);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

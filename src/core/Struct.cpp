@@ -1,6 +1,7 @@
 #include "Struct.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 TPayloadTable DecodePayloadTable(const std::uint8_t (&bytes)[kPayloadTableSize]) {
   TPayloadTable t;
@@ -26,4 +27,5 @@ void EncodePayloadTable(const TPayloadTable& t, std::uint8_t (&bytes)[kPayloadTa
   WriteLE32(bytes + 36, static_cast<std::uint32_t>(t.SecondaryDataOffset));
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -8,7 +8,8 @@
 
 #include "FailureFlow.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 constexpr std::int32_t kPayloadTableSize = 40;
 
@@ -82,4 +83,5 @@ struct THeaderRecord {
   bool NoStartupPrompt() const { return (Fixed[kNoStartupPromptByte] & kNoStartupPromptBit) != 0; }
 };
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -11,7 +11,8 @@
 
 #include "FailureFlow.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // The most characters that FormatText produces.
 constexpr std::size_t kMaxFormatResult = 4096;
@@ -81,4 +82,5 @@ inline constexpr std::size_t kMaxInstallTitleLength =
     kMaxFormatResult - (std::char_traits<char>::length(kStartupQuestion) -
                         std::char_traits<char>::length("%s"));
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

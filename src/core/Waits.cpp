@@ -1,6 +1,7 @@
 #include "Waits.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t& waitedMs) {
   if (waitedMs >= retry.limitMs) return false;
@@ -15,4 +16,5 @@ bool WaitsOut(const TRetry& retry, std::uint32_t code) {
          code == retry.alsoCode;
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -11,7 +11,8 @@
 #include "platform/Platform.h"
 #include "platform/SystemErrors.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 // After the program has ended, before its file is deleted.
 constexpr std::uint32_t kPauseBeforeDeleteMs = 1500;
@@ -47,4 +48,5 @@ bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t& wait
 // true for the call's code means that the waits have run out.
 bool WaitsOut(const TRetry& retry, std::uint32_t code);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/CmnFunc2.h"
+#include "core/WidePaths.h"
 #include "core/Exceptions.h"
 #include "core/SetupLdr.h"
 #include "core/Texts.h"

@@ -7,7 +7,8 @@
 #include "core/Scope.h"
 #include "core/Struct.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -58,4 +59,5 @@ void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count) {
   if (adler != h.DataAdler) Raise(EZlibDataError());
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -7,7 +7,8 @@
 #include "core/ByteFile.h"
 #include "core/FailureFlow.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 constexpr std::int32_t kBlockHeaderSize = 16;
 // The PackedSize of a block whose data follow the header as they are.
@@ -32,4 +33,5 @@ bool ReadBlockHeader(ByteFile& f, TBlockHeader& header, std::uint32_t* computed 
 // included, whatever its Adler-32.
 void ReadCheckedBlock(ByteFile& f, void* buffer, std::int32_t count);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -12,7 +12,8 @@
 #include "core/Exceptions.h"
 #include "core/Scope.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -144,4 +145,5 @@ bool InflateBetween(void* source, std::int32_t sourceSize, bool sourceIsFile, vo
   return InflateWithCallbacks(ReadFromSource, WriteToSink, &state, adler);
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -8,7 +8,8 @@
 #include "core/ByteFile.h"
 #include "core/FailureFlow.h"
 
-namespace core::inline LOADER_CORE_FLOW {
+namespace core {
+inline namespace LOADER_CORE_FLOW {
 
 constexpr std::int32_t InflateBufferSize = 65536;
 
@@ -52,4 +53,5 @@ void InflateFree(void* opaque, void* address) noexcept;
 // Z_MEM_ERROR raises the out-of-memory failure; any other code comes back.
 int ZCheck(int code);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace core
