@@ -198,7 +198,11 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
     EXPECT_EQ(p.OpenHandleCount(), 0u);
     EXPECT_EQ(p.CountCalls("Sleep"), 0);
     const std::string name = c.name;
-    const bool named = name != "private folder not opened" && name != "no temporary folder";
+    // Only a file made is deleted: none before the seek, or when its
+    // creation fails.
+    const bool named = name != "private folder not opened" && name != "no temporary folder" &&
+                       name != "negative program offset" &&
+                       name != "temporary file cannot be created";
     EXPECT_EQ(p.CountCalls("DeleteFileA"), named ? 1 : 0);
     EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), name == "no temporary folder" ? 0 : 1);
     EXPECT_TRUE(p.started.empty());

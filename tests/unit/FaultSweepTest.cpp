@@ -427,7 +427,11 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
         twin.FailCallNumber(static_cast<int>(k), row.code);
         const int exitCode = RunBothBuilds(p, twin);
         ++injected;
-        const bool tokenClose = k >= 2 && sound[k - 2].name == "GetTokenInformation";
+        // The token's close, and the private folder's (right after the
+        // program's deletion): only looked through, their failures change
+        // nothing.
+        const bool tokenClose = k >= 2 && (sound[k - 2].name == "GetTokenInformation" ||
+                                           sound[k - 2].name == "DeleteFileA");
         const bool eventSource = k >= 2 && sound[k - 2].name == "GetUserObjectInformationA";
         int nth = 0;
         for (std::size_t i = 0; i < k; ++i) nth += sound[i].name == call.name ? 1 : 0;

@@ -51,7 +51,7 @@ def run_from(c, installer, table, temp_folder, env=None):
     own, opened = fields[0].decode(), fields[1]
 
     folder = win_path(temp_folder)
-    check(re.fullmatch(re.escape(folder) + r"\\LDQ-[0-9A-F]{8}\.tmp\\LDQ[0-9A-Fa-f]{1,4}\.tmp",
+    check(re.fullmatch(re.escape(folder) + r"\\LDQ-[0-9A-F]{8}\.tmp\\LDQ[0-9A-F]{8}\.tmp",
                        own, re.S) is not None,
           f"the setup program ran as {own!r}, not in a private folder in {folder!r}")
 

@@ -162,13 +162,13 @@ def expect_refused(c, installer, text):
 
 
 def expect_private_program(own, temp_folder, what="the setup program"):
-    """`own`, the Wine path a program ran as, is a file named by the system
-    with the prefix LDQ in a folder of the loader's own, LDQ-XXXXXXXX.tmp,
-    in `temp_folder`."""
+    """`own`, the Wine path a program ran as, is a file LDQXXXXXXXX.tmp in a
+    folder of the loader's own, LDQ-XXXXXXXX.tmp, in `temp_folder` (both
+    named from random numbers)."""
     folder = win_path(temp_folder).encode() + b"\\"
-    check(re.fullmatch(re.escape(folder) + rb"LDQ-[0-9A-F]{8}\.tmp\\LDQ[0-9A-Fa-f]{1,4}\.tmp",
+    check(re.fullmatch(re.escape(folder) + rb"LDQ-[0-9A-F]{8}\.tmp\\LDQ[0-9A-F]{8}\.tmp",
                        own, re.S) is not None,
-          f"{what} ran as {own!r}, expected LDQ-XXXXXXXX.tmp\\LDQxxxx.tmp in {folder!r}")
+          f"{what} ran as {own!r}, expected LDQ-XXXXXXXX.tmp\\LDQXXXXXXXX.tmp in {folder!r}")
 
 
 def expect_handover(case, table, temp_folder, installer, tail):
