@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets, made with the installer
-// writer: fuzz_seeds <dir> fills <dir>/loader, block, inflate, cmdline and
-// resources.
+// writer: fuzz_seeds <dir> fills <dir>/loader, faults, block, inflate,
+// cmdline and resources.
 #include <zlib.h>
 
 #include <cstdio>
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "authoring/InstallerWriter.h"
+#include "core/SetupLdr.h"
 #include "core/Struct.h"
 #include "support/Fixtures.h"
 #include "support/LoaderSeeds.h"
 #include "support/PeFixture.h"
+#include "support/FakePlatform.h"
 
 namespace {
 
@@ -60,6 +62,35 @@ void Put32(Bytes& out, std::int32_t v) {
 void LoaderSeeds(const fs::path& root) {
   Corpus c(root, "loader");
   for (const auto& [control, installer] : fixtures::LoaderSeedInstallers()) c.Add(control, installer);
+}
+
+// Every call of a sound run fails in turn, with a few codes: a quiet
+// installer, one that asks (with a message during the wait), and the quiet
+// one where no one can answer and the process is elevated.
+void FaultSeeds(const fs::path& root) {
+  Corpus c(root, "faults");
+  const auto installers = fixtures::LoaderSeedInstallers();
+  const std::pair<std::uint8_t, const Bytes*> runs[] = {
+      {0x00, &installers[0].second}, {0x04, &installers[1].second}, {0x42, &installers[0].second}};
+  for (const auto& [control, installer] : runs) {
+    fake::FakePlatform p;
+    p.commandLine = "\"" + p.moduleFileName + "\"";
+    p.files[p.moduleFileName] = *installer;
+    if (control & 0x02) p.stationFlags = 0;
+    if (control & 0x04) {
+      p.waitResults = {1, 0};
+      p.queue.push_back(platform::TMessage{0, 0x12, 0, 0, 0, 0, 0});
+    }
+    if (control & 0x40) p.elevated = true;
+    core::LoaderMain(p);
+    for (std::size_t k = 1; k <= p.calls.size(); ++k)
+      for (std::uint8_t code : {0, 3, 6, 9}) {
+        Bytes body = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), code,
+                      0, 0, 0};
+        body.insert(body.end(), installer->begin(), installer->end());
+        c.Add(control, body);
+      }
+  }
 }
 
 void BlockSeeds(const fs::path& root) {
@@ -218,6 +249,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   LoaderSeeds(root);
+  FaultSeeds(root);
   BlockSeeds(root);
   InflateSeeds(root);
   CommandLineSeeds(root);

@@ -13,8 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$out/fuzz
 seconds=${FUZZ_SECONDS:-60}
-targets=(loader block inflate cmdline resources)
-declare -A maxlen=([loader]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384)
+targets=(loader block inflate cmdline resources faults)
+declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_FUZZ=ON >/dev/null
