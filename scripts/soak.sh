@@ -9,15 +9,16 @@
 #   soak: N mutations, F findings; fuzz T s per target, F findings; src/core lines reached by the fuzz corpora: P%
 #
 # Usage: scripts/soak.sh [--mutations N] [--fuzz-seconds T] [--loader-seconds L]
-#                        [--seed S] [--until TIME] [build-root]
+#                        [--seed S] [--until TIME] [--targets "T..."] [build-root]
 #   --mutations 0 skips the damaged installers, --fuzz-seconds 0 the fuzzing
 #   (the corpus is still replayed for coverage). --loader-seconds: the
 #   whole-loader target's own time (default T). The damaged installers begin
 #   once scripts/build.sh has brought build-root up to date; with --until
 #   (a date(1) time), none starts after TIME and the count run is reported.
+#   --targets: fuzz only these (loader faults ...); coverage takes them all.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-mutations=10000 seconds=1200 loader_seconds= seed= until=
+mutations=10000 seconds=1200 loader_seconds= seed= until= only=
 while [ $# -gt 0 ]; do
   case $1 in
     --mutations) mutations=$2; shift 2 ;;
@@ -25,6 +26,7 @@ while [ $# -gt 0 ]; do
     --loader-seconds) loader_seconds=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --until) until=$(date -d "$2" +%s); shift 2 ;;
+    --targets) only=$2; shift 2 ;;
     -*) echo "soak: unknown option $1"; exit 2 ;;
     *) break ;;
   esac
@@ -38,8 +40,8 @@ soak=$out/soak/$(date -u +%Y%m%d-%H%M%S)
 mkdir -p "$soak/findings"
 ln -sfn "$soak" "$out/soak/latest"
 fuzz_dir=$root/tests/fuzz
-targets=(loader block inflate cmdline resources)
-declare -A maxlen=([loader]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384)
+targets=(loader faults block inflate cmdline resources)
+declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384)
 echo "soak: seed $seed; $mutations damaged installers; fuzz $seconds s per target" \
      "(loader $loader_seconds s); commit $(git -C "$root" rev-parse --short HEAD)" \
      "$(git -C "$root" diff --quiet HEAD -- src tests || echo '(with changes)'); output in $soak"
@@ -120,7 +122,7 @@ alive() {
   echo "$n"
 }
 if [ "$seconds" -gt 0 ] || [ "$loader_seconds" -gt 0 ]; then
-  for t in "${targets[@]}"; do
+  for t in ${only:-${targets[@]}}; do
     time=$seconds
     [ "$t" != loader ] || time=$loader_seconds
     while [ "$(alive)" -ge 2 ]; do sleep 5; done
@@ -162,21 +164,28 @@ unit=$out/coverage/unit
   >"$cov/run-unit.log" 2>&1 || echo "soak: the unit tests failed under coverage ($cov/run-unit.log)"
 llvm-profdata-14 merge -sparse "$cov"/fuzz-raw/*.profraw -o "$cov/fuzz.profdata"
 llvm-profdata-14 merge -sparse "$cov"/unit-raw/*.profraw -o "$cov/unit.profdata"
-# The sources are named as the compiler saw them, relative to the checkout.
-core_files=()
-for f in "$root"/src/core/*.cpp "$root"/src/core/*.h "$root"/src/core/zlib/*; do
-  core_files+=("${f#"$root"/}")
-done
+# The sources are named as the compiler saw them: the build folder and the
+# file, each with the checkout's folder mapped to "." (CMakeLists.txt).
+others='(/tests/|/src/(authoring|platform|tools|app)/|^/usr/)'
+named() {
+  case $1/ in
+    "$root"/*) echo "./${1#"$root"/}/.,$root" ;;
+    *) echo ".,$root" ;;
+  esac
+}
 report() {
-  local profile=$1
-  shift
-  (cd "$root" && llvm-cov-14 report -instr-profile "$profile" "$@" "${core_files[@]}")
+  local profile=$1 dir=$2
+  shift 2
+  (cd "$root" && llvm-cov-14 "$@" -instr-profile "$profile" -ignore-filename-regex="$others" \
+    -path-equivalence="$(named "$dir")")
 }
 first_object=("${fuzz_objects[@]:1:1}")
-report "$cov/fuzz.profdata" "${first_object[@]}" "${fuzz_objects[@]:2}" >"$cov/fuzz.txt"
-report "$cov/unit.profdata" "$unit/unit_tests" -object "$unit/sfxtool" >"$cov/unit.txt"
-(cd "$root" && llvm-cov-14 show -instr-profile "$cov/fuzz.profdata" "${first_object[@]}" \
-  "${fuzz_objects[@]:2}" -show-line-counts "${core_files[@]}") >"$cov/fuzz-lines.txt"
+report "$cov/fuzz.profdata" "$out/coverage/fuzz" report "${first_object[@]}" \
+  "${fuzz_objects[@]:2}" | sed -E 's#^[^ ]*src/core/#src/core/#' >"$cov/fuzz.txt"
+report "$cov/unit.profdata" "$unit" report "$unit/unit_tests" -object "$unit/sfxtool" |
+  sed -E 's#^[^ ]*src/core/#src/core/#' >"$cov/unit.txt"
+report "$cov/fuzz.profdata" "$out/coverage/fuzz" show "${first_object[@]}" "${fuzz_objects[@]:2}" \
+  -show-line-counts >"$cov/fuzz-lines.txt"
 # Every line of src/core that the fuzz corpora do not reach: file:line: text.
 python3 - "$cov/fuzz-lines.txt" >"$cov/fuzz-unreached.txt" <<'PY'
 import re, sys
@@ -184,7 +193,7 @@ name = None
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     line = line.rstrip("\n")
     if line.endswith(":") and not line.startswith(" "):
-        name = line[:-1]
+        name = line[line.find("src/core/"):-1]
         continue
     m = re.match(r" *([0-9]+)\| *0\|(.*)", line)
     if m and name:
