@@ -74,6 +74,8 @@ nice -n 10 cmake --build "$build" -j "$(nproc)" --target fuzz >"$soak/fuzz-build
 # The coverage builds meanwhile, so that the report follows the fuzzing at once.
 cover() {
   local dir=$out/coverage
+  # One run at a time builds there.
+  mkdir -p "$dir" && exec 8>"$dir/lock" && flock 8 || return 1
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DLOADER_FUZZ=ON -DLOADER_COVERAGE=ON >/dev/null &&
     nice -n 15 cmake --build "$dir/fuzz" -j 1 --target fuzz &&
