@@ -62,6 +62,13 @@ void Put32(Bytes& out, std::int32_t v) {
 void LoaderSeeds(const fs::path& root) {
   Corpus c(root, "loader");
   for (const auto& [control, installer] : fixtures::LoaderSeedInstallers()) c.Add(control, installer);
+  // A header block that says it is larger than the file, under a sound
+  // checksum of its own header.
+  Bytes file = fixtures::LoaderSeedInstallers()[0].second;
+  const std::size_t at = core::ReadLE32(&file[file.size() - 8]) + 8;
+  core::WriteLE32(&file[at + 4], 0x7FFF0000);
+  core::WriteLE32(&file[at], static_cast<std::uint32_t>(adler32(1, &file[at + 4], 12)));
+  c.Add(0x00, file);
 }
 
 // Every call of a sound run fails in turn, with a few codes: a quiet
@@ -91,6 +98,15 @@ void FaultSeeds(const fs::path& root) {
         c.Add(control, body);
       }
   }
+  // Short writes and reads, and a token whose user SID lies past its record.
+  auto add = [&](std::uint8_t a, std::uint8_t b, std::uint8_t kind) {
+    Bytes body = {a, b, kind, 0, 0, 0};
+    body.insert(body.end(), installers[0].second.begin(), installers[0].second.end());
+    c.Add(0x00, body);
+  };
+  for (std::uint8_t nth = 0; nth < 3; ++nth) add(nth, 1, 0x80);
+  for (std::uint8_t nth = 0; nth < 5; ++nth) add(nth, 0, 0xC0);
+  add(0xE8, 0x03, 0xA0);
 }
 
 void BlockSeeds(const fs::path& root) {

@@ -76,6 +76,10 @@ inline void CheckStartedProgram(fake::FakePlatform& p, const fake::Bytes& instal
   FUZZ_REQUIRE(end.End >= 40 && end.End <= installer.size(), std::to_string(end.End));
   const std::uint8_t* table = installer.data() + end.End - 40;
   FUZZ_REQUIRE(std::memcmp(table, core::kTableId.data(), 12) == 0, "");
+  // The table as read is the table as written.
+  std::uint8_t encoded[core::kPayloadTableSize];
+  core::EncodePayloadTable(seen.Table, encoded);
+  FUZZ_REQUIRE(std::memcmp(encoded, table, sizeof encoded) == 0, "");
   FUZZ_REQUIRE(static_cast<std::uint32_t>(fuzzcheck::LE32(table + 12)) == end.End, "");
   // A signed file's regions end at its table, outside what no signature
   // covers.

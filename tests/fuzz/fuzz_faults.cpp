@@ -2,9 +2,13 @@
 // their position, fail with codes from a table, on a machine set up by a
 // control byte.
 //
-// Input: the control byte, two faults of three bytes (the call's 1-based
-// position among all calls, 16 bits little-endian, 0 for none; an index into
-// the codes), then the installer file.
+// Input: the control byte, two faults of three bytes, then the installer
+// file. A fault whose third byte is below 0x80: the call at the position the
+// first two give (1-based among all calls, 16 bits little-endian, 0 for
+// none) fails with the code that byte picks. Otherwise: bit 5 set, the
+// token's user SID is put where the first two say (past the record: a bad
+// answer); else the (first byte + 1)-th ReadFile (bit 6) or WriteFile does
+// at most the second byte's count.
 //   bit 0: the question is answered No
 //   bit 1: no one can answer: boxes go to the event log
 //   bit 2: the wait reports input once, with a message queued
@@ -58,12 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fake::Bytes installer(data + 7, data + size);
 
   fake::FakePlatform p;
-  int positions[2];
+  int positions[2] = {};
   for (int i = 0; i < 2; ++i) {
     const std::uint8_t* fault = data + 1 + 3 * i;
+    const std::uint8_t kind = fault[2];
+    if (kind & 0x80) {
+      if (kind & 0x20)
+        p.tokenSidOffset = fault[0] | fault[1] << 8;
+      else
+        p.ShortNth(kind & 0x40 ? "ReadFile" : "WriteFile", fault[0] + 1, fault[1]);
+      continue;
+    }
     positions[i] = fault[0] | fault[1] << 8;
     if (positions[i] != 0)
-      p.FailCallNumber(positions[i], kCodes[fault[2] % (sizeof kCodes / sizeof kCodes[0])]);
+      p.FailCallNumber(positions[i], kCodes[kind % (sizeof kCodes / sizeof kCodes[0])]);
   }
   if (control & 0x08) {
     p.folders.insert("C:\\Setup Files");
