@@ -3,6 +3,7 @@
 // cmdline and resources.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,10 +63,13 @@ void Put32(Bytes& out, std::int32_t v) {
 void LoaderSeeds(const fs::path& root) {
   Corpus c(root, "loader");
   for (const auto& [control, installer] : fixtures::LoaderSeedInstallers()) c.Add(control, installer);
-  // A header block that says it is larger than the file, under a sound
-  // checksum of its own header.
-  Bytes file = fixtures::LoaderSeedInstallers()[0].second;
-  const std::size_t at = core::ReadLE32(&file[file.size() - 8]) + 8;
+  // A signed installer whose header block says it ends past the offset
+  // table, under a sound checksum of its own header.
+  const auto all = fixtures::LoaderSeedInstallers();
+  Bytes file = all[all.size() - 2].second;
+  const auto table = std::search(file.begin(), file.end(), core::kTableId.begin(),
+                                 core::kTableId.end());
+  const std::size_t at = core::ReadLE32(&*table + 32) + 8;
   core::WriteLE32(&file[at + 4], 0x7FFF0000);
   core::WriteLE32(&file[at], static_cast<std::uint32_t>(adler32(1, &file[at + 4], 12)));
   c.Add(0x00, file);
