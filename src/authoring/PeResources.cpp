@@ -324,6 +324,15 @@ Bytes BuildResourceSection(const std::vector<Resource>& resources, std::uint32_t
     end += r->data.size();
     if (end > 0x7FFFFFFF) throw FormatError("the resources take more than 2 GiB");
   }
+  // The reader holds a section to what it makes it copy: each resource's
+  // data with its own copies of its type's and name's texts, and a name as
+  // often as entries name it. A name shared by several resources is written
+  // once, so the section is made as large as those counts.
+  std::uint64_t counted = 0;
+  for (const Resource* r : sorted)
+    counted += r->data.size() + 4 + 2 * (std::uint64_t{r->type.text.size()} + r->name.text.size());
+  end = std::max(end, counted);
+  if (end > 0x7FFFFFFF) throw FormatError("the resources take more than 2 GiB");
   Bytes out(static_cast<std::size_t>(AlignUp(end, kDataAlignment)), 0);
 
   TreeWriter writer(out, nameAt, dataAt, static_cast<std::uint32_t>(entries), rva);

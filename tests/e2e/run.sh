@@ -7,7 +7,8 @@
 #   Case words pick cases by a word of their name. E2E_TARGETS="i686" (or
 #   "x86_64") runs one target only. E2E_KEEP=1 keeps the scratch folders
 #   (relay traces, installers); the emulated machine's go to
-#   <buildroot>/guest/io/kept.
+#   <buildroot>/guest/io/kept. E2E_FINDINGS=<folder> keeps each damaged
+#   installer that broke a rule there, with an account of the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -60,6 +61,8 @@ finish_target() {
 if [ -n "$inside" ]; then
   # The i686 target, here or as the job of the emulated machine.
   [ -z "${GUEST:-}" ] || export E2E_EMULATED=1
+  # The emulated machine writes to the host through its exchange folder only.
+  if [ -n "${GUEST:-}" ] && [ -n "${E2E_FINDINGS:-}" ]; then export E2E_FINDINGS=/tmp/io/findings; fi
   run_target i686 32 "$@"
   exit
 fi
@@ -73,9 +76,12 @@ for arch in $targets; do
       run_target x86_64 64 "$@" || failed+=(x86_64) ;;
     i686)
       echo "e2e: i686: the shipped stub under 32-bit Wine"
-      WINE32_PASS="E2E_KEEP E2E_MUTATIONS E2E_SEED" \
+      WINE32_PASS="E2E_KEEP E2E_MUTATIONS E2E_SEED E2E_FINDINGS E2E_MUTATIONS_UNTIL" \
         wine32_run "$build" "${E2E_GUEST_TIMEOUT:-2400}" "$here/run.sh" --inside "$build" "$@" ||
-        failed+=(i686) ;;
+        failed+=(i686)
+      if [ -n "${E2E_FINDINGS:-}" ] && [ -d "$build/guest/io/findings" ]; then
+        mkdir -p "$E2E_FINDINGS" && cp -a "$build/guest/io/findings/." "$E2E_FINDINGS/"
+      fi ;;
     *) echo "e2e: unknown target $arch"; failed+=("$arch") ;;
   esac
 done

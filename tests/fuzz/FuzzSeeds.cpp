@@ -1,8 +1,9 @@
 // Writes the seed corpora of the fuzz targets, made with the installer
-// writer: fuzz_seeds <dir> fills <dir>/loader, block, inflate, cmdline and
-// resources.
+// writer: fuzz_seeds <dir> fills <dir>/loader, faults, block, inflate,
+// cmdline and resources.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "authoring/InstallerWriter.h"
+#include "core/SetupLdr.h"
 #include "core/Struct.h"
 #include "folder/FolderFormat.h"
 #include "support/Fixtures.h"
 #include "support/LoaderSeeds.h"
 #include "support/PeFixture.h"
+#include "support/FakePlatform.h"
 
 namespace {
 
@@ -61,6 +64,54 @@ void Put32(Bytes& out, std::int32_t v) {
 void LoaderSeeds(const fs::path& root) {
   Corpus c(root, "loader");
   for (const auto& [control, installer] : fixtures::LoaderSeedInstallers()) c.Add(control, installer);
+  // A signed installer whose header block says it ends past the offset
+  // table, under a sound checksum of its own header.
+  const auto all = fixtures::LoaderSeedInstallers();
+  Bytes file = all[all.size() - 2].second;
+  const auto table = std::search(file.begin(), file.end(), core::kTableId.begin(),
+                                 core::kTableId.end());
+  const std::size_t at = core::ReadLE32(&*table + 32) + 8;
+  core::WriteLE32(&file[at + 4], 0x7FFF0000);
+  core::WriteLE32(&file[at], static_cast<std::uint32_t>(adler32(1, &file[at + 4], 12)));
+  c.Add(0x00, file);
+}
+
+// Every call of a sound run fails in turn, with a few codes: a quiet
+// installer, one that asks (with a message during the wait), and the quiet
+// one where no one can answer and the process is elevated.
+void FaultSeeds(const fs::path& root) {
+  Corpus c(root, "faults");
+  const auto installers = fixtures::LoaderSeedInstallers();
+  const std::pair<std::uint8_t, const Bytes*> runs[] = {
+      {0x00, &installers[0].second}, {0x04, &installers[1].second}, {0x42, &installers[0].second}};
+  for (const auto& [control, installer] : runs) {
+    fake::FakePlatform p;
+    p.commandLine = "\"" + p.moduleFileName + "\"";
+    p.files[p.moduleFileName] = *installer;
+    if (control & 0x02) p.stationFlags = 0;
+    if (control & 0x04) {
+      p.waitResults = {1, 0};
+      p.queue.push_back(platform::TMessage{0, 0x12, 0, 0, 0, 0, 0});
+    }
+    if (control & 0x40) p.elevated = true;
+    core::LoaderMain(p);
+    for (std::size_t k = 1; k <= p.calls.size(); ++k)
+      for (std::uint8_t code : {0, 3, 6, 9}) {
+        Bytes body = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), code,
+                      0, 0, 0};
+        body.insert(body.end(), installer->begin(), installer->end());
+        c.Add(control, body);
+      }
+  }
+  // Short writes and reads, and a token whose user SID lies past its record.
+  auto add = [&](std::uint8_t a, std::uint8_t b, std::uint8_t kind) {
+    Bytes body = {a, b, kind, 0, 0, 0};
+    body.insert(body.end(), installers[0].second.begin(), installers[0].second.end());
+    c.Add(0x00, body);
+  };
+  for (std::uint8_t nth = 0; nth < 3; ++nth) add(nth, 1, 0x80);
+  for (std::uint8_t nth = 0; nth < 5; ++nth) add(nth, 0, 0xC0);
+  add(0xE8, 0x03, 0xA0);
 }
 
 void BlockSeeds(const fs::path& root) {
@@ -244,6 +295,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   LoaderSeeds(root);
+  FaultSeeds(root);
   BlockSeeds(root);
   InflateSeeds(root);
   CommandLineSeeds(root);

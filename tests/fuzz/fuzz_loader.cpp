@@ -16,63 +16,21 @@
 // error box, whose text is one the loader can show; a program is started
 // only from a sound payload, with exactly the bytes whose Adler-32 the table
 // gives, and then no error box follows.
-#include <zlib.h>
-
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "FuzzCheck.h"
-#include "core/ErrorReport.h"
+#include "LoaderChecks.h"
 #include "core/Exceptions.h"
-#include "core/PayloadCheck.h"
 #include "core/SetupLdr.h"
-#include "core/Struct.h"
 #include "support/FakePlatform.h"
 
 namespace {
 
 using fuzzcheck::Shown;
-
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool AllDigits(const std::string& s, std::size_t from, std::size_t to, bool sign) {
-  if (from < s.size() && sign && s[from] == '-') ++from;
-  if (from >= to) return false;
-  for (std::size_t i = from; i < to; ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
-// The texts an error box may show, each with the period rule applied.
-bool KnownErrorText(const std::string& t) {
-  static const std::string fixed[] = {
-      std::string(core::kDamagedFilesText),
-      "File not found.",
-      "Invalid filename.",
-      "Too many open files.",
-      "File access denied.",
-      "Read beyond end of file.",
-      "Disk full.",
-      "Out of memory.",
-      "Format result longer than 4096 characters.",
-  };
-  for (const auto& f : fixed)
-    if (t == f) return true;
-  if (StartsWith(t, "I/O error ") && EndsWith(t, "."))
-    return AllDigits(t, 10, t.size() - 1, true);
-  if (StartsWith(t, "zlib: Internal error. Code ") && EndsWith(t, "."))
-    return AllDigits(t, 27, t.size() - 1, true);
-  for (const char* lead : {core::kTempFileFailedText, core::kRunFailedText})
-    if (StartsWith(t, std::string(lead) + ".\r\n\r\nErreur ")) return true;
-  return false;
-}
+using loadercheck::EndsWith;
+using loadercheck::KnownErrorText;
+using loadercheck::StartsWith;
 
 // Counts the program files the loader made.
 struct Platform : fake::FakePlatform {
@@ -173,47 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!p.started.empty()) {
     FUZZ_REQUIRE(errors == 0, Shown(p.boxes.back().text));
     FUZZ_REQUIRE(p.CountCalls("Sleep") == 1 && p.CountCalls("DeleteFileA") == 1, "");
-    // Only a payload that passed its checks gets this far. It ends at the
-    // file's end, or before the padding and certificate table of a signed
-    // file: where the check found it.
-    core::ByteFile own = core::ByteFileOpen(p, p.moduleFileName);
-    core::TPayloadInspection seen;
-    core::InspectPayload(own, seen);
-    core::ByteFileClose(own);
-    FUZZ_REQUIRE(seen.Sound(), "");
-    const core::TPayloadEnd& end = seen.End;
-    FUZZ_REQUIRE(end.End >= 40 && end.End <= installer.size(), std::to_string(end.End));
-    const std::uint8_t* table = installer.data() + end.End - 40;
-    FUZZ_REQUIRE(std::memcmp(table, core::kTableId.data(), 12) == 0, "");
-    FUZZ_REQUIRE(static_cast<std::uint32_t>(fuzzcheck::LE32(table + 12)) == end.End, "");
-    // A signed file's regions end at its table, outside what no signature
-    // covers.
-    if (end.Signed)
-      FUZZ_REQUIRE(static_cast<std::int64_t>(fuzzcheck::LE32(table + 16)) +
-                           fuzzcheck::LE32(table + 20) <= end.End - 40,
-                   "");
-    const std::int32_t setupData = fuzzcheck::LE32(table + 32);
-    FUZZ_REQUIRE(setupData >= 0 && static_cast<std::size_t>(setupData) + 8 <= installer.size() &&
-                     std::memcmp(installer.data() + setupData, core::kSetupDataId.data(), 8) == 0,
-                 "");
-    // The program holds the bytes the table vouches for, within its size.
-    const std::int32_t programSize = fuzzcheck::LE32(table + 24);
-    const auto programAdler = static_cast<std::uint32_t>(fuzzcheck::LE32(table + 28));
-    FUZZ_REQUIRE(programSize == -1 || startedBytes.size() <= static_cast<std::size_t>(programSize),
-                 std::to_string(startedBytes.size()));
-    FUZZ_REQUIRE(adler32(1, startedBytes.data(), static_cast<uInt>(startedBytes.size())) ==
-                     programAdler,
-                 "");
-    // From the folder the run made for it.
-    FUZZ_REQUIRE(StartsWith(startedFile, "C:\\") && p.createdFolders.size() == 1 &&
-                     StartsWith(startedFile, p.createdFolders[0] + "\\LDQ"),
-                 startedFile);
-    const std::string ownPath = (control & 0x10) ? "\"" + p.moduleFileName + "\"" : p.moduleFileName;
-    const std::string handOver = " /SL " + ownPath + " " +
-                                 std::to_string(setupData) + " " +
-                                 std::to_string(fuzzcheck::LE32(table + 36)) + " ";
-    FUZZ_REQUIRE(p.started[0].commandLine.find(handOver) != std::string::npos,
-                 Shown(p.started[0].commandLine));
+    FUZZ_REQUIRE(StartsWith(startedFile, "C:\\"), startedFile);
+    loadercheck::CheckStartedProgram(p, installer, startedFile, startedBytes, control & 0x10);
   }
   return 0;
 }

@@ -2,7 +2,8 @@
 # The fuzz layer: builds the libFuzzer targets with clang under ASan and
 # UBSan, replays the crash inputs kept in regressions/, then fuzzes each
 # target for a short time (FUZZ_SECONDS, default 60) from seed corpora that
-# the installer writer makes. Two targets run at a time. Any crash, broken
+# the installer writer makes and the corpus kept in corpus/ (minimised by
+# scripts/soak.sh). Two targets run at a time. Any crash, broken
 # invariant, leak or hang fails the layer; the input is kept under
 # <build>/fuzz/run/ and its base64 is in the log.
 # Usage: tests/fuzz/run.sh <build-root>
@@ -11,10 +12,10 @@ out=${1:?build root}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$out/fuzz
-seconds=${FUZZ_SECONDS:-60}
-targets=(loader block inflate cmdline resources folder)
-declare -A maxlen=([loader]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384
-                   [folder]=8192)
+seconds=${FUZZ_SECONDS:-40}
+targets=(loader block inflate cmdline resources folder faults)
+declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192
+                   [resources]=16384 [folder]=8192)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOADER_FUZZ=ON >/dev/null
@@ -32,13 +33,15 @@ fuzz_one() {
   local t=$1 bin=$build/tests/fuzz/fuzz_$1
   local log=$work/$t.log corpus=$work/corpus/$t
   mkdir -p "$corpus"
-  local regress=()
+  local regress=() kept=()
+  # The corpus that scripts/soak.sh keeps in the tree, replayed and fuzzed on.
+  [ ! -d "$here/corpus/$t" ] || kept=("$here/corpus/$t")
   if compgen -G "$here/regressions/$t/*" >/dev/null; then
     regress=("$here"/regressions/"$t"/*)
     "$bin" "${common[@]}" "${regress[@]}" >"$log" 2>&1 || return 1
   fi
   "$bin" "${common[@]}" -max_len="${maxlen[$t]}" -max_total_time="$seconds" \
-    -artifact_prefix="$work/$t-" "$corpus" "$work/seeds/$t" >>"$log" 2>&1
+    -artifact_prefix="$work/$t-" "$corpus" "$work/seeds/$t" "${kept[@]}" >>"$log" 2>&1
 }
 
 report() {

@@ -415,6 +415,27 @@ TEST(PeResources, NamesSharedByManyEntriesCountAgainstTheSection) {
   }
 }
 
+// A name that several resources share is written once, yet read into each:
+// the section written still holds what the reader counts, so it reads back.
+TEST(PeResources, ASharedLongNameReadsBackFromTheSectionWritten) {
+  fixtures::PeImageOptions o;
+  o.resources = fixtures::StubResources();
+  const Bytes image = fixtures::PeImage(o);
+  std::vector<Resource> resources(2);
+  for (std::uint16_t i = 0; i < 2; ++i) {
+    resources[i].type.text = std::u16string(1000, u'x');
+    resources[i].name = ResourceKey::Id(i);
+  }
+  const Bytes rebuilt = authoring::ReplaceResources(image, resources);
+  std::vector<Resource> back;
+  EXPECT_EQ(Refusal([&] {
+              back = authoring::ReadResources(
+                  rebuilt, authoring::ReadPeHeaders(rebuilt.data(), rebuilt.size()));
+            }),
+            "");
+  EXPECT_EQ(back.size(), 2u);
+}
+
 // Directories count their entries in 16 bits.
 TEST(PeResources, DirectoriesOfMoreThan65535EntriesAreRefused) {
   struct Case {

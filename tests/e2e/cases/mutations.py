@@ -3,6 +3,7 @@ known box or an exact start, and nothing left."""
 
 import os
 import random
+import shutil
 import struct
 import subprocess
 import time
@@ -124,12 +125,35 @@ def same_box(expected, shown):
     return shown == expected
 
 
+def keep_finding(folder, seed, path, damage, message, run):
+    """Keeps a finding for replay: the installer as run and what was seen."""
+    os.makedirs(folder, exist_ok=True)
+    try:
+        shown, exit_code = run.boxes, run.exit_code
+    except (AttributeError, Failure) as e:
+        shown, exit_code = f"unknown ({e})", None
+    name = os.path.splitext(os.path.basename(path))[0]
+    shutil.copyfile(path, os.path.join(folder, f"{seed}-{name}.exe"))
+    with open(os.path.join(folder, f"{seed}-{name}.txt"), "w") as f:
+        f.write(f"seed {seed}\ndamage {damage!r}\nexit code {exit_code}\nboxes {shown!r}\n"
+                f"finding {message}\n")
+
+
+# Installers written, checked against the rules and run this many at a time,
+# so that a long run needs no more room than a short one.
+BATCH = 200
+
+
 @case("damaged installers (seeded: E2E_MUTATIONS, E2E_SEED) against the real program: one known box or an exact start, nothing left")
 def mutations(h):
     count = int(os.environ.get("E2E_MUTATIONS", "40"))
     seed = int(os.environ.get("E2E_SEED") or random.SystemRandom().randrange(1 << 32))
+    # Where each finding's installer and account are kept, when set.
+    kept = os.environ.get("E2E_FINDINGS")
+    # A long run may be given an end (Unix time): no installer starts after it.
+    until = float(os.environ.get("E2E_MUTATIONS_UNTIL") or "inf")
     print(f"     seed {seed}, {count} mutations and {len(MUTATION_REGRESSIONS)} kept ones "
-          f"(E2E_SEED={seed} E2E_MUTATIONS={count} repeats them)")
+          f"(E2E_SEED={seed} E2E_MUTATIONS={count} repeats them)", flush=True)
     c = CaseDir(h, "mutations")
     sound_path, table = c.installer(name="sound.exe")
     sound = read_bytes(sound_path)
@@ -137,57 +161,77 @@ def mutations(h):
     damages = [dict(d, kind=f"kept: {d['kind']}") for d in MUTATION_REGRESSIONS]
     damages += [derive(MUTATION_KINDS[i % len(MUTATION_KINDS)], random.Random(f"{seed}:{i}"))
                 for i in range(count)]
-    paths = []
-    for i, damage in enumerate(damages):
-        paths.append(os.path.join(c.path, f"m{i:04}.exe"))
-        with open(paths[-1], "wb") as f:
-            f.write(apply_damage(sound, table, damage))
-    expected = oracle(h, paths)
 
     copy = os.path.join(c.path, "copy.bin")
     boxes, kinds, started, findings = {}, {}, 0, []
     began = time.monotonic()
-    for i, (damage, path, rule) in enumerate(zip(damages, paths, expected)):
-        c.forget()
-        if os.path.exists(copy):
-            os.remove(copy)
-        kinds[damage["kind"]] = kinds.get(damage["kind"], 0) + 1
-        try:
-            run = c.run(quoted_command(path), c.env(E2E_SELF_COPY=win_path(copy).encode()))
-            shown = run.boxes
-            check(len(shown) <= 1, f"{len(shown)} boxes: {shown!r}")
-            if shown:
-                caption, text, style = shown[0]
-                boxes[text] = boxes.get(text, 0) + 1
-                check((caption, style) == ERROR_BOX, f"box {shown[0]!r}")
-                check(any(p.fullmatch(text) for p in KNOWN_BOXES), f"unknown box text {text!r}")
-            required = must(damage["kind"].replace("kept: ", ""), sound, read_bytes(path), table)
-            check(required != "refuse" or c.received() is None, "the program was started")
-            check(required != "start" or c.received() is not None, "the program was not started")
-            if c.received() is None:
-                check(rule != "started", "the rules start the program; it was not started"
-                                         + (f" (box {shown[0][1]!r})" if shown else ""))
-                if rule != "quiet":
-                    check(shown and same_box(rule, shown[0][1]),
-                          f"box {shown[0][1] if shown else None!r}, the rules give {rule!r}")
-            else:
-                started += 1
-                check(rule == "started", f"the program was started; the rules give {rule!r}")
-                check(not shown, f"a box after the start: {shown!r}")
-                check(os.path.exists(copy) and read_bytes(copy) == program,
-                      "the program started is not the one packed")
-                # The two offsets of the damaged table, whatever they became.
-                setup_data, secondary = struct.unpack_from("<ii", read_bytes(path), -8)
-                expect_handover(c, {"SetupDataOffset": setup_data,
-                                    "SecondaryDataOffset": secondary}, c.tmp, path, b"")
-        except Failure as e:
-            findings.append(f"{os.path.basename(path)} {damage!r}: {e}")
+    done = 0
+    for first in range(0, len(damages), BATCH):
+        paths = []
+        for i in range(first, min(first + BATCH, len(damages))):
+            paths.append(os.path.join(c.path, f"m{i:05}.exe"))
+            with open(paths[-1], "wb") as f:
+                f.write(apply_damage(sound, table, damages[i]))
+        expected = oracle(h, paths)
+        for damage, path, rule in zip(damages[first:], paths, expected):
+            if time.time() > until:
+                break
+            done += 1
+            c.forget()
+            if os.path.exists(copy):
+                os.remove(copy)
+            kinds[damage["kind"]] = kinds.get(damage["kind"], 0) + 1
+            run = None
+            try:
+                run = c.run(quoted_command(path), c.env(E2E_SELF_COPY=win_path(copy).encode()))
+                shown = run.boxes
+                check(len(shown) <= 1, f"{len(shown)} boxes: {shown!r}")
+                if shown:
+                    caption, text, style = shown[0]
+                    boxes[text] = boxes.get(text, 0) + 1
+                    check((caption, style) == ERROR_BOX, f"box {shown[0]!r}")
+                    check(any(p.fullmatch(text) for p in KNOWN_BOXES), f"unknown box text {text!r}")
+                required = must(damage["kind"].replace("kept: ", ""), sound, read_bytes(path), table)
+                check(required != "refuse" or c.received() is None, "the program was started")
+                check(required != "start" or c.received() is not None, "the program was not started")
+                if c.received() is None:
+                    check(rule != "started", "the rules start the program; it was not started"
+                                             + (f" (box {shown[0][1]!r})" if shown else ""))
+                    if rule != "quiet":
+                        check(shown and same_box(rule, shown[0][1]),
+                              f"box {shown[0][1] if shown else None!r}, the rules give {rule!r}")
+                else:
+                    started += 1
+                    check(rule == "started", f"the program was started; the rules give {rule!r}")
+                    check(not shown, f"a box after the start: {shown!r}")
+                    check(os.path.exists(copy) and read_bytes(copy) == program,
+                          "the program started is not the one packed")
+                    # The two offsets of the damaged table, whatever they became.
+                    setup_data, secondary = struct.unpack_from("<ii", read_bytes(path), -8)
+                    expect_handover(c, {"SetupDataOffset": setup_data,
+                                        "SecondaryDataOffset": secondary}, c.tmp, path, b"")
+            except Failure as e:
+                findings.append(f"{os.path.basename(path)} {damage!r}: {e}")
+                if kept:
+                    keep_finding(kept, seed, path, damage, e, run)
+                # A finding may leave files behind: the next run starts clean.
+                for name in os.listdir(c.tmp):
+                    target = os.path.join(c.tmp, name)
+                    (shutil.rmtree if os.path.isdir(target) else os.remove)(target)
+            if len(damages) > BATCH and done % 50 == 0:
+                print(f"     {done} run in {time.monotonic() - began:.0f} s, "
+                      f"{len(findings)} findings", flush=True)
+        for path in paths:
+            os.remove(path)
+        if done < min(first + BATCH, len(damages)):
+            print(f"     stopped at the end given (E2E_MUTATIONS_UNTIL), after {done}", flush=True)
+            break
     took = time.monotonic() - began
-    print(f"     {len(damages)} installers run in {took:.0f} s; started {started}; "
+    print(f"     {done} installers run in {took:.0f} s; started {started}; "
           f"by kind: {', '.join(f'{k} {n}' for k, n in sorted(kinds.items()))}")
     for text, n in sorted(boxes.items(), key=lambda item: -item[1]):
         print(f"     {n:5}  {text.decode('cp1252')!r}")
     for finding in findings:
         print(f"     finding: {finding}")
-    check(not findings, f"{len(findings)} of {len(damages)} installers broke a rule "
+    check(not findings, f"{len(findings)} of {done} installers broke a rule "
                       f"(seed {seed}; listed above)")

@@ -1,0 +1,153 @@
+// The whole loader while system calls fail: two calls of the run, picked by
+// their position, fail with codes from a table, on a machine set up by a
+// control byte.
+//
+// Input: the control byte, two faults of three bytes, then the installer
+// file. A fault whose third byte is below 0x80: the call at the position the
+// first two give (1-based among all calls, 16 bits little-endian, 0 for
+// none) fails with the code that byte picks. Otherwise: bit 5 set, the
+// token's user SID is put where the first two say (past the record: a bad
+// answer); else the (first byte + 1)-th ReadFile (bit 6) or WriteFile does
+// at most the second byte's count.
+//   bit 0: the question is answered No
+//   bit 1: no one can answer: boxes go to the event log
+//   bit 2: the wait reports input once, with a message queued
+//   bit 3: the installer's path holds a space
+//   bit 4: neither TMP nor TEMP is set
+//   bit 5: the system knows no error texts
+//   bit 6: the process is elevated      bit 7: the elevation query fails
+//
+// Invariants: every handle closed; a temporary file or folder left only
+// when handed to the next restart, or when that failed too; at most the question and one error box
+// or logged failure, whose text is one the loader can show; exit code 1
+// after a failure shown or logged, 0 only after a start without one; a
+// program is started only from a sound payload, with exactly the bytes
+// whose Adler-32 the table gives.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "FuzzCheck.h"
+#include "LoaderChecks.h"
+#include "core/ExitCodes.h"
+#include "core/SetupLdr.h"
+#include "core/Texts.h"
+#include "support/FakePlatform.h"
+
+namespace {
+
+using fuzzcheck::Shown;
+using loadercheck::KnownErrorText;
+using loadercheck::StartsWith;
+
+// Codes a call may fail with: the ones the loader tells apart, and others.
+constexpr std::uint32_t kCodes[] = {2, 3, 4, 5, 8, 23, 32, 80, 112, 183, 193, 206, 1117, 1359};
+
+// The error texts, the refusal of a system without Win32, and the folders
+// whose names the system cannot give in a usable form.
+bool Known(const std::string& text) {
+  return KnownErrorText(text) || text == core::kWin32sText || text == core::kOwnFolderNameText ||
+         text == core::kTempFolderNameText;
+}
+
+bool Has(const std::vector<std::string>& all, const std::string& one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 7) return 0;
+  const std::uint8_t control = data[0];
+  const fake::Bytes installer(data + 7, data + size);
+
+  fake::FakePlatform p;
+  int positions[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::uint8_t* fault = data + 1 + 3 * i;
+    const std::uint8_t kind = fault[2];
+    if (kind & 0x80) {
+      if (kind & 0x20)
+        p.tokenSidOffset = fault[0] | fault[1] << 8;
+      else
+        p.ShortNth(kind & 0x40 ? "ReadFile" : "WriteFile", fault[0] + 1, fault[1]);
+      continue;
+    }
+    positions[i] = fault[0] | fault[1] << 8;
+    if (positions[i] != 0)
+      p.FailCallNumber(positions[i], kCodes[kind % (sizeof kCodes / sizeof kCodes[0])]);
+  }
+  if (control & 0x08) {
+    p.folders.insert("C:\\Setup Files");
+    p.moduleFileName = "C:\\Setup Files\\inst.exe";
+  }
+  p.commandLine = "\"" + p.moduleFileName + "\"";
+  p.files[p.moduleFileName] = installer;
+  if (control & 0x01) p.boxAnswerDefault = platform::kIdNo;
+  if (control & 0x02) p.stationFlags = 0;
+  if (control & 0x04) {
+    p.waitResults = {1, 0};
+    p.queue.push_back(platform::TMessage{0, 0x12, 0, 0, 0, 0, 0});
+  }
+  if (control & 0x10) p.environment.clear();
+  if (control & 0x20) p.systemTexts.clear();
+  if (control & 0x40) p.elevated = true;
+  if (control & 0x80) p.elevated.reset();
+
+  std::string startedFile;
+  fake::Bytes startedBytes;
+  p.onCreateProcess = [&](fake::FakePlatform& fp, const fake::StartedProcess& sp) {
+    const std::string& line = sp.commandLine;
+    startedFile = line[0] == '"' ? line.substr(1, line.find('"', 1) - 1)
+                                 : line.substr(0, line.find(' '));
+    startedBytes = fp.files[startedFile];
+  };
+
+  const int exitCode = core::LoaderMain(p);
+
+  FUZZ_REQUIRE(p.OpenHandleCount() == 0, "");
+  // What is left was handed to the next restart, unless that failed too.
+  std::vector<std::string> refused;
+  for (int position : positions)
+    if (position > 0 && static_cast<std::size_t>(position) <= p.calls.size() &&
+        p.calls[position - 1].name == "MoveFileExA")
+      refused.push_back(p.calls[position - 1].args.substr(0, p.calls[position - 1].args.find(',')));
+  for (const auto& all : {p.TemporaryFilesLeft(), p.TemporaryFoldersLeft()})
+    for (const auto& left : all)
+      FUZZ_REQUIRE(Has(p.removedAtRestart, left) || Has(refused, left), left);
+  FUZZ_REQUIRE(p.started.size() <= 1, "");
+
+  std::size_t questions = 0, errors = 0;
+  for (std::size_t i = 0; i < p.boxes.size(); ++i) {
+    const fake::Box& b = p.boxes[i];
+    if (b.caption == "Setup") {
+      FUZZ_REQUIRE(i == 0 && b.style == platform::kMbYesNoIconQuestion, Shown(b.text));
+      ++questions;
+    } else {
+      FUZZ_REQUIRE(b.caption == core::kErrorCaption && b.style == platform::kMbIconStop,
+                   b.caption + ": " + Shown(b.text));
+      FUZZ_REQUIRE(Known(b.text), Shown(b.text));
+      ++errors;
+    }
+  }
+  std::size_t logged = 0;
+  for (const auto& e : p.events) {
+    FUZZ_REQUIRE(!e.strings.empty(), "");
+    if (e.type == platform::kEventlogErrorType) {
+      FUZZ_REQUIRE(e.id == core::kExitFailed && Known(e.strings[0]),
+                   Shown(e.strings[0]));
+      ++logged;
+    }
+  }
+  FUZZ_REQUIRE(questions <= 1 && errors + logged <= 1, "");
+  // A box that could not be shown or logged is a failure all the same.
+  const bool failed = p.IndexOf("MessageBoxA", "Erreur,") >= 0 || logged > 0;
+  if (failed) FUZZ_REQUIRE(exitCode == core::kExitFailed, std::to_string(exitCode));
+  FUZZ_REQUIRE(exitCode == core::kExitFailed || exitCode == core::kExitDeclined ||
+                   (exitCode == 0 && !p.started.empty() && !failed),
+               std::to_string(exitCode));
+
+  if (!p.started.empty())
+    loadercheck::CheckStartedProgram(p, installer, startedFile, startedBytes, control & 0x08);
+  return 0;
+}
