@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The fuzz layer: builds the libFuzzer targets with clang under ASan and
 # UBSan, replays the crash inputs kept in regressions/, then fuzzes each
-# target for a short time (FUZZ_SECONDS, default 60) from seed corpora that
+# target for a short time (FUZZ_SECONDS, default 40) from seed corpora that
 # the installer writer makes and the corpus kept in corpus/ (minimised by
 # scripts/soak.sh). Two targets run at a time. Any crash, broken
 # invariant, leak or hang fails the layer; the input is kept under
