@@ -148,8 +148,8 @@ int CmdInstaller(const Args& a) {
   bench::Corpus corpus;
   corpus.Next(spec.secondary.data(), spec.secondary.size());
   spec.programStream = bench::ReadWholeFile(streamPath);
-  spec.programSize = static_cast<std::int32_t>(info.size);
-  spec.programAdler = info.adler;
+  spec.table.ProgramSize = static_cast<std::int32_t>(info.size);
+  spec.table.ProgramAdler = info.adler;
   authoring::BlockSpec header;
   header.data = authoring::EncodeHeaderRecord(
       {"Produit de test 1.0", "Editeur", "1.0", "https://example.invalid/", "", ""}, {},
@@ -173,10 +173,10 @@ int CmdInstaller(const Args& a) {
       &layout);
   if (std::fclose(f) != 0) throw std::runtime_error("close " + out);
   std::printf("installer path=%s length=%lld secondary=%lld program_offset=%lld setup_data=%lld\n",
-              out.c_str(), static_cast<long long>(layout.totalLength),
-              static_cast<long long>(layout.secondaryOffset),
-              static_cast<long long>(layout.programOffset),
-              static_cast<long long>(layout.setupDataOffset));
+              out.c_str(), static_cast<long long>(layout.TotalLength),
+              static_cast<long long>(layout.SecondaryDataOffset),
+              static_cast<long long>(layout.ProgramOffset),
+              static_cast<long long>(layout.SetupDataOffset));
   return 0;
 }
 

@@ -126,14 +126,17 @@ Bytes ProgramStream(const InstallerSpec& spec) {
 
 InstallerLayout Plan(const InstallerSpec& spec, std::int64_t streamSize) {
   InstallerLayout l;
-  l.secondaryOffset = static_cast<std::int64_t>(spec.loader.size());
-  l.programOffset = l.secondaryOffset + static_cast<std::int64_t>(spec.secondary.size());
-  l.programPackedSize = streamSize;
-  l.setupDataOffset = l.programOffset + streamSize;
+  l.TableId = core::kTableId;
+  l.SecondaryDataOffset = static_cast<std::int64_t>(spec.loader.size());
+  l.ProgramOffset = l.SecondaryDataOffset + static_cast<std::int64_t>(spec.secondary.size());
+  l.ProgramPackedSize = streamSize;
+  l.ProgramSize = static_cast<std::int64_t>(spec.program.size());
+  l.ProgramAdler = Adler32(spec.program);
+  l.SetupDataOffset = l.ProgramOffset + streamSize;
   std::int64_t blocks = 0;
   for (const auto& block : spec.blocks) blocks += EncodedBlockSize(block);
-  l.tableOffset = l.setupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) + blocks;
-  l.totalLength = l.tableOffset + core::kPayloadTableSize;
+  l.TableOffset = l.SetupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size()) + blocks;
+  l.TotalLength = l.TableOffset + core::kPayloadTableSize;
   return l;
 }
 
@@ -169,22 +172,19 @@ void WriteInstaller(const InstallerSpec& spec, const ByteSink& sink, InstallerLa
   const Bytes stream = ProgramStream(spec);
   const InstallerLayout l = Plan(spec, static_cast<std::int64_t>(stream.size()));
 
+  // Each field as set, else as laid out; positions past the 32-bit limit
+  // are the caller's to refuse.
+  const auto& set = spec.table;
+  const auto narrow = [](std::int64_t v) { return static_cast<std::int32_t>(v); };
   core::TPayloadTable t;
-  t.TableId = spec.tableId ? *spec.tableId : core::kTableId;
-  t.TotalLength = spec.totalLength ? *spec.totalLength : static_cast<std::int32_t>(l.totalLength);
-  t.ProgramOffset =
-      spec.programOffset ? *spec.programOffset : static_cast<std::int32_t>(l.programOffset);
-  t.ProgramPackedSize = spec.programPackedSize
-                            ? *spec.programPackedSize
-                            : static_cast<std::int32_t>(l.programPackedSize);
-  t.ProgramSize =
-      spec.programSize ? *spec.programSize : static_cast<std::int32_t>(spec.program.size());
-  t.ProgramAdler = spec.programAdler ? *spec.programAdler : Adler32(spec.program);
-  t.SetupDataOffset =
-      spec.setupDataOffset ? *spec.setupDataOffset : static_cast<std::int32_t>(l.setupDataOffset);
-  t.SecondaryDataOffset = spec.secondaryDataOffset
-                              ? *spec.secondaryDataOffset
-                              : static_cast<std::int32_t>(l.secondaryOffset);
+  t.TableId = set.TableId.value_or(l.TableId);
+  t.TotalLength = set.TotalLength.value_or(narrow(l.TotalLength));
+  t.ProgramOffset = set.ProgramOffset.value_or(narrow(l.ProgramOffset));
+  t.ProgramPackedSize = set.ProgramPackedSize.value_or(narrow(l.ProgramPackedSize));
+  t.ProgramSize = set.ProgramSize.value_or(narrow(l.ProgramSize));
+  t.ProgramAdler = set.ProgramAdler.value_or(l.ProgramAdler);
+  t.SetupDataOffset = set.SetupDataOffset.value_or(narrow(l.SetupDataOffset));
+  t.SecondaryDataOffset = set.SecondaryDataOffset.value_or(narrow(l.SecondaryDataOffset));
   std::uint8_t table[core::kPayloadTableSize];
   core::EncodePayloadTable(t, table);
 

@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Compress.h"
+#include "core/Struct.h"
 
 namespace authoring {
 
@@ -61,29 +63,22 @@ struct InstallerSpec {
   std::vector<BlockSpec> blocks;       // blocks[0] is the setup header
   Bytes trailing;                      // bytes written after the table
 
-  // Table fields; unset ones are computed.
-  std::optional<std::array<std::uint8_t, 12>> tableId;
-  std::optional<std::int32_t> totalLength;
-  std::optional<std::int32_t> programOffset;
-  std::optional<std::int32_t> programPackedSize;
-  std::optional<std::int32_t> programSize;
-  std::optional<std::uint32_t> programAdler;
-  std::optional<std::int32_t> setupDataOffset;
-  std::optional<std::int32_t> secondaryDataOffset;
+  core::PayloadTableFields<std::optional> table;  // unset fields are computed
   std::optional<std::array<std::uint8_t, 8>> setupDataId;
   // The checksum field of a loader that is a PE image; unset, the checksum
   // of the whole installer file, as Windows computes it over the file.
   std::optional<std::uint32_t> peChecksum;
 };
 
-// The regions as laid out by BuildInstaller.
-struct InstallerLayout {
-  std::int64_t secondaryOffset = 0;
-  std::int64_t programOffset = 0;
-  std::int64_t programPackedSize = 0;
-  std::int64_t setupDataOffset = 0;
-  std::int64_t tableOffset = 0;
-  std::int64_t totalLength = 0;
+// Positions and lengths widened, so that a layout past the 32-bit limit
+// shows as such; the other fields as they are.
+template <class T>
+using LaidField = std::conditional_t<std::is_same_v<T, std::int32_t>, std::int64_t, T>;
+
+// The installer as laid out by BuildInstaller: the table's fields as
+// computed (overrides aside), and where the table lies.
+struct InstallerLayout : core::PayloadTableFields<LaidField> {
+  std::int64_t TableOffset = 0;
 };
 
 Bytes BuildInstaller(const InstallerSpec& spec, InstallerLayout* layout = nullptr);

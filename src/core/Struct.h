@@ -24,16 +24,24 @@ inline constexpr std::array<std::uint8_t, 12> kTableId = {
 inline constexpr std::array<std::uint8_t, 8> kSetupDataId = {0x76, 0x31, 0x31, 0x31,
                                                              0x2D, 0x33, 0x32, 0x1A};
 
-struct TPayloadTable {
-  std::array<std::uint8_t, 12> TableId{};
-  std::int32_t TotalLength = 0;
-  std::int32_t ProgramOffset = 0;
-  std::int32_t ProgramPackedSize = 0;
-  std::int32_t ProgramSize = 0;
-  std::uint32_t ProgramAdler = 0;
-  std::int32_t SetupDataOffset = 0;
-  std::int32_t SecondaryDataOffset = 0;
+// The offset table's fields, named once. F wraps each field's type: the
+// loader reads them plain; the writer's overrides and its layout wrap them.
+template <template <class> class F>
+struct PayloadTableFields {
+  F<std::array<std::uint8_t, 12>> TableId{};
+  F<std::int32_t> TotalLength{};
+  F<std::int32_t> ProgramOffset{};
+  F<std::int32_t> ProgramPackedSize{};
+  F<std::int32_t> ProgramSize{};
+  F<std::uint32_t> ProgramAdler{};
+  F<std::int32_t> SetupDataOffset{};
+  F<std::int32_t> SecondaryDataOffset{};
 };
+
+template <class T>
+using PlainField = T;
+
+struct TPayloadTable : PayloadTableFields<PlainField> {};
 
 // Little-endian fields, as every on-disk format here stores them.
 inline std::uint16_t ReadLE16(const std::uint8_t* p) {

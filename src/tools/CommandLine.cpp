@@ -38,12 +38,41 @@ constexpr bool kAnsiCommandLine = false;
 #endif
 
 // pack's settings while its command line is read: what goes into
-// PackOptions as it is, and the values checked once every option is known.
+// PackOptions as it is, and what only CheckPackOptions settles, once every
+// option is known.
 struct PackArgs {
   PackArgs() { o.rawStrings = kAnsiCommandLine; }
   PackOptions o;
   std::optional<std::string> level;  // its range depends on --zlib
+  bool neverPrompt = false;          // --no-startup-prompt
+  bool askPrompt = false;            // --startup-prompt
 };
+
+// Every check of pack's options against one another, in one place; a row's
+// own value is checked in its row.
+void CheckPackOptions(PackArgs& a, const std::string& program) {
+  const std::string command = "pack";
+  PackOptions& o = a.o;
+  if (a.neverPrompt && a.askPrompt)
+    throw UsageError(command, "'--no-startup-prompt' and '--startup-prompt' contradict each other");
+  if (a.neverPrompt || a.askPrompt) o.noStartupPrompt = a.neverPrompt;
+  if (o.folder && !program.empty())
+    throw UsageError(command, "--folder takes the place of the setup program: give one of them");
+  if (o.output.empty()) throw UsageError(command, "no output given (-o INSTALLER)");
+  if (a.level) {
+    const int most =
+        authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
+    o.level = SmallNumber(*a.level, most);
+    if (*o.level < 0)
+      throw UsageError(command, "the level must be a number from 0 to " + std::to_string(most) +
+                                    (authoring::kHaveLibdeflate && o.zlib ? " with --zlib" : "") +
+                                    ", not '" + *a.level + "'");
+  }
+  if (o.folder && !o.blocks.empty())
+    throw ToolError(kExitUnusable, "--folder carries its own setup-data blocks: no --block with it");
+  if (o.run && !o.folder)
+    throw ToolError(kExitUnusable, "--run names the command for --folder's files: give --folder too");
+}
 
 // Every command's settings while its command line is read; each command's
 // table binds its options to its own part.
@@ -57,13 +86,6 @@ std::vector<Option> PackTable(Settings& s) {
   PackArgs& a = s.pack;
   PackOptions& o = a.o;
   auto text = [&o](int i) { return [&o, i](const std::string& v) { o.strings[i] = v; }; };
-  auto startupPrompt = [&o](bool never) {
-    return [&o, never](const std::string&) {
-      if (o.noStartupPrompt && *o.noStartupPrompt != never)
-        throw BadValue("'--no-startup-prompt' and '--startup-prompt' contradict each other");
-      o.noStartupPrompt = never;
-    };
-  };
   auto block = [&o](bool deflate) {
     return [&o, deflate](const std::string& v) { o.blocks.push_back({v, deflate}); };
   };
@@ -95,9 +117,9 @@ std::vector<Option> PackTable(Settings& s) {
       {"fixed", 0, "FILE", "the header record's fixed part: up to 62 bytes, the rest zero", false,
        [&o](const std::string& v) { o.fixed = v; }},
       {"no-startup-prompt", 0, nullptr, "never ask the start-up question (bit 0 of fixed byte 60)",
-       false, startupPrompt(true)},
+       false, [&a](const std::string&) { a.neverPrompt = true; }},
       {"startup-prompt", 0, nullptr, "ask it, even when the --fixed file sets that bit", false,
-       startupPrompt(false)},
+       [&a](const std::string&) { a.askPrompt = true; }},
       {"store-header", 0, nullptr, "store the header block rather than deflate it", false,
        [&o](const std::string&) { o.storeHeader = true; }},
       {"block", 0, "FILE", "a further setup-data block, deflated (repeatable; in order)", true,
@@ -171,22 +193,9 @@ const char kPackOutro[] =
 
 int RunPackCommand(ToolPlatform& p, Settings& s, const std::string& program,
                    const Console& console) {
-  const std::string command = "pack";
-  PackOptions& o = s.pack.o;
-  o.program = program;
-  if (o.folder && !program.empty())
-    throw UsageError(command, "--folder takes the place of the setup program: give one of them");
-  if (o.output.empty()) throw UsageError(command, "no output given (-o INSTALLER)");
-  if (s.pack.level) {
-    const int most =
-        authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
-    o.level = SmallNumber(*s.pack.level, most);
-    if (*o.level < 0)
-      throw UsageError(command, "the level must be a number from 0 to " + std::to_string(most) +
-                                    (authoring::kHaveLibdeflate && o.zlib ? " with --zlib" : "") +
-                                    ", not '" + *s.pack.level + "'");
-  }
-  return RunPack(p, o, console);
+  CheckPackOptions(s.pack, program);
+  s.pack.o.program = program;
+  return RunPack(p, s.pack.o, console);
 }
 
 std::vector<Option> InfoTable(Settings& s) {
@@ -336,11 +345,23 @@ int Run(ToolPlatform& p, const Command& command, const std::vector<std::string>&
 
 }  // namespace
 
-std::vector<std::string> OptionSpellings(const std::string& command) {
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> out;
+  for (const Command& c : kCommands) out.push_back(c.name);
+  return out;
+}
+
+std::vector<OptionSpelling> OptionSpellings(const std::string& command) {
   const Command* c = Find(command);
   if (!c) return {};
   Settings settings;
-  return Spellings(c->options(settings));
+  std::vector<OptionSpelling> out;
+  for (const Option& o : c->options(settings)) {
+    const std::string value = o.value ? o.value : "";
+    if (o.shortName) out.push_back({std::string("-") + o.shortName, value, o.repeatable});
+    out.push_back({std::string("--") + o.name, value, o.repeatable});
+  }
+  return out;
 }
 
 int RunTool(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {

@@ -14,8 +14,19 @@ namespace sfxtool {
 // error stream.
 int RunTool(ToolPlatform& p, const std::vector<std::string>& args, const Console& console);
 
-// Every option that a command takes, as it is spelled ("--output", "-o");
-// none for a command that does not exist.
-std::vector<std::string> OptionSpellings(const std::string& command);
+// The commands, in the order the usage lists them.
+std::vector<std::string> CommandNames();
+
+// One spelling of a command's option as a manual lists it: "-o" and
+// "--output" with the value's name "FILE"; a flag has no value.
+struct OptionSpelling {
+  std::string spelling;
+  std::string value;
+  bool repeatable = false;
+};
+
+// Every option that a command takes, each spelling once; none for a
+// command that does not exist.
+std::vector<OptionSpelling> OptionSpellings(const std::string& command);
 
 }  // namespace sfxtool

@@ -98,13 +98,4 @@ Parsed Parse(const std::string& command, const std::vector<std::string>& args,
   return out;
 }
 
-std::vector<std::string> Spellings(const std::vector<Option>& options) {
-  std::vector<std::string> out;
-  for (const Option& o : options) {
-    out.push_back(std::string("--") + o.name);
-    if (o.shortName) out.push_back(std::string("-") + o.shortName);
-  }
-  return out;
-}
-
 }  // namespace sfxtool

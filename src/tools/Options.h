@@ -53,7 +53,4 @@ Parsed Parse(const std::string& command, const std::vector<std::string>& args,
 std::string Help(const std::string& intro, const std::vector<Option>& options,
                  const std::string& outro);
 
-// Every spelling of the options ("--output", "-o").
-std::vector<std::string> Spellings(const std::vector<Option>& options);
-
 }  // namespace sfxtool

@@ -137,12 +137,7 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   // With a folder, the program is the generic setup program, and the
   // folder's blocks follow the header block.
   std::optional<FolderInput> folderInput;
-  if (o.folder) {
-    if (!o.blocks.empty()) Refuse("--folder carries its own setup-data blocks: no --block with it");
-    folderInput = ListFolder(*o.folder, o.run.value_or(""));
-  } else if (o.run) {
-    Refuse("--run names the command for --folder's files: give --folder too");
-  }
+  if (o.folder) folderInput = ListFolder(*o.folder, o.run.value_or(""));
   const std::string program = o.folder ? FolderProgramBeside(p, loaderPath) : o.program;
   // The icon's images and the version resource (at most 64 KiB) join the
   // loader.
@@ -199,7 +194,7 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
     }
   }
 
-  std::int64_t total = authoring::PlanInstaller(spec).totalLength;
+  std::int64_t total = authoring::PlanInstaller(spec).TotalLength;
   // Zero bytes at the end of the secondary data, which the loader never
   // reads, bring the length to a multiple of 8.
   const std::int64_t pad = (8 - total % 8) % 8;
@@ -233,9 +228,9 @@ int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
   }
   for (const auto& w : e.warnings) console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
   out.Commit();
-  console.out("wrote '" + PathToDisplay(o.output) + "': " + std::to_string(layout.totalLength) +
+  console.out("wrote '" + PathToDisplay(o.output) + "': " + std::to_string(layout.TotalLength) +
               " bytes; setup program " + std::to_string(spec.program.size()) + " bytes packed into " +
-              std::to_string(layout.programPackedSize) + " (" +
+              std::to_string(layout.ProgramPackedSize) + " (" +
               (deflate.engine == authoring::Engine::Zlib ? "zlib" : "libdeflate") + ", level " +
               std::to_string(deflate.level) + "), header block and " +
               std::to_string(spec.blocks.size() - 1) + " further blocks\n");

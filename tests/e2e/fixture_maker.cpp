@@ -152,22 +152,22 @@ int Run(int argc, char** argv) {
 
   authoring::InstallerLayout plan = authoring::PlanInstaller(spec);
   if (lengthMod8 >= 0) {
-    const long long grow = ((lengthMod8 - plan.totalLength) % 8 + 8) % 8;
+    const long long grow = ((lengthMod8 - plan.TotalLength) % 8 + 8) % 8;
     spec.secondary.resize(spec.secondary.size() + static_cast<std::size_t>(grow), 0x5A);
     plan = authoring::PlanInstaller(spec);
   }
   Bases bases;
-  bases.end = plan.totalLength;
-  bases.size = static_cast<long long>(spec.program.size());
-  bases.adler = authoring::Adler32(spec.program);
+  bases.end = plan.TotalLength;
+  bases.size = plan.ProgramSize;
+  bases.adler = plan.ProgramAdler;
   bases.packed = static_cast<long long>(stream.size());
-  if (!totalLength.empty()) spec.totalLength = Value(totalLength, bases);
-  if (!setupDataOffset.empty()) spec.setupDataOffset = Value(setupDataOffset, bases);
-  if (!programSize.empty()) spec.programSize = Value(programSize, bases);
+  if (!totalLength.empty()) spec.table.TotalLength = Value(totalLength, bases);
+  if (!setupDataOffset.empty()) spec.table.SetupDataOffset = Value(setupDataOffset, bases);
+  if (!programSize.empty()) spec.table.ProgramSize = Value(programSize, bases);
   if (!programAdler.empty())
-    spec.programAdler = static_cast<std::uint32_t>(Value(programAdler, bases));
-  if (!programPackedSize.empty()) spec.programPackedSize = Value(programPackedSize, bases);
-  if (!programOffset.empty()) spec.programOffset = Value(programOffset, bases);
+    spec.table.ProgramAdler = static_cast<std::uint32_t>(Value(programAdler, bases));
+  if (!programPackedSize.empty()) spec.table.ProgramPackedSize = Value(programPackedSize, bases);
+  if (!programOffset.empty()) spec.table.ProgramOffset = Value(programOffset, bases);
   for (auto [index, x] : streamXors) {
     const long long size = static_cast<long long>(stream.size());
     const long long at = index < 0 ? size + index : index;
@@ -178,7 +178,7 @@ int Run(int argc, char** argv) {
     std::array<std::uint8_t, 12> id = {0x72, 0x44, 0x6C, 0x50, 0x74, 0x53,
                                        0x30, 0x32, 0x87, 0x65, 0x56, 0x78};
     for (auto [index, value] : idBytes) id[index] = static_cast<std::uint8_t>(value);
-    spec.tableId = id;
+    spec.table.TableId = id;
   }
 
   authoring::InstallerLayout layout;
@@ -190,15 +190,15 @@ int Run(int argc, char** argv) {
   auto orLaid = [](const std::optional<std::int32_t>& set, std::int64_t laid) {
     return static_cast<long long>(set ? *set : laid);
   };
-  std::printf("TotalLength=%lld\n", orLaid(spec.totalLength, layout.totalLength));
-  std::printf("ProgramOffset=%lld\n", orLaid(spec.programOffset, layout.programOffset));
+  std::printf("TotalLength=%lld\n", orLaid(spec.table.TotalLength, layout.TotalLength));
+  std::printf("ProgramOffset=%lld\n", orLaid(spec.table.ProgramOffset, layout.ProgramOffset));
   std::printf("ProgramPackedSize=%lld\n",
-              orLaid(spec.programPackedSize, layout.programPackedSize));
-  std::printf("ProgramSize=%lld\n", orLaid(spec.programSize, bases.size));
-  std::printf("ProgramAdler=%u\n", spec.programAdler.value_or(static_cast<std::uint32_t>(bases.adler)));
-  std::printf("SetupDataOffset=%lld\n", orLaid(spec.setupDataOffset, layout.setupDataOffset));
+              orLaid(spec.table.ProgramPackedSize, layout.ProgramPackedSize));
+  std::printf("ProgramSize=%lld\n", orLaid(spec.table.ProgramSize, layout.ProgramSize));
+  std::printf("ProgramAdler=%u\n", spec.table.ProgramAdler.value_or(layout.ProgramAdler));
+  std::printf("SetupDataOffset=%lld\n", orLaid(spec.table.SetupDataOffset, layout.SetupDataOffset));
   std::printf("SecondaryDataOffset=%lld\n",
-              orLaid(spec.secondaryDataOffset, layout.secondaryOffset));
+              orLaid(spec.table.SecondaryDataOffset, layout.SecondaryDataOffset));
   std::printf("FileLength=%zu\n", bytes.size());
   return 0;
 }

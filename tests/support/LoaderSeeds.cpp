@@ -55,14 +55,14 @@ std::vector<std::pair<std::uint8_t, Bytes>> LoaderSeedInstallers() {
   signedSpec.loader = PeLoaderBytes(512);
   authoring::InstallerLayout layout;
   Bytes signedFile = authoring::BuildInstaller(signedSpec, &layout);
-  const auto tableAt = static_cast<std::size_t>(layout.tableOffset);
+  const auto tableAt = static_cast<std::size_t>(layout.TableOffset);
   const auto padding = static_cast<std::uint32_t>((8 - signedFile.size() % 8) % 8);
-  const auto packed = static_cast<std::uint32_t>(layout.programPackedSize);
+  const auto packed = static_cast<std::uint32_t>(layout.ProgramPackedSize);
   AppendSignature(signedFile, padding, packed + 64);
   out.emplace_back(0x00, signedFile);
   const std::size_t certificate = signedFile.size() - (packed + 64);
-  std::copy(signedFile.begin() + layout.programOffset,
-            signedFile.begin() + layout.programOffset + packed,
+  std::copy(signedFile.begin() + layout.ProgramOffset,
+            signedFile.begin() + layout.ProgramOffset + packed,
             signedFile.begin() + static_cast<std::ptrdiff_t>(certificate) + 8);
   core::WriteLE32(&signedFile[tableAt + 16], static_cast<std::uint32_t>(certificate + 8));
   out.emplace_back(0x00, signedFile);

@@ -114,8 +114,8 @@ TEST(Extraction, HandOverCommandLine) {
     const std::string quoted =
         c.ownPath.find(' ') != std::string::npos ? "\"" + c.ownPath + "\"" : c.ownPath;
     const std::string expected = p.createdFolders[0] + "\\LDQDAA66D2B.tmp /SL " + quoted + " " +
-                                 std::to_string(layout.setupDataOffset) + " " +
-                                 std::to_string(layout.secondaryOffset) +
+                                 std::to_string(layout.SetupDataOffset) + " " +
+                                 std::to_string(layout.SecondaryDataOffset) +
                                  (c.expectedTail == " " ? " " : c.expectedTail);
     EXPECT_EQ(p.started[0].commandLine, expected);
   }
@@ -123,7 +123,7 @@ TEST(Extraction, HandOverCommandLine) {
 
 TEST(Extraction, NegativeSecondaryOffsetIsHandedOnAsItIs) {
   Spec spec = fixtures::SoundSpec();
-  spec.secondaryDataOffset = -42;
+  spec.table.SecondaryDataOffset = -42;
   FakePlatform p = Prepared(spec);
   core::LoaderMain(p);
   ASSERT_EQ(p.started.size(), 1u);
@@ -140,9 +140,9 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
   auto none = [](Spec&) {};
   auto noSetup = [](FakePlatform&) {};
   const Case cases[] = {
-      {"program size one short", [](Spec& s) { s.programSize = int(s.program.size()) - 1; },
+      {"program size one short", [](Spec& s) { s.table.ProgramSize = int(s.program.size()) - 1; },
        noSetup, kDamaged},
-      {"wrong adler", [](Spec& s) { s.programAdler = 7; }, noSetup, kDamaged},
+      {"wrong adler", [](Spec& s) { s.table.ProgramAdler = 7; }, noSetup, kDamaged},
       {"corrupt stream", [](Spec& s) {
          auto stream = authoring::ZlibCompress(s.program);
          stream[stream.size() / 2] ^= 0x55;
@@ -150,11 +150,11 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
          s.programStream = stream;
        }, noSetup, kDamaged},
       {"packed size shorter than the stream",
-       [](Spec& s) { s.programPackedSize = int(authoring::ZlibCompress(s.program).size()) - 10; },
+       [](Spec& s) { s.table.ProgramPackedSize = int(authoring::ZlibCompress(s.program).size()) - 10; },
        noSetup, "zlib: Internal error. Code -5."},
-      {"program offset beyond the end", [](Spec& s) { s.programOffset = 0x7FFF0000; }, noSetup,
+      {"program offset beyond the end", [](Spec& s) { s.table.ProgramOffset = 0x7FFF0000; }, noSetup,
        "Read beyond end of file."},
-      {"negative program offset", [](Spec& s) { s.programOffset = -1; }, noSetup,
+      {"negative program offset", [](Spec& s) { s.table.ProgramOffset = -1; }, noSetup,
        "I/O error 131."},
       {"full disk", none, [](FakePlatform& p) { p.diskCapacity = 1000; }, "I/O error 112."},
       {"short write", none, [](FakePlatform& p) { p.ShortNth("WriteFile", 1, 10); },
@@ -181,7 +181,7 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
       // The first close is the token's, the second the temporary file's
       // (the folder stays open).
       {"close of the temporary file replaces the checksum failure",
-       [](Spec& s) { s.programAdler = 7; },
+       [](Spec& s) { s.table.ProgramAdler = 7; },
        [](FakePlatform& p) { p.FailNth("CloseHandle", 2, 5); }, "File access denied."},
   };
   for (const auto& c : cases) {
@@ -211,7 +211,7 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
 
 TEST(Extraction, LargerProgramSizeWithMatchingAdlerRuns) {
   Spec spec = fixtures::SoundSpec();
-  spec.programSize = static_cast<std::int32_t>(spec.program.size()) + 1000;
+  spec.table.ProgramSize = static_cast<std::int32_t>(spec.program.size()) + 1000;
   FakePlatform p = Prepared(spec);
   core::LoaderMain(p);
   EXPECT_TRUE(p.boxes.empty());

@@ -70,7 +70,7 @@ const std::vector<Scenario>& Scenarios() {
                  authoring::BuildInstaller(fixtures::SoundSpec(140000, "Mon Produit", false)), true,
                  false});
     auto damaged = fixtures::SoundSpec(3000);
-    damaged.programAdler = 0x12345678;
+    damaged.table.ProgramAdler = 0x12345678;
     s.push_back({"damaged program", authoring::BuildInstaller(damaged), false, true});
     // A zlib data error inside the program's stream and inside the header
     // block: each is the damaged-files failure, after zlib's own clean-up.

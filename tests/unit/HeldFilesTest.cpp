@@ -62,7 +62,7 @@ std::string ProgramPath(const FakePlatform& p) {
 FakePlatform Prepared(const Case& c, bool damaged) {
   FakePlatform p;
   auto spec = fixtures::SoundSpec();
-  if (damaged) spec.programAdler = 0x12345678;
+  if (damaged) spec.table.ProgramAdler = 0x12345678;
   fixtures::Install(p, authoring::BuildInstaller(spec));
   p.exitCode = 42;
   c.setup(p);

@@ -82,7 +82,7 @@ TEST(MainSequence, DamagedPayloadsShowTheirOneBox) {
     return [i](Spec& s) {
       auto id = core::kTableId;
       id[i] ^= 0x01;
-      s.tableId = id;
+      s.table.TableId = id;
     };
   };
   const Case cases[] = {
@@ -92,7 +92,7 @@ TEST(MainSequence, DamagedPayloadsShowTheirOneBox) {
       {"table id zeroed tail", [](Spec& s) {
          auto id = core::kTableId;
          id[8] = id[9] = id[10] = id[11] = 0;
-         s.tableId = id;
+         s.table.TableId = id;
        }, kDamaged},
       {"byte appended behind the table", [](Spec& s) { s.trailing = {0}; }, kDamaged},
       {"setup data id last byte", [](Spec& s) {
@@ -105,9 +105,9 @@ TEST(MainSequence, DamagedPayloadsShowTheirOneBox) {
          id[3] = 0;
          s.setupDataId = id;
        }, kDamaged},
-      {"setup data offset beyond the end", [](Spec& s) { s.setupDataOffset = 0x7FFFFFF0; },
+      {"setup data offset beyond the end", [](Spec& s) { s.table.SetupDataOffset = 0x7FFFFFF0; },
        "Read beyond end of file."},
-      {"setup data offset negative", [](Spec& s) { s.setupDataOffset = -8; }, "I/O error 131."},
+      {"setup data offset negative", [](Spec& s) { s.table.SetupDataOffset = -8; }, "I/O error 131."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +127,7 @@ TEST(MainSequence, TotalLengthOffByOneEitherWay) {
   for (int delta : {-1, 1}) {
     auto spec = fixtures::SoundSpec();
     auto size = authoring::BuildInstaller(spec).size();
-    spec.totalLength = static_cast<std::int32_t>(size) + delta;
+    spec.table.TotalLength = static_cast<std::int32_t>(size) + delta;
     FakePlatform p = WithInstaller(spec);
     RunResult r = RunLoader(p);
     ASSERT_EQ(r.boxes.size(), 1u);

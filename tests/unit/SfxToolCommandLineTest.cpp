@@ -3,8 +3,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <sstream>
+#include <tuple>
 
 #include "SfxToolHarness.h"
 #include "support/Fixtures.h"
@@ -78,27 +82,76 @@ TEST(SfxToolCommandLine, OptionsTakeBothSpellingsAndDashDashEndsThem) {
   EXPECT_EQ(Tool({"verify", dir / "i.exe"}).code, 0);
 }
 
-// roff writes each '-' as "\-"; an option counts where it is not the start
-// of a longer one ("--block" within "--blocks").
-TEST(SfxToolCommandLine, TheManualPageNamesEveryOption) {
-  const Bytes page = ReadBytes(SFXTOOL_MAN_PAGE);
-  const std::string text(page.begin(), page.end());
-  auto named = [&](const std::string& spelling) {
-    std::string roff;
-    for (const char c : spelling) roff += c == '-' ? std::string("\\-") : std::string(1, c);
-    for (auto at = text.find(roff); at != std::string::npos; at = text.find(roff, at + 1)) {
-      const std::string next = text.substr(at + roff.size(), 2);
-      if (next.empty() || (!std::isalnum(static_cast<unsigned char>(next[0])) && next != "\\-"))
-        return true;
-    }
-    return false;
+// The items of each section of the manual page (the line after each ".TP"),
+// one entry a spelling, with what the item's text says of repeating it.
+using ManualEntry = std::tuple<std::string, std::string, bool>;  // spelling, value, repeatable
+
+std::map<std::string, std::vector<ManualEntry>> ManualItems(const std::string& page) {
+  std::map<std::string, std::vector<ManualEntry>> out;
+  std::istringstream lines(page);
+  std::string line, section;
+  bool item = false;
+  std::vector<ManualEntry>* open = nullptr;  // the item whose text is being read
+  std::size_t first = 0;
+  auto unroff = [](std::string word) {
+    for (auto at = word.find("\\-"); at != std::string::npos; at = word.find("\\-", at))
+      word.erase(at, 1);
+    if (const auto at = word.find("\\fR"); at != std::string::npos) word.resize(at);
+    while (!word.empty() && word.front() == ' ') word.erase(0, 1);
+    while (!word.empty() && word.back() == ' ') word.pop_back();
+    return word;
   };
-  ASSERT_FALSE(named("--bogus"));
-  for (const std::string command : {"pack", "info", "verify", "extract"}) {
-    for (const std::string& spelling : sfxtool::OptionSpellings(command))
-      EXPECT_TRUE(named(spelling)) << command << " " << spelling;
+  while (std::getline(lines, line)) {
+    if (line.rfind(".SH ", 0) == 0 || line == ".PP" || line == ".TP") open = nullptr;
+    if (line.rfind(".SH ", 0) == 0) section = line.substr(4);
+    if (item) {
+      item = false;
+      const bool pairs = line.rfind(".BI ", 0) == 0;
+      std::vector<std::string> words;  // roff's arguments: words or quoted strings
+      for (std::size_t at = line.find(' '); at != std::string::npos && at < line.size();) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        if (at >= line.size()) break;
+        const bool quoted = line[at] == '"';
+        const std::size_t end = quoted ? line.find('"', at + 1) : line.find(' ', at);
+        words.push_back(line.substr(at + quoted, (end == std::string::npos ? line.size() : end) - at - quoted));
+        at = end == std::string::npos ? end : end + quoted;
+      }
+      open = &out[section];
+      first = open->size();
+      for (std::size_t k = 0; k < words.size(); k += pairs ? 2 : 1)
+        open->emplace_back(unroff(words[k]), pairs && k + 1 < words.size() ? unroff(words[k + 1]) : "",
+                           false);
+      continue;
+    }
+    item = line == ".TP";
+    if (open && line.find("repeatable") != std::string::npos)
+      for (std::size_t k = first; k < open->size(); ++k) std::get<2>((*open)[k]) = true;
   }
-  EXPECT_FALSE(sfxtool::OptionSpellings("pack").empty());
+  return out;
+}
+
+// Both ways: every option of the table is an item of its command's section,
+// with its value's name and whether it repeats, and every item an option.
+TEST(SfxToolCommandLine, TheManualPageListsTheOptionsAsTheTableHasThem) {
+  const Bytes page = ReadBytes(SFXTOOL_MAN_PAGE);
+  auto items = ManualItems(std::string(page.begin(), page.end()));
+
+  std::vector<std::string> commands;
+  for (const auto& entry : items["COMMANDS"]) commands.push_back(std::get<0>(entry));
+  EXPECT_EQ(commands, sfxtool::CommandNames());
+
+  ASSERT_FALSE(sfxtool::OptionSpellings("pack").empty());
+  for (const std::string& command : sfxtool::CommandNames()) {
+    std::vector<ManualEntry> table;
+    for (const auto& o : sfxtool::OptionSpellings(command))
+      table.emplace_back(o.spelling, o.value, o.repeatable);
+    std::string title = command + " OPTIONS";
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<ManualEntry> manual = items[title];
+    std::sort(table.begin(), table.end());
+    std::sort(manual.begin(), manual.end());
+    EXPECT_EQ(manual, table) << title;
+  }
 }
 
 int Shell(const std::string& command) {

@@ -36,7 +36,7 @@ struct Built {
 Built Build(const InstallerSpec& spec) {
   Built b;
   b.bytes = authoring::BuildInstaller(spec, &b.layout);
-  b.header = b.layout.setupDataOffset + 8;
+  b.header = b.layout.SetupDataOffset + 8;
   b.block1 = b.header + static_cast<std::int64_t>(authoring::EncodeBlock(spec.blocks[0]).size());
   if (spec.blocks.size() > 1)
     b.block2 = b.block1 + static_cast<std::int64_t>(authoring::EncodeBlock(spec.blocks[1]).size());
@@ -59,8 +59,8 @@ std::string At(std::int64_t offset) { return "at offset " + std::to_string(offse
 
 TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
   const Built sound = Build(Spec());
-  const std::int64_t programAt = sound.layout.programOffset;
-  const std::int64_t packed = sound.layout.programPackedSize;
+  const std::int64_t programAt = sound.layout.ProgramOffset;
+  const std::int64_t packed = sound.layout.ProgramPackedSize;
   auto none = [](auto&) {};
 
   const std::vector<Damage> cases = {
@@ -68,13 +68,13 @@ TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
        "table identifier does not match"},
       {"TableId last byte", none, [](Built& b) { Flip(b.bytes, b.TableAt() + 11); }, 1,
        "table identifier does not match"},
-      {"TotalLength one more", [&](InstallerSpec& s) { s.totalLength = sound.layout.totalLength + 1; },
-       none, 1, "TotalLength in the offset table is " + std::to_string(sound.layout.totalLength + 1)},
-      {"SetupDataId last byte", none, [](Built& b) { Flip(b.bytes, b.layout.setupDataOffset + 7); },
-       1, "setup-data identifier " + At(sound.layout.setupDataOffset) + " does not match"},
-      {"SetupDataOffset past the end", [](InstallerSpec& s) { s.setupDataOffset = 1 << 30; }, none,
+      {"TotalLength one more", [&](InstallerSpec& s) { s.table.TotalLength = sound.layout.TotalLength + 1; },
+       none, 1, "TotalLength in the offset table is " + std::to_string(sound.layout.TotalLength + 1)},
+      {"SetupDataId last byte", none, [](Built& b) { Flip(b.bytes, b.layout.SetupDataOffset + 7); },
+       1, "setup-data identifier " + At(sound.layout.SetupDataOffset) + " does not match"},
+      {"SetupDataOffset past the end", [](InstallerSpec& s) { s.table.SetupDataOffset = 1 << 30; }, none,
        1, "leaves no room"},
-      {"SetupDataOffset negative", [](InstallerSpec& s) { s.setupDataOffset = -8; }, none, 1,
+      {"SetupDataOffset negative", [](InstallerSpec& s) { s.table.SetupDataOffset = -8; }, none, 1,
        "negative"},
       {"header block PackedSize", none, [](Built& b) { Flip(b.bytes, b.header + 4); }, 1,
        "the header block " + At(sound.header) + ": its header checksum does not match"},
@@ -102,24 +102,24 @@ TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
        1, "its 16-byte header does not fit before the offset table"},
       {"program stream", none, [&](Built& b) { Flip(b.bytes, programAt + packed - 1); }, 1,
        "the program stream " + At(programAt)},
-      {"ProgramSize one less", [](InstallerSpec& s) { s.programSize = 69999; }, none, 1,
+      {"ProgramSize one less", [](InstallerSpec& s) { s.table.ProgramSize = 69999; }, none, 1,
        "inflates to more than ProgramSize (69999 bytes)"},
       {"ProgramSize one more and another Adler-32",
-       [](InstallerSpec& s) { s.programSize = 70001, s.programAdler = 0x12345678; }, none, 1,
+       [](InstallerSpec& s) { s.table.ProgramSize = 70001, s.table.ProgramAdler = 0x12345678; }, none, 1,
        "inflates to 70000 bytes, fewer than ProgramSize (70001), and the setup program's "
        "Adler-32 is"},
-      {"ProgramSize negative", [](InstallerSpec& s) { s.programSize = -2; }, none, 1,
+      {"ProgramSize negative", [](InstallerSpec& s) { s.table.ProgramSize = -2; }, none, 1,
        "ProgramSize is -2: not a size"},
-      {"ProgramAdler", [](InstallerSpec& s) { s.programAdler = 0x12345678; }, none, 1,
+      {"ProgramAdler", [](InstallerSpec& s) { s.table.ProgramAdler = 0x12345678; }, none, 1,
        "but ProgramAdler is 0x12345678"},
-      {"ProgramPackedSize short", [&](InstallerSpec& s) { s.programPackedSize = packed - 10; }, none,
+      {"ProgramPackedSize short", [&](InstallerSpec& s) { s.table.ProgramPackedSize = packed - 10; }, none,
        1, "cut short by its packed size"},
-      {"ProgramPackedSize past the end", [](InstallerSpec& s) { s.programPackedSize = 1 << 30; },
+      {"ProgramPackedSize past the end", [](InstallerSpec& s) { s.table.ProgramPackedSize = 1 << 30; },
        none, 1, "runs past the end of the file"},
       {"truncated", none, [](Built& b) { b.bytes.resize(b.bytes.size() - 100); }, 1,
        "are not an offset table"},
       {"trailing bytes", [](InstallerSpec& s) { s.trailing = {1, 2, 3}; }, none, 1,
-       "3 bytes follow the offset table that ends " + At(sound.layout.totalLength)},
+       "3 bytes follow the offset table that ends " + At(sound.layout.TotalLength)},
       {"shorter than a table", none, [](Built& b) { b.bytes.resize(39); }, 1,
        "39 bytes long, shorter than the 40-byte offset table"},
       {"title too long for the question",
@@ -164,19 +164,19 @@ TEST(Verify, LayoutFaultsThatTheLoaderIgnoresAreWarnings) {
   };
   const std::vector<Case> cases = {
       {"loader without MZ", [](InstallerSpec& s) { s.loader[0] = 'X'; }, "does not begin with 'MZ'"},
-      {"ProgramSize -1", [](InstallerSpec& s) { s.programSize = -1; },
+      {"ProgramSize -1", [](InstallerSpec& s) { s.table.ProgramSize = -1; },
        "ProgramSize is -1: the loader puts no limit"},
       // The loader runs it: nothing unwritten is read, and the checksum holds.
-      {"ProgramSize one more", [](InstallerSpec& s) { s.programSize = 70001; },
+      {"ProgramSize one more", [](InstallerSpec& s) { s.table.ProgramSize = 70001; },
        "inflates to 70000 bytes, fewer than ProgramSize (70001); its Adler-32 matches "
        "ProgramAdler, so the loader runs it"},
       {"secondary data after the program",
-       [](InstallerSpec& s) { s.secondaryDataOffset = static_cast<std::int32_t>(s.loader.size() + s.secondary.size() + 1); },
+       [](InstallerSpec& s) { s.table.SecondaryDataOffset = static_cast<std::int32_t>(s.loader.size() + s.secondary.size() + 1); },
        "begin after the program stream"},
       {"gap after the program stream",
        [](InstallerSpec& s) {
          Bytes stream = authoring::ZlibCompress(s.program);
-         s.programPackedSize = static_cast<std::int32_t>(stream.size());
+         s.table.ProgramPackedSize = static_cast<std::int32_t>(stream.size());
          stream.insert(stream.end(), 4, 0);
          s.programStream = stream;
        },
@@ -220,7 +220,7 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
   Built b = Build(spec);
   const std::int64_t payloadEnd = static_cast<std::int64_t>(b.bytes.size());
   // Room for the program stream, which a case below moves there.
-  fixtures::AppendSignature(b.bytes, 3, static_cast<std::uint32_t>(b.layout.programPackedSize) + 64);
+  fixtures::AppendSignature(b.bytes, 3, static_cast<std::uint32_t>(b.layout.ProgramPackedSize) + 64);
   TempDir dir;
   WriteBytes(dir / "signed.exe", b.bytes);
 
@@ -258,11 +258,11 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
   };
   const std::int64_t certificate = payloadEnd + 3;
   const Case cases[] = {
-      {"program stream", 16, b.layout.programOffset, b.layout.programPackedSize,
+      {"program stream", 16, b.layout.ProgramOffset, b.layout.ProgramPackedSize,
        "the program stream (" + At(certificate + 8) + ", " +
-           std::to_string(b.layout.programPackedSize) + " bytes) of this signed file run past its "
+           std::to_string(b.layout.ProgramPackedSize) + " bytes) of this signed file run past its "
            "offset table " + At(payloadEnd - 40) + ", into bytes the signature does not cover"},
-      {"setup data", 32, b.layout.setupDataOffset, 24,
+      {"setup data", 32, b.layout.SetupDataOffset, 24,
        "the setup data (" + At(certificate + 8) + ") of this signed file run past"},
   };
   for (const auto& c : cases) {
@@ -386,15 +386,15 @@ TEST(Info, JsonDescribesTheInstaller) {
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["length"], b.bytes.size());
   EXPECT_EQ(j["table"]["table_id_matches"], true);
-  EXPECT_EQ(j["table"]["total_length"], b.layout.totalLength);
+  EXPECT_EQ(j["table"]["total_length"], b.layout.TotalLength);
   EXPECT_EQ(j["table"]["program_size"], 70000);
   EXPECT_EQ(j["table"]["program_adler"], authoring::Adler32(spec.program));
-  EXPECT_EQ(j["table"]["setup_data_offset"], b.layout.setupDataOffset);
+  EXPECT_EQ(j["table"]["setup_data_offset"], b.layout.SetupDataOffset);
   ASSERT_EQ(j["regions"].size(), 5u);
   EXPECT_EQ(j["regions"][2]["name"], "program stream");
-  EXPECT_EQ(j["regions"][2]["offset"], b.layout.programOffset);
-  EXPECT_EQ(j["regions"][2]["length"], b.layout.programPackedSize);
-  EXPECT_EQ(j["regions"][4]["offset"], b.layout.tableOffset);
+  EXPECT_EQ(j["regions"][2]["offset"], b.layout.ProgramOffset);
+  EXPECT_EQ(j["regions"][2]["length"], b.layout.ProgramPackedSize);
+  EXPECT_EQ(j["regions"][4]["offset"], b.layout.TableOffset);
   EXPECT_EQ(j["setup_data_id_matches"], true);
   EXPECT_EQ(j["header"]["offset"], b.header);
   EXPECT_EQ(j["header"]["stored"], false);

@@ -19,7 +19,7 @@ authoring::Bytes Installer(std::uint32_t padding,
                            std::int32_t secondaryDataOffset = -1) {
   auto spec = fixtures::SoundSpec();
   spec.loader = fixtures::PeLoaderBytes();
-  if (secondaryDataOffset >= 0) spec.secondaryDataOffset = secondaryDataOffset;
+  if (secondaryDataOffset >= 0) spec.table.SecondaryDataOffset = secondaryDataOffset;
   auto bytes = authoring::BuildInstaller(spec);
   const std::size_t extra = (8 - (bytes.size() + padding) % 8) % 8;
   spec.secondary.resize(spec.secondary.size() + extra, 0);

@@ -75,7 +75,7 @@ int RunBothBuilds(FakePlatform& p, FakePlatform& twin) {
 // included, with the same exit code.
 TEST(Unattended, EveryFailureIsLoggedWithItsBoxText) {
   auto damagedProgram = fixtures::SoundSpec();
-  damagedProgram.programAdler = 0x12345678;
+  damagedProgram.table.ProgramAdler = 0x12345678;
   auto cutTable = fixtures::SoundSpec();
   cutTable.trailing = {1};
   const Scenario scenarios[] = {
