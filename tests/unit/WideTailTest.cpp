@@ -36,7 +36,7 @@ Ran RunWith(const std::u16string& tail, bool failFast, bool utf8 = false,
 
 // The line up to the offsets, as the setup program gets it.
 std::string Head(const FakePlatform& p) {
-  return p.createdFolders.at(0) + "\\LDQ1.tmp /SL C:\\Setup\\inst.exe ";
+  return p.createdFolders.at(0) + "\\LDQDAA66D2B.tmp /SL C:\\Setup\\inst.exe ";
 }
 
 const char16_t kCyrillicJapanese[] =
@@ -83,7 +83,7 @@ TEST(WideTail, AnExactTailAndExactPathsGiveTheAnsiLineOfOld) {
   EXPECT_EQ(run.p.CountCalls("MessageBoxA"), 0);
   const std::string& line = run.p.started[0].commandLine;
   const std::string expectedHead =
-      run.p.createdFolders.at(0) + "\\LDQ1.tmp /SL \"" + own + "\" ";
+      run.p.createdFolders.at(0) + "\\LDQDAA66D2B.tmp /SL \"" + own + "\" ";
   ASSERT_EQ(line.compare(0, expectedHead.size(), expectedHead), 0) << line;
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   EXPECT_EQ(run.p.started[0].commandLineW, Widen(line));
