@@ -106,15 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int exitCode = core::LoaderMain(p);
 
   FUZZ_REQUIRE(p.OpenHandleCount() == 0, "");
-  // What is left was handed to the next restart, unless that failed too.
+  // What is left was handed to the next restart, unless that failed too, or
+  // a clean-up call failed with a code that is not waited out: then the loader
+  // leaves it and hands nothing to the restart that might no longer be its own.
   std::vector<std::string> refused;
-  for (int position : positions)
-    if (position > 0 && static_cast<std::size_t>(position) <= p.calls.size() &&
-        p.calls[position - 1].name == "MoveFileExA")
-      refused.push_back(p.calls[position - 1].args.substr(0, p.calls[position - 1].args.find(',')));
+  bool cleanupFailed = false;
+  for (int position : positions) {
+    if (position <= 0 || static_cast<std::size_t>(position) > p.calls.size()) continue;
+    const auto& call = p.calls[position - 1];
+    if (call.name == "MoveFileExA") refused.push_back(call.args.substr(0, call.args.find(',')));
+    if (call.name == "DeleteFileA" || call.name == "RemoveDirectoryA" ||
+        call.name == "CreateFileA" || call.name == "GetFileInformationByHandle")
+      cleanupFailed = true;
+  }
   for (const auto& all : {p.TemporaryFilesLeft(), p.TemporaryFoldersLeft()})
     for (const auto& left : all)
-      FUZZ_REQUIRE(Has(p.removedAtRestart, left) || Has(refused, left), left);
+      FUZZ_REQUIRE(Has(p.removedAtRestart, left) || Has(refused, left) || cleanupFailed, left);
   FUZZ_REQUIRE(p.started.size() <= 1, "");
 
   std::size_t questions = 0, errors = 0;
