@@ -204,6 +204,22 @@ std::string WindowsDir(platform::Platform& p) {
   return std::string(buffer, end ? static_cast<const char*>(end) - buffer : sizeof buffer);
 }
 
+std::string TempVariable(platform::Platform& p, const char* name, const char16_t* wideName) {
+  WideText wide;
+  const std::uint32_t n = p.GetEnvironmentVariableW(wideName, wide.text(), kMaxWideText);
+  // Unset, empty or not read: as the ANSI read finds it.
+  bool exact = n == 0 || n >= kMaxWideText;
+  if (!exact) {
+    wide.text()[n] = 0;
+    char ansi[platform::kMaxPath];
+    exact = ExactAnsiForm(p, wide.text(), ansi);
+  }
+  if (exact) return ReadEnvVar(p, name);
+  // Never another folder because of the name: a folder that is there but
+  // cannot be named in ANSI ends the run.
+  return ShortAnsiPath(p, wide, kTempFolderNameText);
+}
+
 std::string TempDirectory(platform::Platform& p) {
   std::string chosen = TempVariable(p, "TMP", u"TMP");
   if (chosen.empty() || !IsDirectory(p, chosen)) {

@@ -90,8 +90,14 @@ std::string WindowsDir(platform::Platform& p);
 // TMP, then TEMP, then the Windows directory, as a full path with a trailing
 // backslash; empty when the expansion fails or does not fit 260 characters.
 // A variable whose ANSI form is not the same path is taken in its short
-// form (TempVariable, WidePaths.h); one that has no usable short form raises the
+// form (TempVariable, below); one that has no usable short form raises the
 // temporary folder's name failure rather than fall back to another folder.
+// The value of TMP or TEMP for the ANSI calls: as ReadEnvVar reads it when
+// its ANSI form is exact (or the wide read finds nothing), else its short
+// form; empty when that names nothing. Raises the temporary folder's name
+// failure when the value names something whose short form is not usable.
+std::string TempVariable(platform::Platform& p, const char* name, const char16_t* wideName);
+
 std::string TempDirectory(platform::Platform& p);
 
 }  // namespace LOADER_CORE_FLOW

@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "platform/SystemErrors.h"
 
@@ -68,22 +67,6 @@ std::string ShortAnsiPath(platform::Platform& p, WideText& wide, const char* unu
   if (skip == 6) shortForm[6] = u'\\';  // \\?\UNC\server: \\server
   if (!ExactAnsiForm(p, shortForm + skip, ansi)) FailWithText(unusableText);
   return std::string(ansi);
-}
-
-std::string TempVariable(platform::Platform& p, const char* name, const char16_t* wideName) {
-  WideText wide;
-  const std::uint32_t n = p.GetEnvironmentVariableW(wideName, wide.text(), kMaxWideText);
-  // Unset, empty or not read: as the ANSI read finds it.
-  bool exact = n == 0 || n >= kMaxWideText;
-  if (!exact) {
-    wide.text()[n] = 0;
-    char ansi[platform::kMaxPath];
-    exact = ExactAnsiForm(p, wide.text(), ansi);
-  }
-  if (exact) return ReadEnvVar(p, name);
-  // Never another folder because of the name: a folder that is there but
-  // cannot be named in ANSI ends the run.
-  return ShortAnsiPath(p, wide, kTempFolderNameText);
 }
 
 }  // namespace LOADER_CORE_FLOW

@@ -3,7 +3,7 @@
 // as a look-alike ("best fit": another path, which may exist). Where the
 // ANSI form is not exactly the path, the loader uses the path's short form
 // (8.3 names, ASCII where the volume makes them): for its own path
-// (SetupLdr.cpp) and for TMP and TEMP (TempDirectory, CmnFunc2.h).
+// (SetupLdr.cpp) and for TMP and TEMP (TempVariable, CmnFunc2.h).
 #pragma once
 
 #include <cstdint>
@@ -38,12 +38,6 @@ bool ExactAnsiForm(platform::Platform& p, const char16_t* wide, char (&ansi)[pla
 // Raises FailWithText(unusableText) when the form it gives is still not
 // exact in ANSI (the volume makes no short names) or does not fit kMaxPath.
 std::string ShortAnsiPath(platform::Platform& p, WideText& wide, const char* unusableText);
-
-// The value of TMP or TEMP for the ANSI calls: as ReadEnvVar reads it when
-// its ANSI form is exact (or the wide read finds nothing), else its short
-// form; empty when that names nothing. Raises the temporary folder's name
-// failure when the value names something whose short form is not usable.
-std::string TempVariable(platform::Platform& p, const char* name, const char16_t* wideName);
 
 }  // namespace LOADER_CORE_FLOW
 }  // namespace core
