@@ -91,10 +91,10 @@ TEST(FolderNames, TwoNamesWindowsTakesForOne) {
   } const cases[] = {
       {{File("a.txt"), File("b.txt")}, nullptr},
       {{File("a.txt"), File("A.TXT")}, "Windows takes it"},
-      {{File("\xC3\xA9t\xC3\xA9"), File("\xC3\x89T\xC3\x89")}, "Windows takes it"},  // été, ÉTÉ
-      {{File("\xD0\xB6"), File("\xD0\x96")}, "Windows takes it"},                    // ж, Ж
-      {{File("\xC5\x82"), File("\xC5\x81")}, "Windows takes it"},                    // ł, Ł
-      {{File("\xC3\xBF"), File("\xC5\xB8")}, "Windows takes it"},                    // ÿ, Ÿ
+      {{File("\xC3\xA9t\xC3\xA9"), File("\xC3\x89T\xC3\x89")}, "Windows takes it"},  // e-acute words, lower and upper
+      {{File("\xD0\xB6"), File("\xD0\x96")}, "Windows takes it"},                    // Cyrillic zhe, lower and upper
+      {{File("\xC5\x82"), File("\xC5\x81")}, "Windows takes it"},                    // Polish l-stroke, lower and upper
+      {{File("\xC3\xBF"), File("\xC5\xB8")}, "Windows takes it"},                    // y-diaeresis, lower and upper
       {{Dir("d"), File("d/x"), Dir("D")}, "Windows takes it"},
       {{File("d"), File("d/x")}, "not listed before"},
       {{File("d/x")}, "not listed before"},
