@@ -41,16 +41,21 @@ std::string BlockName(std::size_t index) {
   return name;
 }
 
-// extract --folder without -o: the installer verified, then its files.
-int ExtractFolderOnly(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+// The installer examined with its program inflated, its warnings and any
+// fault reported.
+Examination ExamineWhole(ToolPlatform& p, const std::string& installer, const Console& console) {
   ExamineOptions eo;
   eo.inflateProgram = true;
-  const Examination e = Examine(p, options.installer, eo, console);
+  Examination e = Examine(p, installer, eo, console);
   ReportWarnings(e, console);
-  if (e.fault) {
-    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
-    return e.fault->exitCode;
-  }
+  if (e.fault) console.err("sfxtool: " + ExaminationMessage(e) + "\n");
+  return e;
+}
+
+// extract --folder without -o: the installer verified, then its files.
+int ExtractFolderOnly(ToolPlatform& p, const ExtractOptions& options, const Console& console) {
+  const Examination e = ExamineWhole(p, options.installer, console);
+  if (e.fault) return e.fault->exitCode;
   const std::size_t files = ExtractFolder(p, e, *options.folder);
   console.out("wrote " + std::to_string(files) + " files to '" + *options.folder + "'\n");
   return kExitSound;
@@ -130,14 +135,8 @@ int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console)
 }
 
 int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& console) {
-  ExamineOptions eo;
-  eo.inflateProgram = true;
-  const Examination e = Examine(p, options.installer, eo, console);
-  ReportWarnings(e, console);
-  if (e.fault) {
-    console.err("sfxtool: " + ExaminationMessage(e) + "\n");
-    return e.fault->exitCode;
-  }
+  const Examination e = ExamineWhole(p, options.installer, console);
+  if (e.fault) return e.fault->exitCode;
   const FolderExamination folder = ExamineFolder(p, e, true);
   if (folder.fault) {
     console.err("sfxtool: " + e.shownPath + ": " +
