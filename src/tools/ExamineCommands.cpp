@@ -57,7 +57,7 @@ int ExtractFolderOnly(ToolPlatform& p, const ExtractOptions& options, const Cons
   const Examination e = ExamineWhole(p, options.installer, console);
   if (e.fault) return e.fault->exitCode;
   const std::size_t files = ExtractFolder(p, e, *options.folder);
-  console.out("wrote " + std::to_string(files) + " files to '" + *options.folder + "'\n");
+  console.out("wrote " + std::to_string(files) + " files to '" + PathToDisplay(*options.folder) + "'\n");
   return kExitSound;
 }
 
@@ -96,7 +96,7 @@ int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& conso
   }
   if (options.folder) {
     const std::size_t files = ExtractFolder(p, e, *options.folder);
-    console.out("wrote " + std::to_string(files) + " files to '" + *options.folder + "'\n");
+    console.out("wrote " + std::to_string(files) + " files to '" + PathToDisplay(*options.folder) + "'\n");
   }
   program.Commit();
   for (auto& f : blockFiles) f->Commit();
