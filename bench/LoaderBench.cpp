@@ -112,9 +112,8 @@ std::uint32_t ExtractFileToFile(platform::FileApi& p, const std::string& streamP
   core::ByteFile own = core::ByteFileOpen(p, streamPath);
   core::ByteFile out = core::ByteFileCreate(p, outPath);
   std::uint32_t adler = 0;
-  const bool whole =
-      core::InflateBetween(&own, static_cast<std::int32_t>(info.packedSize), true, &out,
-                           static_cast<std::int32_t>(info.size), true, adler);
+  const bool whole = core::InflateBetween(&own, static_cast<std::int32_t>(info.packedSize), true,
+                                          &out, static_cast<std::int32_t>(info.size), true, adler);
   core::ByteFileClose(out);
   core::ByteFileClose(own);
   if (!whole || adler != info.adler) throw std::runtime_error("extraction gave wrong data");
@@ -131,9 +130,9 @@ int CmdStream(const Args& a) {
   bench::Corpus corpus;
   const double t = Time([&] { bench::MakeStream(out, mib << 20, prefix, level); });
   const auto info = bench::ReadInfo(out);
-  std::printf("stream path=%s size=%lld packed=%lld level=%d seconds=%.2f corpus=%s\n",
-              out.c_str(), static_cast<long long>(info.size),
-              static_cast<long long>(info.packedSize), level, t, corpus.Folder().c_str());
+  std::printf("stream path=%s size=%lld packed=%lld level=%d seconds=%.2f corpus=%s\n", out.c_str(),
+              static_cast<long long>(info.size), static_cast<long long>(info.packedSize), level, t,
+              corpus.Folder().c_str());
   return 0;
 }
 
@@ -211,36 +210,39 @@ int CmdThroughput(const Args& a) {
       ours.push_back(Time([&] { ExtractFileToFile(host, streamPath, info, outPath); }));
 
     // The same driver between memory buffers: the file system's share.
-    if (runs("memory")) memory.push_back(Time([&] {
-      std::uint32_t adler = 0;
-      if (!core::InflateBetween(const_cast<std::uint8_t*>(packed.data()),
-                                static_cast<std::int32_t>(packed.size()), false, out.data(),
-                                static_cast<std::int32_t>(out.size()), false, adler) ||
-          adler != info.adler)
-        throw std::runtime_error("driver in memory: wrong data");
-    }));
+    if (runs("memory"))
+      memory.push_back(Time([&] {
+        std::uint32_t adler = 0;
+        if (!core::InflateBetween(const_cast<std::uint8_t*>(packed.data()),
+                                  static_cast<std::int32_t>(packed.size()), false, out.data(),
+                                  static_cast<std::int32_t>(out.size()), false, adler) ||
+            adler != info.adler)
+          throw std::runtime_error("driver in memory: wrong data");
+      }));
 
     std::uint32_t zAdler = info.adler;
-    if (runs("zlib")) zlibOne.push_back(Time([&] {
-      z_stream z{};
-      if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit");
-      z.next_in = const_cast<Bytef*>(packed.data());
-      z.avail_in = static_cast<uInt>(packed.size());
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      const int rc = inflate(&z, Z_FINISH);
-      zAdler = static_cast<std::uint32_t>(z.adler);
-      inflateEnd(&z);
-      if (rc != Z_STREAM_END) throw std::runtime_error("zlib inflate failed");
-    }));
+    if (runs("zlib"))
+      zlibOne.push_back(Time([&] {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit");
+        z.next_in = const_cast<Bytef*>(packed.data());
+        z.avail_in = static_cast<uInt>(packed.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_FINISH);
+        zAdler = static_cast<std::uint32_t>(z.adler);
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END) throw std::runtime_error("zlib inflate failed");
+      }));
     if (zAdler != info.adler) throw std::runtime_error("zlib: wrong Adler-32");
 
     std::size_t actual = out.size();
-    if (runs("libdeflate")) libdeflate.push_back(Time([&] {
-      if (libdeflate_zlib_decompress(ld, packed.data(), packed.size(), out.data(), out.size(),
-                                     &actual) != LIBDEFLATE_SUCCESS)
-        throw std::runtime_error("libdeflate failed");
-    }));
+    if (runs("libdeflate"))
+      libdeflate.push_back(Time([&] {
+        if (libdeflate_zlib_decompress(ld, packed.data(), packed.size(), out.data(), out.size(),
+                                       &actual) != LIBDEFLATE_SUCCESS)
+          throw std::runtime_error("libdeflate failed");
+      }));
     if (actual != out.size()) throw std::runtime_error("libdeflate: wrong size");
   }
   libdeflate_free_decompressor(ld);
@@ -252,9 +254,9 @@ int CmdThroughput(const Args& a) {
       "throughput size=%lld packed=%lld reps=%d ours=%.6f memory=%.6f zlib=%.6f "
       "libdeflate=%.6f ours_median=%.6f memory_median=%.6f zlib_median=%.6f "
       "libdeflate_median=%.6f\n",
-      static_cast<long long>(info.size), static_cast<long long>(info.packedSize), reps,
-      best(ours), best(memory), best(zlibOne), best(libdeflate), Median(ours), Median(memory),
-      Median(zlibOne), Median(libdeflate));
+      static_cast<long long>(info.size), static_cast<long long>(info.packedSize), reps, best(ours),
+      best(memory), best(zlibOne), best(libdeflate), Median(ours), Median(memory), Median(zlibOne),
+      Median(libdeflate));
   return 0;
 }
 

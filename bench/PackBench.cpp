@@ -65,11 +65,14 @@ Bytes ZlibPrimed(const Bytes& data, int level, std::size_t pieceSize, unsigned t
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < std::min<std::size_t>(threads, count); ++t) workers.emplace_back(work);
   for (auto& w : workers) w.join();
-  Bytes out = {0x78, level >= 7 ? std::uint8_t{0xDA} : level == 6 ? std::uint8_t{0x9C} : std::uint8_t{0x5E}};
+  Bytes out = {0x78, level >= 7   ? std::uint8_t{0xDA}
+                     : level == 6 ? std::uint8_t{0x9C}
+                                  : std::uint8_t{0x5E}};
   if (level < 2) out[1] = 0x01;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   const std::uint32_t adler = authoring::Adler32(data);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(adler >> shift));
   return out;
 }
 
@@ -95,8 +98,8 @@ Row Measure(const std::string& method, int level, unsigned threads, const Bytes&
   Bytes out = pack();
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   CheckInflates(out, data, method + " " + std::to_string(level));
-  std::fprintf(stderr, "  %-34s level %2d, %u thread(s): %zu bytes, %.2f s\n", method.c_str(), level,
-               threads, out.size(), s);
+  std::fprintf(stderr, "  %-34s level %2d, %u thread(s): %zu bytes, %.2f s\n", method.c_str(),
+               level, threads, out.size(), s);
   const std::size_t size = out.size();
   if (keep) *keep = std::move(out);
   return {method, level, threads, size, s};
@@ -118,10 +121,14 @@ int main(int argc, char** argv) {
   std::vector<long> levels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--pieces" && i + 1 < argc) pieces = List(argv[++i]);
-    else if (a == "--levels" && i + 1 < argc) levels = List(argv[++i]);
-    else if (a == "--reps" && i + 1 < argc) reps = std::stoi(argv[++i]);
-    else mib = std::stol(a);
+    if (a == "--pieces" && i + 1 < argc)
+      pieces = List(argv[++i]);
+    else if (a == "--levels" && i + 1 < argc)
+      levels = List(argv[++i]);
+    else if (a == "--reps" && i + 1 < argc)
+      reps = std::stoi(argv[++i]);
+    else
+      mib = std::stol(a);
   }
   bench::Corpus corpus;
   Bytes data(static_cast<std::size_t>(mib) << 20);
@@ -159,10 +166,12 @@ int main(int argc, char** argv) {
   };
   std::vector<Job> jobs;
   for (int level : {6, 9})
-    jobs.push_back({"zlib (as before)", level, 1, [&, level] { return authoring::ZlibCompress(data, level); }});
+    jobs.push_back({"zlib (as before)", level, 1,
+                    [&, level] { return authoring::ZlibCompress(data, level); }});
   for (int level : {6, 9})
-    jobs.push_back({"zlib, primed pieces", level, Cores(),
-                    [&, level] { return ZlibPrimed(data, level, authoring::kPieceSize, Cores()); }});
+    jobs.push_back({"zlib, primed pieces", level, Cores(), [&, level] {
+                      return ZlibPrimed(data, level, authoring::kPieceSize, Cores());
+                    }});
   for (long level : levels) {
     for (unsigned threads : {1u, Cores()}) {
       if (threads == Cores() && threads == 1) continue;
@@ -186,8 +195,10 @@ int main(int argc, char** argv) {
         rows.push_back(r);
         if (job.method == "libdeflate, pieces") {
           Bytes& first = firstOfLevel[static_cast<std::size_t>(job.level)];
-          if (first.empty()) first = std::move(stream);
-          else if (first != stream) throw std::runtime_error("the output depends on the number of threads");
+          if (first.empty())
+            first = std::move(stream);
+          else if (first != stream)
+            throw std::runtime_error("the output depends on the number of threads");
         }
       } else {
         rows[j].seconds = std::min(rows[j].seconds, r.seconds);
@@ -196,8 +207,11 @@ int main(int argc, char** argv) {
   }
 
   const Row& zlib9 = rows[1];
-  std::printf("| Packing %ld MiB (best of %d) | Level | Threads | Size | Size vs zlib 9 | Speed | Speed vs zlib 9 |\n"
-              "|---|---:|---:|---:|---:|---:|---:|\n", mib, reps);
+  std::printf(
+      "| Packing %ld MiB (best of %d) | Level | Threads | Size | Size vs zlib 9 | Speed | Speed vs "
+      "zlib 9 |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n",
+      mib, reps);
   for (const Row& r : rows) {
     const bool isDefault = r.method == "libdeflate, pieces" && r.level == authoring::kDefaultLevel;
     std::printf("| %s%s | %d | %u | %zu | %.4f | %.1f MB/s | %.2f |\n", r.method.c_str(),

@@ -27,11 +27,11 @@ extern "C" {
 
 typedef enum setupldr_status {
   SETUPLDR_OK = 0,
-  SETUPLDR_END = 1,           /* no further block: the setup data end here */
-  SETUPLDR_DAMAGED = 2,       /* a table, identifier, checksum or size does not hold */
-  SETUPLDR_IO_ERROR = 3,      /* the installer cannot be opened or read */
+  SETUPLDR_END = 1,      /* no further block: the setup data end here */
+  SETUPLDR_DAMAGED = 2,  /* a table, identifier, checksum or size does not hold */
+  SETUPLDR_IO_ERROR = 3, /* the installer cannot be opened or read */
   SETUPLDR_NO_MEMORY = 4,
-  SETUPLDR_BAD_ARGUMENT = 5   /* a null pointer, an index out of range, or no hand-over line */
+  SETUPLDR_BAD_ARGUMENT = 5 /* a null pointer, an index out of range, or no hand-over line */
 } setupldr_status;
 
 /* A short English text for a status; never null. */
@@ -40,10 +40,10 @@ const char *setupldr_status_text(setupldr_status status);
 /* The hand-over line, read from the whole command line as wide text
  * (UTF-16: GetCommandLineW()). The strings are zero-terminated copies. */
 typedef struct setupldr_handover {
-  uint16_t *installer;            /* the installer's path, without quotes */
+  uint16_t *installer; /* the installer's path, without quotes */
   int32_t setup_data_offset;
   int32_t secondary_data_offset;
-  uint16_t *tail;                 /* the installer's own parameters, unchanged; may be empty */
+  uint16_t *tail; /* the installer's own parameters, unchanged; may be empty */
 } setupldr_handover;
 
 /* Fills *out, or returns SETUPLDR_BAD_ARGUMENT when the line is no
@@ -58,14 +58,13 @@ typedef struct setupldr_reader setupldr_reader;
  * hold), checks its offset table and setup-data identifier as the loader
  * does, and reads the header block. `setup_data_offset` is the hand-over
  * line's, which must be the table's; -1 takes the table's. */
-setupldr_status setupldr_open(const char *path, int32_t setup_data_offset,
-                              setupldr_reader **out);
+setupldr_status setupldr_open(const char *path, int32_t setup_data_offset, setupldr_reader **out);
 
 /* The header record's string `index` (0 to 5; 0 is the title): its
  * Windows-1252 bytes and their count, zero-terminated. Valid until the
  * reader is closed. */
-setupldr_status setupldr_header_string(const setupldr_reader *reader, int index,
-                                       const char **text, size_t *length);
+setupldr_status setupldr_header_string(const setupldr_reader *reader, int index, const char **text,
+                                       size_t *length);
 
 /* The header record's 62 fixed bytes (missing bytes read as 0). */
 const uint8_t *setupldr_header_fixed(const setupldr_reader *reader);

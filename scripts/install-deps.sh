@@ -17,7 +17,7 @@ if [ "${1:-}" = --demo ]; then
 else
   packages=(
     cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-    clang-14 libclang-rt-14-dev valgrind python3
+    clang-14 libclang-rt-14-dev clang-format-14 valgrind python3
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 wine32:i386 xvfb xdotool x11-utils
     zopfli pigz libdeflate-dev libdeflate-tools osslsigncode openssl

@@ -88,7 +88,7 @@ for row in "${rows[@]}"; do
   printf '%-8s %8s %8s %8s %7s s  %s\n' "$name" "$p" "$f" "$s" "$t" "$result"
 done
 echo "(unit: GoogleTest cases, asan: the same under the sanitizers; e2e: cases on both targets;"
- echo " fuzz: targets; stub: check scripts; repro, package: steps. Logs: $logs)"
+ echo " fuzz: targets; format: source files; stub: check scripts; repro, package: steps. Logs: $logs)"
 if ((${#failed[@]})); then
   echo "FAILED layers: ${failed[*]}"
   exit 1

@@ -158,10 +158,12 @@ Bytes DeflatePieces(const Bytes& data, const CompressOptions& o, const ProgressF
     else
       out.insert(out.end(), piece.raw.begin(), piece.raw.end());
     const std::size_t size = std::min(o.pieceSize, data.size() - i * o.pieceSize);
-    adler = static_cast<std::uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(size)));
+    adler =
+        static_cast<std::uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(size)));
     Bytes().swap(piece.raw);
   }
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(adler >> shift));
   return out;
 }
 
@@ -169,8 +171,7 @@ Bytes DeflatePieces(const Bytes& data, const CompressOptions& o, const ProgressF
 
 }  // namespace
 
-Bytes ZlibCompress(const Bytes& data, int level, Strategy strategy,
-                   const ProgressFn& progress) {
+Bytes ZlibCompress(const Bytes& data, int level, Strategy strategy, const ProgressFn& progress) {
   z_stream z;
   std::memset(&z, 0, sizeof z);
   if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, ZlibStrategy(strategy)) != Z_OK)

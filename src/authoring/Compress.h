@@ -40,8 +40,8 @@ constexpr std::size_t kPieceSize = std::size_t{4} << 20;
 
 struct CompressOptions {
   Engine engine = kDefaultEngine;
-  int level = kDefaultLevel;      // 0 to MaxLevel(engine)
-  unsigned threads = 0;           // 0: one per processor
+  int level = kDefaultLevel;  // 0 to MaxLevel(engine)
+  unsigned threads = 0;       // 0: one per processor
   std::size_t pieceSize = kPieceSize;
 };
 
@@ -53,7 +53,6 @@ Bytes ZlibCompress(const Bytes& data, int level = 9, Strategy strategy = Strateg
 // A complete zlib stream of data (15-bit window). zlib deflates the whole
 // data as one stream (ZlibCompress), on one thread. Raises std::bad_alloc
 // when memory runs out, std::runtime_error on any other failure.
-Bytes Compress(const Bytes& data, const CompressOptions& options,
-               const ProgressFn& progress = {});
+Bytes Compress(const Bytes& data, const CompressOptions& options, const ProgressFn& progress = {});
 
 }  // namespace authoring

@@ -73,7 +73,8 @@ class Decoder {
       if (perLength[len]) maxLength_ = len;
     }
     int next[kMaxCodeLength + 2] = {};
-    for (int len = 1; len <= kMaxCodeLength; ++len) next[len + 1] = (next[len] + perLength[len]) << 1;
+    for (int len = 1; len <= kMaxCodeLength; ++len)
+      next[len + 1] = (next[len] + perLength[len]) << 1;
     table_.assign(std::size_t{1} << maxLength_, 0);
     for (int s = 0; s < count; ++s) {
       const int len = lengths[s];
@@ -82,7 +83,8 @@ class Decoder {
       unsigned reversed = 0;
       for (int i = 0; i < len; ++i) reversed |= ((code >> i) & 1u) << (len - 1 - i);
       const auto entry = static_cast<std::uint16_t>(s << 4 | len);
-      for (std::size_t i = reversed; i < table_.size(); i += std::size_t{1} << len) table_[i] = entry;
+      for (std::size_t i = reversed; i < table_.size(); i += std::size_t{1} << len)
+        table_[i] = entry;
     }
   }
 
@@ -124,7 +126,8 @@ void ReadDynamicCodes(BitReader& in, Decoder& literals, Decoder& distances) {
   static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
   std::uint8_t lengthCodes[19] = {};
-  for (int i = 0; i < lengthCodeCount; ++i) lengthCodes[kOrder[i]] = static_cast<std::uint8_t>(in.Take(3));
+  for (int i = 0; i < lengthCodeCount; ++i)
+    lengthCodes[kOrder[i]] = static_cast<std::uint8_t>(in.Take(3));
   Decoder lengthDecoder;
   lengthDecoder.Build(lengthCodes, 19);
 
@@ -198,8 +201,7 @@ DeflateEnd WalkDeflate(const std::uint8_t* data, std::size_t size) {
         ReadDynamicCodes(in, literals, distances);
         SkipSymbols(in, literals, distances);
         break;
-      default:
-        Malformed("a block of the reserved type");
+      default: Malformed("a block of the reserved type");
     }
     if (final) return DeflateEnd{header, in.Position()};
   }

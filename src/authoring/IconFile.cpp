@@ -53,7 +53,8 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
     image.colorCount = e[2];
     image.planes = ReadLE16(e + kIconEntryPlanes);
     image.bitCount = ReadLE16(e + kIconEntryBitCount);
-    const std::uint32_t size = ReadLE32(e + kIconEntryBytes), offset = ReadLE32(e + kIconFileEntryOffset);
+    const std::uint32_t size = ReadLE32(e + kIconEntryBytes),
+                        offset = ReadLE32(e + kIconFileEntryOffset);
     if (size == 0) throw FormatError(what + " is empty");
     if (offset > f.size() || size > f.size() - offset)
       throw FormatError(what + " (" + std::to_string(size) + " bytes at offset " +
@@ -72,12 +73,14 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
       if (size < kPngHeaderEnd || std::memcmp(d + 12, "IHDR", 4) != 0)
         throw FormatError(what + " is a PNG without its IHDR header");
       const std::uint32_t w = GetBig32(d + 16), h = GetBig32(d + 20);
-      if (w != static_cast<std::uint32_t>(image.width) || h != static_cast<std::uint32_t>(image.height))
+      if (w != static_cast<std::uint32_t>(image.width) ||
+          h != static_cast<std::uint32_t>(image.height))
         throw FormatError(what + " is a " + std::to_string(w) + "x" + std::to_string(h) +
                           " PNG, but the directory says " + dims);
       static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
       const int colourType = d[25];
-      if (image.bitCount == 0 && colourType < 7) image.bitCount = static_cast<std::uint16_t>(d[24] * kChannels[colourType]);
+      if (image.bitCount == 0 && colourType < 7)
+        image.bitCount = static_cast<std::uint16_t>(d[24] * kChannels[colourType]);
       image.png = true;
     } else {
       if (size < kBitmapHeaderSize)
@@ -93,7 +96,8 @@ std::vector<IconImage> ReadIcoFile(const Bytes& f) {
       if (w != image.width || h != 2 * image.height)
         throw FormatError(what + " is a " + std::to_string(w) + "x" + std::to_string(h / 2) +
                           " bitmap, but the directory says " + dims);
-      if (ReadLE16(d + 12) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+      if (ReadLE16(d + 12) != 1 ||
+          (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
         throw FormatError(what + " is a bitmap of " + std::to_string(bits) +
                           " bits per pixel, which an icon cannot have");
       const std::uint32_t used = ReadLE32(d + 32);

@@ -34,7 +34,7 @@ constexpr std::uint32_t kPngHeaderEnd = 8 + 8 + 13;  // signature, IHDR length a
 }  // namespace pe
 
 struct IconImage {
-  int width = 0;   // 1 to 256
+  int width = 0;  // 1 to 256
   int height = 0;
   std::uint8_t colorCount = 0;
   std::uint16_t planes = 1;

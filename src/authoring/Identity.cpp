@@ -44,14 +44,17 @@ IdentityRequest CheckIdentityOptions(const IdentityOptions& o, const IdentityChe
 Bytes ApplyIdentity(const Bytes& stub, const IdentityRequest& request) {
   const PeHeaders headers = ReadPeHeaders(stub.data(), stub.size());
   std::vector<Resource> resources = ReadResources(stub, headers);
-  auto isType = [](const Resource& r, std::uint16_t type) { return r.type == ResourceKey::Id(type); };
+  auto isType = [](const Resource& r, std::uint16_t type) {
+    return r.type == ResourceKey::Id(type);
+  };
 
   if (request.executionLevel) {
     auto manifest = std::find_if(resources.begin(), resources.end(),
                                  [&](const Resource& r) { return isType(r, kRtManifest); });
-    if (manifest == resources.end()) throw FormatError("it has no manifest to carry the execution level");
-    const std::string text = SetExecutionLevel(std::string(manifest->data.begin(), manifest->data.end()),
-                                               *request.executionLevel);
+    if (manifest == resources.end())
+      throw FormatError("it has no manifest to carry the execution level");
+    const std::string text = SetExecutionLevel(
+        std::string(manifest->data.begin(), manifest->data.end()), *request.executionLevel);
     manifest->data.assign(text.begin(), text.end());
   }
 
@@ -62,7 +65,8 @@ Bytes ApplyIdentity(const Bytes& stub, const IdentityRequest& request) {
     for (const auto& r : resources) {
       if (!isType(r, kRtGroupIcon) || !(r.name == mainIcon)) continue;
       language = r.language;
-      for (std::size_t at = kIconHeaderSize; at + kIconGroupEntrySize <= r.data.size(); at += kIconGroupEntrySize)
+      for (std::size_t at = kIconHeaderSize; at + kIconGroupEntrySize <= r.data.size();
+           at += kIconGroupEntrySize)
         old.insert(ReadLE16(&r.data[at + kIconGroupEntryId]));
     }
     std::erase_if(resources, [&](const Resource& r) {
@@ -96,8 +100,8 @@ Bytes ApplyIdentity(const Bytes& stub, const IdentityRequest& request) {
 
   if (request.version) {
     std::erase_if(resources, [&](const Resource& r) { return isType(r, kRtVersion); });
-    resources.push_back({ResourceKey::Id(kRtVersion), ResourceKey::Id(kVersionId), kLangEnglishUs, 0,
-                         BuildVersionResource(*request.version)});
+    resources.push_back({ResourceKey::Id(kRtVersion), ResourceKey::Id(kVersionId), kLangEnglishUs,
+                         0, BuildVersionResource(*request.version)});
   }
   return ReplaceResources(stub, resources);
 }
@@ -105,7 +109,9 @@ Bytes ApplyIdentity(const Bytes& stub, const IdentityRequest& request) {
 Identity ReadIdentity(const std::vector<Resource>& resources) {
   Identity id;
   id.resourceCount = resources.size();
-  auto isType = [](const Resource& r, std::uint16_t type) { return r.type == ResourceKey::Id(type); };
+  auto isType = [](const Resource& r, std::uint16_t type) {
+    return r.type == ResourceKey::Id(type);
+  };
   for (const auto& r : resources) {
     if (isType(r, kRtManifest) && !id.manifest) {
       id.manifest = true;

@@ -215,7 +215,8 @@ void WriteInstaller(const InstallerSpec& spec, const ByteSink& sink, InstallerLa
 Bytes BuildInstaller(const InstallerSpec& spec, InstallerLayout* layout) {
   Bytes out;
   WriteInstaller(
-      spec, [&](const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); },
+      spec,
+      [&](const std::uint8_t* data, std::size_t size) { out.insert(out.end(), data, data + size); },
       layout);
   return out;
 }

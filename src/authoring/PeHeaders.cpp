@@ -34,7 +34,8 @@ PeHeaderSpan SpanPeHeaders(const std::uint8_t* data, std::size_t size) {
   span.mz = true;
   span.signatureAt = ReadLE32(data + kPeOffsetField);
   const std::uint64_t at = span.signatureAt;
-  span.signature = at + kPeSignatureSize <= size && std::memcmp(data + at, "PE\0\0", kPeSignatureSize) == 0;
+  span.signature =
+      at + kPeSignatureSize <= size && std::memcmp(data + at, "PE\0\0", kPeSignatureSize) == 0;
   span.fileHeader = span.signature && at + kPeSignatureSize + kFileHeaderSize <= size;
   if (span.fileHeader) {
     const std::uint8_t* file = data + at + kPeSignatureSize;
@@ -45,7 +46,9 @@ PeHeaderSpan SpanPeHeaders(const std::uint8_t* data, std::size_t size) {
   return span;
 }
 
-bool LooksLikePe(const std::uint8_t* data, std::size_t size) { return SpanPeHeaders(data, size).signature; }
+bool LooksLikePe(const std::uint8_t* data, std::size_t size) {
+  return SpanPeHeaders(data, size).signature;
+}
 
 PeHeaders ReadPeHeaders(const std::uint8_t* data, std::size_t size) {
   const PeHeaderSpan span = SpanPeHeaders(data, size);
@@ -78,24 +81,28 @@ PeHeaders ReadPeHeaders(const std::uint8_t* data, std::size_t size) {
                       Hex(h.sectionAlignment) + ") are not powers of two with sections >= file");
   h.directoryCount = std::min<std::uint32_t>(ReadLE32(opt + countAt), kMaxDataDirectories);
   h.directories = h.optionalHeader + countAt + kDirectoryCountSize;
-  if (countAt + kDirectoryCountSize + std::uint64_t{h.directoryCount} * kDataDirectorySize > optSize)
+  if (countAt + kDirectoryCountSize + std::uint64_t{h.directoryCount} * kDataDirectorySize >
+      optSize)
     throw FormatError("its " + std::to_string(h.directoryCount) +
                       " data directories do not fit in its optional header");
   h.sectionTable = h.optionalHeader + optSize;
   if (h.sectionTable + std::uint64_t{sectionCount} * kSectionHeaderSize > size)
-    throw FormatError("its table of " + std::to_string(sectionCount) + " sections runs past its end");
+    throw FormatError("its table of " + std::to_string(sectionCount) +
+                      " sections runs past its end");
   h.imageEnd = h.sizeOfHeaders;
   for (std::uint32_t i = 0; i < sectionCount; ++i) {
     const std::uint8_t* s = data + h.sectionTable + i * kSectionHeaderSize;
     PeSection section;
-    section.name.assign(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), kSectionNameSize));
+    section.name.assign(reinterpret_cast<const char*>(s),
+                        strnlen(reinterpret_cast<const char*>(s), kSectionNameSize));
     section.virtualSize = ReadLE32(s + kSectionVirtualSize);
     section.virtualAddress = ReadLE32(s + kSectionVirtualAddress);
     section.rawSize = ReadLE32(s + kSectionRawSize);
     section.rawPointer = ReadLE32(s + kSectionRawPointer);
     section.characteristics = ReadLE32(s + kSectionCharacteristics);
     if (section.rawSize)
-      h.imageEnd = std::max<std::uint64_t>(h.imageEnd, std::uint64_t{section.rawPointer} + section.rawSize);
+      h.imageEnd =
+          std::max<std::uint64_t>(h.imageEnd, std::uint64_t{section.rawPointer} + section.rawSize);
     h.sections.push_back(section);
   }
   // The rebuild writes section headers in place and cuts the image at a
@@ -143,7 +150,8 @@ void PeChecksumSum::Add(const std::uint8_t* data, std::size_t size) {
   // The field's bytes count as zero: the sum goes around them.
   if (position_ < field_ + 4 && field_ < position_ + size) {
     const std::size_t start = field_ > position_ ? static_cast<std::size_t>(field_ - position_) : 0;
-    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(size, field_ + 4 - position_));
+    const std::size_t end =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, field_ + 4 - position_));
     AddWords(data, start);
     position_ += end - start;
     AddWords(data + end, size - end);

@@ -38,10 +38,10 @@ struct PeHeaders {
   std::uint32_t directoryCount = 0;
   std::uint32_t directories = 0;  // file offset of the data directories
   std::vector<PeSection> sections;
-  std::uint32_t resourceRva = 0;   // the resource directory; 0: none
+  std::uint32_t resourceRva = 0;  // the resource directory; 0: none
   std::uint32_t resourceSize = 0;
-  int resourceSection = -1;        // the section that holds it
-  std::uint64_t imageEnd = 0;      // the end of the last section's raw data
+  int resourceSection = -1;    // the section that holds it
+  std::uint64_t imageEnd = 0;  // the end of the last section's raw data
 
   std::uint32_t ChecksumOffset() const { return optionalHeader + pe::kOptCheckSum; }
   // File offset of data directory `index`.

@@ -35,7 +35,8 @@ bool KeyLess(const ResourceKey& a, const ResourceKey& b) {
 class SectionView {
  public:
   SectionView(const std::uint8_t* base, std::uint32_t size) : base_(base), size_(size) {}
-  const std::uint8_t* At(std::uint64_t offset, std::uint64_t length, const std::string& what) const {
+  const std::uint8_t* At(std::uint64_t offset, std::uint64_t length,
+                         const std::string& what) const {
     if (offset > size_ || length > size_ - offset)
       throw FormatError(what + " (" + Hex(offset) + ", " + std::to_string(length) +
                         " bytes) lies outside the resource section of " + std::to_string(size_) +
@@ -55,21 +56,23 @@ class TreeReader {
 
   void Directory(std::uint32_t offset, int depth, Resource& path) {
     const std::uint8_t* d = view_.At(offset, kDirectoryHeaderSize, "a resource directory");
-    const std::uint32_t count =
-        static_cast<std::uint32_t>(ReadLE16(d + kDirectoryNamedCount)) + ReadLE16(d + kDirectoryIdCount);
+    const std::uint32_t count = static_cast<std::uint32_t>(ReadLE16(d + kDirectoryNamedCount)) +
+                                ReadLE16(d + kDirectoryIdCount);
     const std::uint8_t* entries =
         view_.At(offset + kDirectoryHeaderSize, std::uint64_t{count} * kDirectoryEntrySize,
                  "the entries of a resource directory");
     visited_ += count;
     if (visited_ > kTreeDepth * kMaxResources)
-      throw FormatError("the resource tree has more than " + std::to_string(kTreeDepth * kMaxResources) +
+      throw FormatError("the resource tree has more than " +
+                        std::to_string(kTreeDepth * kMaxResources) +
                         " entries (are its directories shared?)");
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t key = ReadLE32(entries + i * kDirectoryEntrySize + kEntryKey);
       const std::uint32_t target = ReadLE32(entries + i * kDirectoryEntrySize + kEntryTarget);
       ResourceKey k;
       if (key & kHighBit) {
-        if (depth == kTreeDepth - 1) throw FormatError("a resource language is a name, not a number");
+        if (depth == kTreeDepth - 1)
+          throw FormatError("a resource language is a name, not a number");
         const std::uint32_t at = key & ~kHighBit;
         const std::uint16_t length = ReadLE16(view_.At(at, 2, "a resource name"));
         if (length == 0) throw FormatError("a resource name is empty");
@@ -80,7 +83,8 @@ class TreeReader {
           throw FormatError("the resource names add up to more than their section holds (" +
                             std::to_string(size_) + " bytes): are they shared?");
         const std::uint8_t* chars = view_.At(at + 2, std::uint64_t{length} * 2, "a resource name");
-        for (std::uint16_t c = 0; c < length; ++c) k.text.push_back(static_cast<char16_t>(ReadLE16(chars + 2 * c)));
+        for (std::uint16_t c = 0; c < length; ++c)
+          k.text.push_back(static_cast<char16_t>(ReadLE16(chars + 2 * c)));
       } else {
         if (key > 0xFFFF) throw FormatError("a resource number " + Hex(key) + " is out of range");
         k.id = static_cast<std::uint16_t>(key);
@@ -90,9 +94,12 @@ class TreeReader {
         throw FormatError(depth < kTreeDepth - 1
                               ? "the resource tree ends before its third level"
                               : "the resource tree goes deeper than three levels");
-      if (depth == 0) path.type = k;
-      else if (depth == 1) path.name = k;
-      else path.language = k.id;
+      if (depth == 0)
+        path.type = k;
+      else if (depth == 1)
+        path.name = k;
+      else
+        path.language = k.id;
       if (subdirectory)
         Directory(target & ~kHighBit, depth + 1, path);
       else
@@ -138,14 +145,15 @@ class TreeReader {
 // The tree being written: a directory's entries in order, each a
 // subdirectory or, on the last level, a resource.
 struct Node {
-  ResourceKey key;                     // its entry's key in the parent
+  ResourceKey key;  // its entry's key in the parent
   std::vector<Node> entries;
   const Resource* resource = nullptr;  // a leaf's
   std::uint32_t at = 0;                // a directory's offset in the section
 };
 
 Node& EntryFor(Node& dir, const ResourceKey& key) {
-  if (dir.entries.empty() || !(dir.entries.back().key == key)) dir.entries.push_back({key, {}, nullptr, 0});
+  if (dir.entries.empty() || !(dir.entries.back().key == key))
+    dir.entries.push_back({key, {}, nullptr, 0});
   return dir.entries.back();
 }
 
@@ -182,11 +190,13 @@ void CheckCounts(const Node& dir, int depth, const std::string& path) {
                       " entries; a resource directory holds at most " +
                       std::to_string(kMaxDirectoryEntries));
   for (const Node& e : dir.entries)
-    if (!e.resource) CheckCounts(e, depth + 1, depth == 0 ? e.key.ToString() : path + "/" + e.key.ToString());
+    if (!e.resource)
+      CheckCounts(e, depth + 1, depth == 0 ? e.key.ToString() : path + "/" + e.key.ToString());
 }
 
 std::uint32_t DirectorySize(const Node& dir) {
-  return kDirectoryHeaderSize + kDirectoryEntrySize * static_cast<std::uint32_t>(dir.entries.size());
+  return kDirectoryHeaderSize +
+         kDirectoryEntrySize * static_cast<std::uint32_t>(dir.entries.size());
 }
 
 // The directories of each level, in order: they are laid out level by level.
@@ -198,7 +208,8 @@ void CollectLevels(Node& dir, std::size_t depth, std::vector<std::vector<Node*>>
 }
 
 // Names in the order the tree meets them, each text once.
-void PlaceNames(const Node& dir, std::map<std::u16string, std::uint32_t>& nameAt, std::uint64_t& end) {
+void PlaceNames(const Node& dir, std::map<std::u16string, std::uint32_t>& nameAt,
+                std::uint64_t& end) {
   for (const Node& e : dir.entries) {
     if (!e.key.text.empty() && !nameAt.count(e.key.text)) {
       nameAt[e.key.text] = static_cast<std::uint32_t>(end);
@@ -219,11 +230,14 @@ class TreeWriter {
     std::uint16_t named = 0;
     for (const Node& e : dir.entries) named += !e.key.text.empty();
     WriteLE16(&out_[dir.at + kDirectoryNamedCount], named);
-    WriteLE16(&out_[dir.at + kDirectoryIdCount], static_cast<std::uint32_t>(dir.entries.size() - named));
+    WriteLE16(&out_[dir.at + kDirectoryIdCount],
+              static_cast<std::uint32_t>(dir.entries.size() - named));
     for (std::size_t i = 0; i < dir.entries.size(); ++i) {
       const Node& e = dir.entries[i];
-      const std::uint32_t at = dir.at + kDirectoryHeaderSize + static_cast<std::uint32_t>(i) * kDirectoryEntrySize;
-      WriteLE32(&out_[at + kEntryKey], e.key.text.empty() ? e.key.id : (kHighBit | nameAt_.at(e.key.text)));
+      const std::uint32_t at =
+          dir.at + kDirectoryHeaderSize + static_cast<std::uint32_t>(i) * kDirectoryEntrySize;
+      WriteLE32(&out_[at + kEntryKey],
+                e.key.text.empty() ? e.key.id : (kHighBit | nameAt_.at(e.key.text)));
       WriteLE32(&out_[at + kEntryTarget], e.resource ? Data(*e.resource) : kHighBit | e.at);
     }
     for (const Node& e : dir.entries)

@@ -44,8 +44,8 @@ constexpr std::uint16_t kRtVersion = 16;
 constexpr std::uint16_t kRtManifest = 24;
 constexpr std::uint16_t kLangEnglishUs = 0x0409;
 constexpr std::uint16_t kCodePageUtf16 = 1200;
-constexpr char kMainIcon[] = "MAINICON";        // the stub's icon group
-constexpr std::uint16_t kManifestId = 1;        // the manifest a process is started with
+constexpr char kMainIcon[] = "MAINICON";  // the stub's icon group
+constexpr std::uint16_t kManifestId = 1;  // the manifest a process is started with
 constexpr std::uint16_t kVersionId = 1;
 
 }  // namespace pe

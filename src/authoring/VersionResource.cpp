@@ -67,8 +67,9 @@ void VersionInfo::Add(const std::string& item) {
   if (key == "FileVersion" || key == "ProductVersion") {
     const auto number = ParseVersionNumber(value);
     if (!number)
-      throw FormatError(key + " '" + value +
-                        "' is not a version: one to four numbers from 0 to 65535, separated by dots");
+      throw FormatError(
+          key + " '" + value +
+          "' is not a version: one to four numbers from 0 to 65535, separated by dots");
     (key == "FileVersion" ? fileVersion : productVersion) = number;
   }
   strings.emplace_back(key, value);
@@ -119,7 +120,8 @@ Bytes BuildVersionResource(const VersionInfo& info) {
     const std::u16string v = *Utf8ToUtf16(value);
     for (const char16_t c : v) Add16(text, c);
     Add16(text, 0);
-    strings.push_back(Block(Ascii16(key.c_str()), 1, text, static_cast<std::uint32_t>(v.size() + 1), {}));
+    strings.push_back(
+        Block(Ascii16(key.c_str()), 1, text, static_cast<std::uint32_t>(v.size() + 1), {}));
   }
   Bytes translation;
   Add32(translation, kTranslation);
@@ -134,9 +136,9 @@ namespace {
 struct VersionBlock {
   std::size_t start = 0, end = 0;  // the block's bytes
   std::u16string key;
-  std::size_t value = 0;           // where its value begins (after the key, aligned)
+  std::size_t value = 0;  // where its value begins (after the key, aligned)
   std::uint16_t valueLength = 0;
-  std::size_t children = 0;        // where its children begin
+  std::size_t children = 0;  // where its children begin
 };
 
 VersionBlock ReadBlock(const Bytes& d, std::size_t at, std::size_t limit) {
@@ -176,15 +178,18 @@ void ForChildren(const Bytes& d, std::size_t from, std::size_t to, Each each) {
 VersionInfo ReadVersionResource(const Bytes& d) {
   VersionInfo info;
   const VersionBlock root = ReadBlock(d, 0, d.size());
-  if (root.key != u"VS_VERSION_INFO") throw FormatError("the version resource has no VS_VERSION_INFO");
+  if (root.key != u"VS_VERSION_INFO")
+    throw FormatError("the version resource has no VS_VERSION_INFO");
   std::size_t children = root.value;
   if (root.valueLength) {
     if (root.valueLength < kFixedInfoSize || root.value + kFixedInfoSize > root.end)
       throw FormatError("the version resource's fixed part is cut short");
     const std::uint8_t* f = &d[root.value];
-    if (ReadLE32(f) != kFixedInfoSignature) throw FormatError("the version resource's fixed part has no signature");
+    if (ReadLE32(f) != kFixedInfoSignature)
+      throw FormatError("the version resource's fixed part has no signature");
     auto number = [&](std::size_t at) {
-      return VersionNumber{ReadLE16(f + at + 2), ReadLE16(f + at), ReadLE16(f + at + 6), ReadLE16(f + at + 4)};
+      return VersionNumber{ReadLE16(f + at + 2), ReadLE16(f + at), ReadLE16(f + at + 6),
+                           ReadLE16(f + at + 4)};
     };
     info.fileVersion = number(8);
     info.productVersion = number(16);

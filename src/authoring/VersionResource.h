@@ -28,9 +28,9 @@ constexpr std::uint32_t kFileTypeApp = 1;
 constexpr std::uint32_t kMaxVersionResource = 0xFFFF;
 constexpr char kStringTableKey[] = "040904B0";  // US English, UTF-16
 constexpr std::uint32_t kTranslation = 0x04B00409;
-constexpr const char* kVersionKeys[] = {"ProductName",      "ProductVersion", "FileVersion",
+constexpr const char* kVersionKeys[] = {"ProductName",      "ProductVersion",  "FileVersion",
                                         "CompanyName",      "FileDescription", "LegalCopyright",
-                                        "OriginalFilename", "InternalName",   "Comments"};
+                                        "OriginalFilename", "InternalName",    "Comments"};
 
 }  // namespace pe
 
@@ -41,7 +41,7 @@ std::optional<VersionNumber> ParseVersionNumber(const std::string& text);
 std::string VersionText(const VersionNumber& v);  // "1.2.3.4"
 
 struct VersionInfo {
-  std::optional<VersionNumber> fileVersion;     // the fixed part
+  std::optional<VersionNumber> fileVersion;  // the fixed part
   std::optional<VersionNumber> productVersion;
   std::vector<std::pair<std::string, std::string>> strings;  // UTF-8, in order
 

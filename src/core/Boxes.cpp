@@ -13,8 +13,7 @@ bool SomeoneCanAnswer(platform::Platform& p) {
   std::uint32_t needed = 0;
   std::uint32_t session = 0;
   return station != 0 &&
-         p.GetUserObjectInformationA(station, platform::kUoiFlags, flags, sizeof flags,
-                                     needed) &&
+         p.GetUserObjectInformationA(station, platform::kUoiFlags, flags, sizeof flags, needed) &&
          (flags[2] & platform::kWsfVisible) != 0 &&
          p.ProcessIdToSessionId(p.GetCurrentProcessId(), session) && session != 0;
 }
@@ -37,8 +36,8 @@ int ShowBox(platform::Platform& p, const char* text, const char* caption, std::u
   if (log != 0) {
     const bool question = style == platform::kMbYesNoIconQuestion;
     const char* strings[] = {text, kQuestionNotAskedText};
-    p.ReportEventA(log, question ? platform::kEventlogWarningType : platform::kEventlogErrorType,
-                   0, question ? kExitDeclined : kExitFailed, question ? 2 : 1, strings);
+    p.ReportEventA(log, question ? platform::kEventlogWarningType : platform::kEventlogErrorType, 0,
+                   question ? kExitDeclined : kExitFailed, question ? 2 : 1, strings);
     p.DeregisterEventSource(log);
   }
   return 0;

@@ -30,9 +30,8 @@ ByteFile ByteFileOpen(platform::FileApi& p, const std::string& path) {
 }
 
 ByteFile ByteFileTryOpenDenyWrite(platform::FileApi& p, const std::string& path) {
-  return ByteFile{&p, p.CreateFileA(path.c_str(), platform::kGenericRead,
-                                    platform::kFileShareRead, platform::kOpenExisting,
-                                    platform::kFileAttributeNormal)};
+  return ByteFile{&p, p.CreateFileA(path.c_str(), platform::kGenericRead, platform::kFileShareRead,
+                                    platform::kOpenExisting, platform::kFileAttributeNormal)};
 }
 
 ByteFile ByteFileCreate(platform::FileApi& p, const std::string& path) {

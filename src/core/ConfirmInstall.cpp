@@ -15,9 +15,8 @@ bool ConfirmInstall(platform::Platform& p, ByteFile& own, THeaderRecord& header,
                     std::int64_t blockEnd) {
   // Only the header read is in this scope: a damaged block means damaged
   // files; its other failures (short read, internal error, memory) pass.
-  DataErrorIsDamage([&] {
-    ReadEntryRecord(own, header, kHeaderRecordSize, kHeaderStringCount, blockEnd);
-  });
+  DataErrorIsDamage(
+      [&] { ReadEntryRecord(own, header, kHeaderRecordSize, kHeaderStringCount, blockEnd); });
   if (header.NoStartupPrompt()) return true;
   if (HasSwitch(p, kNoPromptSwitch)) return true;
   const std::string question =

@@ -44,8 +44,8 @@ void FailWithSystemError(platform::Platform& p, std::string_view message) {
 
 void FailWithSystemCode(platform::Platform& p, std::string_view message, std::uint32_t code) {
   const std::string text = SystemErrorText(p, code);
-  Raise(Exception(FormatText(kSystemErrorFormat,
-                             {message, static_cast<std::int32_t>(code), text})));
+  Raise(
+      Exception(FormatText(kSystemErrorFormat, {message, static_cast<std::int32_t>(code), text})));
 }
 
 std::string SystemErrorText(platform::Platform& p, std::uint32_t code) {

@@ -56,8 +56,7 @@ class EZlibDataError : public EZlibError {
 
 class EZlibInternalError : public EZlibError {
  public:
-  EZlibInternalError(int code, std::string message)
-      : EZlibError(std::move(message)), code_(code) {}
+  EZlibInternalError(int code, std::string message) : EZlibError(std::move(message)), code_(code) {}
   const char* KindName() const override { return kZlibInternalErrorKind; }
   int Code() const { return code_; }
 

@@ -102,8 +102,8 @@ void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
   std::uint32_t adler = 0;
   bool complete = false;
   DataErrorIsDamage([&] {
-    complete = InflateBetween(&own, table.ProgramPackedSize, true, &temp, table.ProgramSize,
-                              true, adler);
+    complete =
+        InflateBetween(&own, table.ProgramPackedSize, true, &temp, table.ProgramSize, true, adler);
     if (!complete) FailCorrupted();
   });
   if (adler != table.ProgramAdler) FailCorrupted();
@@ -114,9 +114,9 @@ void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
 // units written. The text is bound for the setup program's command line, so
 // a conversion that fails is a start that fails.
 std::size_t WidenAnsi(platform::Platform& p, const std::string& ansi, char16_t* out) {
-  const int n = p.MultiByteToWideChar(platform::kCpAcp, 0, ansi.data(),
-                                      static_cast<int>(ansi.size()), out,
-                                      static_cast<int>(ansi.size()));
+  const int n =
+      p.MultiByteToWideChar(platform::kCpAcp, 0, ansi.data(), static_cast<int>(ansi.size()), out,
+                            static_cast<int>(ansi.size()));
   if (n <= 0) FailWithSystemError(p, kRunFailedText);
   return static_cast<std::size_t>(n);
 }

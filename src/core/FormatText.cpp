@@ -17,8 +17,8 @@ std::string DecimalText(std::int32_t value) {
   char* end = digits + sizeof digits;
   char* p = end;
   // Work on the unsigned magnitude so INT32_MIN needs no special case.
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                      : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;

@@ -39,7 +39,8 @@ TPayloadEnd FindCertificateTable(ByteFile& own, std::uint32_t fileLength) {
   if (!ReadInside(own, fileLength, peOffset, pe, kHeads)) return unsigned_;
   if (std::memcmp(pe, "PE\0\0", kPeSignatureSize) != 0) return unsigned_;
   const std::uint16_t optionalSize = ReadLE16(pe + kPeSignatureSize + kFileOptionalHeaderSize);
-  const std::uint32_t readable = optionalSize < sizeof pe - kHeads ? optionalSize : sizeof pe - kHeads;
+  const std::uint32_t readable =
+      optionalSize < sizeof pe - kHeads ? optionalSize : sizeof pe - kHeads;
   if (!ReadInside(own, fileLength, std::uint64_t(peOffset) + kHeads, pe + kHeads, readable))
     return unsigned_;
   const std::uint8_t* opt = pe + kHeads;

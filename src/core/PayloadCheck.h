@@ -16,8 +16,8 @@ inline namespace LOADER_CORE_FLOW {
 // file carries a certificate table at its very end, named by the PE
 // header's security directory, with up to 7 zero bytes of padding before it.
 struct TPayloadEnd {
-  std::uint32_t End = 0;   // TotalLength must equal this
-  bool Signed = false;     // a certificate table ends the file
+  std::uint32_t End = 0;  // TotalLength must equal this
+  bool Signed = false;    // a certificate table ends the file
   std::uint32_t CertificateOffset = 0;
   std::uint32_t CertificateSize = 0;
 };

@@ -17,12 +17,12 @@ namespace {
 // OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, its size, FILE_ALL_ACCESS
 // (0x001F01FF), then the SID: the user's first unless the process is
 // elevated, then S-1-5-18 (SYSTEM) and S-1-5-32-544 (Administrators).
-constexpr unsigned char kHeader[] = {1, 0, 0x04, 0x90, 0, 0, 0, 0, 0,  0, 0,
-                                     0, 0, 0,    0,    0, 20, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+constexpr unsigned char kHeader[] = {1, 0, 0x04, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 20,   0,    0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
 constexpr unsigned char kUserAceHead[] = {0, 3, 0, 0, 0xFF, 0x01, 0x1F, 0};
 constexpr unsigned char kSystemAndAdministrators[] = {
-    0, 3, 20, 0, 0xFF, 0x01, 0x1F, 0, 1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0,
-    0, 3, 24, 0, 0xFF, 0x01, 0x1F, 0, 1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+    0,  3, 20,   0,    0xFF, 0x01, 0x1F, 0, 1, 1, 0, 0, 0, 0, 0,  5, 18, 0, 0,    0, 0, 3,
+    24, 0, 0xFF, 0x01, 0x1F, 0,    1,    2, 0, 0, 0, 0, 0, 5, 32, 0, 0,  0, 0x20, 2, 0, 0};
 constexpr std::size_t kAclAt = 20, kAclSizeAt = 22, kAceCountAt = 24, kAceSizeAt = 2;
 
 static_assert(sizeof TPrivateFolderDescriptor{}.bytes ==
@@ -152,8 +152,8 @@ void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor
   // Operator's): it owns the folder, so it could grant itself access anyway.
   const Sid* first = &token.user;
   if (token.elevated)
-    first = token.owner.Is(kSystemSid) || token.owner.Is(kAdministratorsSid) ? nullptr
-                                                                              : &token.owner;
+    first =
+        token.owner.Is(kSystemSid) || token.owner.Is(kAdministratorsSid) ? nullptr : &token.owner;
   if (first) {
     const std::size_t aceAt = used;
     append(kUserAceHead, sizeof kUserAceHead);
@@ -179,7 +179,8 @@ TPrivateFolder CreatePrivateFolder(platform::Platform& p, const std::string& par
     if (p.CreateDirectoryA(made.path.c_str(), descriptor.bytes)) break;
     const std::uint32_t code = p.GetLastError();
     // A name in use, or a folder of that name still being deleted: the next.
-    const bool taken = code == platform::kErrorAlreadyExists || code == platform::kErrorAccessDenied;
+    const bool taken =
+        code == platform::kErrorAlreadyExists || code == platform::kErrorAccessDenied;
     if (!taken || attempt == kPrivateFolderAttempts)
       FailWithSystemCode(p, kTempFileFailedText, code);
   }
@@ -239,8 +240,8 @@ bool OwnedAlike(platform::Platform& p, platform::THandle folder, platform::THand
   for (int i = 0; i < 2; ++i) {
     alignas(4) unsigned char sd[kOwnerQuerySize] = {};
     std::uint32_t needed = 0;
-    if (!p.GetKernelObjectSecurity(handles[i], platform::kOwnerSecurityInformation, sd,
-                                   sizeof sd, needed)) {
+    if (!p.GetKernelObjectSecurity(handles[i], platform::kOwnerSecurityInformation, sd, sizeof sd,
+                                   needed)) {
       code = p.GetLastError();
       return false;
     }

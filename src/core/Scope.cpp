@@ -53,14 +53,11 @@ void RaiseFailure(const Exception& failure) {
   while (depth > 0) {
     const Entry e = entries[--depth];
     switch (e.kind) {
-      case unwind::Kind::kCleanup:
-        e.action(e.context, failure);
-        break;
+      case unwind::Kind::kCleanup: e.action(e.context, failure); break;
       case unwind::Kind::kHandler:
         if (loaderKind) End(e.action(e.context, failure));
         break;
-      case unwind::Kind::kLastHandler:
-        End(e.action(e.context, failure));
+      case unwind::Kind::kLastHandler: End(e.action(e.context, failure));
     }
   }
   End(unhandledCode);

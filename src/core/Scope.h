@@ -159,11 +159,10 @@ void WhenFailing(Body&& body, Reaction&& reaction) {
 template <bool lastHandler = false, typename Body, typename Handler>
 int Handled(Body&& body, Handler&& handler) {
   using H = std::remove_reference_t<Handler>;
-  unwind::Push(lastHandler ? unwind::Kind::kLastHandler : unwind::Kind::kHandler,
-               [](void* h, const Exception& failure) -> int {
-                 return (*static_cast<H*>(h))(failure);
-               },
-               &handler);
+  unwind::Push(
+      lastHandler ? unwind::Kind::kLastHandler : unwind::Kind::kHandler,
+      [](void* h, const Exception& failure) -> int { return (*static_cast<H*>(h))(failure); },
+      &handler);
   const int result = body();
   unwind::Pop();
   return result;

@@ -87,8 +87,8 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
   if (copied > 0) std::memcpy(fixed, cursor, static_cast<std::size_t>(copied));
 }
 
-void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize,
-                     std::int32_t strCount, std::int64_t blockEnd) {
+void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize, std::int32_t strCount,
+                     std::int64_t blockEnd) {
   // The record's shape is fixed: fixed bytes must never land on a reference.
   if (recSize != kHeaderRecordSize || strCount != kHeaderStringCount) Raise(EZlibDataError());
   ReadEntryFields(f, rec.Strings, strCount, rec.Fixed, kHeaderFixedSize, blockEnd);

@@ -30,8 +30,8 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
 // Reads the setup header record at f's position. recSize and strCount must
 // describe THeaderRecord (86 and 6); anything else is EZlibDataError before
 // the file is touched. The block must end by `blockEnd`.
-void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize,
-                     std::int32_t strCount, std::int64_t blockEnd = kNoRegionEnd);
+void ReadEntryRecord(ByteFile& f, THeaderRecord& rec, std::int32_t recSize, std::int32_t strCount,
+                     std::int64_t blockEnd = kNoRegionEnd);
 
 }  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -35,8 +35,8 @@ struct HeaderOwner {
 // (a cut path leaves none on older systems).
 [[noreturn]] void FailOwnPath(platform::Platform& p) {
   const std::uint32_t code = p.GetLastError();
-  Raise(IoFailure(
-      static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer)));
+  Raise(
+      IoFailure(static_cast<std::int32_t>(code != 0 ? code : platform::kErrorInsufficientBuffer)));
 }
 
 // The installer itself, which a virus scanner may hold for a moment.

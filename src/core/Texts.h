@@ -23,10 +23,15 @@ inline constexpr const char* kDamagedFilesText =
     "Les fichiers d'installation sont endommag\xE9s. "
     "Veuillez vous procurer une nouvelle copie du programme.";
 inline constexpr const char* kTempFileFailedText =
-    "Impossible de cr\xE9" "er un fichier temporaire. Installation abandonn\xE9" "e";
+    "Impossible de cr\xE9"
+    "er un fichier temporaire. Installation abandonn\xE9"
+    "e";
 inline constexpr const char* kRunFailedText =
-    "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
-    "Installation abandonn\xE9" "e";
+    "Impossible d'ex\xE9"
+    "cuter un fichier dans le r\xE9"
+    "pertoire temporaire. "
+    "Installation abandonn\xE9"
+    "e";
 // A path that the ANSI code page cannot hold and that has no short form
 // that it can: the installer's own folder, the temporary folder.
 inline constexpr const char* kOwnFolderNameText =
@@ -41,8 +46,11 @@ inline constexpr const char* kTempFolderNameText =
 // Where no one can answer the start-up question: the event-log entry's
 // second string, after the question itself.
 inline constexpr const char* kQuestionNotAskedText =
-    "Question non pos\xE9" "e: personne ne peut r\xE9" "pondre dans cette session. "
-    "R\xE9" "ponse: Non. /SP- omet la question.";
+    "Question non pos\xE9"
+    "e: personne ne peut r\xE9"
+    "pondre dans cette session. "
+    "R\xE9"
+    "ponse: Non. /SP- omet la question.";
 
 // The failure kinds' own texts.
 inline constexpr const char* kOutOfMemoryText = "Out of memory";
@@ -63,7 +71,8 @@ inline constexpr const char* kIoErrorFormat = "I/O error %d";
 // Formats: the start-up question (InstallTitle in place of its "%s"), a
 // failure with the system's code and text, and the hand-over parameters
 // (the quoted own path, the two data offsets, the command tail).
-inline constexpr const char* kStartupQuestion = "Vous allez installer %s. Souhaitez-vous continuer?";
+inline constexpr const char* kStartupQuestion =
+    "Vous allez installer %s. Souhaitez-vous continuer?";
 inline constexpr const char* kSystemErrorFormat = "%s.\r\n\r\nErreur %d: %s";
 inline constexpr const char* kHandOverFormat = "/SL %s %d %d %s";
 
@@ -79,8 +88,8 @@ inline constexpr const char* kEventSourceFallback = "SetupLdr";
 // keep the start-up question within the formatter's limit: the title takes
 // the place of the question's "%s".
 inline constexpr std::size_t kMaxInstallTitleLength =
-    kMaxFormatResult - (std::char_traits<char>::length(kStartupQuestion) -
-                        std::char_traits<char>::length("%s"));
+    kMaxFormatResult -
+    (std::char_traits<char>::length(kStartupQuestion) - std::char_traits<char>::length("%s"));
 
 }  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -26,8 +26,7 @@ bool HoldsLoneSurrogate(const char16_t* text) {
 
 }  // namespace
 
-bool ExactAnsiForm(platform::Platform& p, const char16_t* wide,
-                   char (&ansi)[platform::kMaxPath]) {
+bool ExactAnsiForm(platform::Platform& p, const char16_t* wide, char (&ansi)[platform::kMaxPath]) {
   std::int32_t usedDefault = 0;
   if (p.WideCharToMultiByte(platform::kCpAcp, platform::kWcNoBestFitChars, wide, -1, ansi,
                             sizeof ansi, &usedDefault) != 0)
@@ -49,8 +48,7 @@ std::string ShortAnsiPath(platform::Platform& p, WideText& wide, const char* unu
   // \\?\ (\\?\UNC in place of the first backslash of \\server\share). The
   // short form comes back behind the same prefix, which is dropped again.
   std::uint32_t skip = 0;
-  if (std::char_traits<char16_t>::length(path) >= platform::kMaxPath &&
-      !(unc && path[2] == u'?')) {
+  if (std::char_traits<char16_t>::length(path) >= platform::kMaxPath && !(unc && path[2] == u'?')) {
     static constexpr char16_t kPrefix[] = u"\\\\?\\UNC";
     skip = unc ? 6 : 4;
     path -= skip;

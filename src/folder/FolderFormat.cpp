@@ -60,10 +60,14 @@ long NextCodePoint(std::string_view s, std::size_t& i) {
   if (b0 < 0x80) return b0;
   int more;
   long cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) more = 1, cp = b0 & 0x1F;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) more = 2, cp = b0 & 0x0F;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) more = 3, cp = b0 & 0x07;
-  else return -1;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    more = 1, cp = b0 & 0x1F;
+  else if (b0 >= 0xE0 && b0 <= 0xEF)
+    more = 2, cp = b0 & 0x0F;
+  else if (b0 >= 0xF0 && b0 <= 0xF4)
+    more = 3, cp = b0 & 0x07;
+  else
+    return -1;
   for (int k = 0; k < more; ++k) {
     if (i >= s.size()) return -1;
     const auto b = static_cast<unsigned char>(s[i]);
@@ -146,7 +150,8 @@ std::vector<std::uint8_t> EncodeManifest(const Manifest& m) {
 }
 
 bool LooksLikeManifest(const std::uint8_t* data, std::size_t size) {
-  return size >= sizeof kManifestMagic && std::memcmp(data, kManifestMagic, sizeof kManifestMagic) == 0;
+  return size >= sizeof kManifestMagic &&
+         std::memcmp(data, kManifestMagic, sizeof kManifestMagic) == 0;
 }
 
 std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t size,
@@ -159,7 +164,8 @@ std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t 
   if (version != kManifestVersion)
     return "the folder's manifest has version " + std::to_string(version) + ", not " +
            std::to_string(kManifestVersion);
-  if (!c.Text(out.command, kMaxCommandLength)) return "the folder's command is cut short or too long";
+  if (!c.Text(out.command, kMaxCommandLength))
+    return "the folder's command is cut short or too long";
   if (!c.U32(count) || !c.U64(out.dataSize)) return "the folder's manifest is cut short";
   // Each entry takes at least 5 bytes: no count can ask for more entries
   // than the bytes left can hold.
@@ -178,7 +184,8 @@ std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t 
       // 2^40 is far beyond what 2 GB of deflate data can hold, and keeps
       // the sum from wrapping.
       if (e.size > (std::uint64_t{1} << 40))
-        return "entry " + std::to_string(i + 1) + " of the folder's manifest claims more than 2^40 bytes";
+        return "entry " + std::to_string(i + 1) +
+               " of the folder's manifest claims more than 2^40 bytes";
       sum += e.size;
     }
     out.entries.push_back(std::move(e));
@@ -191,7 +198,8 @@ std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t 
 std::optional<std::string> NameFault(std::string_view name) {
   if (name.empty()) return std::string("an empty name");
   if (name.size() > kMaxNameBytes)
-    return Quoted(name.substr(0, 40)) + "...: longer than " + std::to_string(kMaxNameBytes) + " bytes";
+    return Quoted(name.substr(0, 40)) + "...: longer than " + std::to_string(kMaxNameBytes) +
+           " bytes";
   std::size_t units = 0;
   for (std::size_t i = 0; i < name.size();) {
     const long cp = NextCodePoint(name, i);
@@ -206,11 +214,14 @@ std::optional<std::string> NameFault(std::string_view name) {
     const std::size_t end = std::min(name.find('/', start), name.size());
     const std::string_view part = name.substr(start, end - start);
     if (part.empty()) return Quoted(name) + ": an empty component";
-    if (part == "." || part == "..") return Quoted(name) + ": a '" + std::string(part) + "' component";
+    if (part == "." || part == "..")
+      return Quoted(name) + ": a '" + std::string(part) + "' component";
     for (const char ch : part)
       if (std::strchr(":\\<>\"|?*", ch))
         return Quoted(name) + ": '" + std::string(1, ch) + "' is not allowed" +
-               (ch == ':' ? " (a drive or an alternate stream)" : ch == '\\' ? " (use '/')" : "");
+               (ch == ':'    ? " (a drive or an alternate stream)"
+                : ch == '\\' ? " (use '/')"
+                             : "");
     if (part.back() == '.' || part.back() == ' ')
       return Quoted(name) + ": a component ends in a dot or a space";
     if (IsDevice(part)) return Quoted(name) + ": '" + std::string(part) + "' is a device name";
@@ -249,15 +260,18 @@ std::optional<std::string> CheckManifest(const Manifest& m) {
   std::sort(keys.begin(), keys.end());
   for (std::size_t k = 1; k < keys.size(); ++k)
     if (keys[k].first == keys[k - 1].first) {
-      const std::size_t i = keys[k].second > keys[k - 1].second ? keys[k].second : keys[k - 1].second;
-      return at(i) + Quoted(m.entries[i].name) + ": Windows takes it for the name of an entry before it";
+      const std::size_t i =
+          keys[k].second > keys[k - 1].second ? keys[k].second : keys[k - 1].second;
+      return at(i) + Quoted(m.entries[i].name) +
+             ": Windows takes it for the name of an entry before it";
     }
   for (std::size_t i = 0; i < m.entries.size(); ++i) {
     const std::string& name = m.entries[i].name;
     const auto slash = name.rfind('/');
     if (slash == std::string::npos) continue;
     const std::u32string parent = NameKey(std::string_view(name).substr(0, slash));
-    const auto found = std::lower_bound(keys.begin(), keys.end(), std::make_pair(parent, std::size_t{0}));
+    const auto found =
+        std::lower_bound(keys.begin(), keys.end(), std::make_pair(parent, std::size_t{0}));
     if (found == keys.end() || found->first != parent || found->second > i ||
         m.entries[found->second].kind != EntryKind::kFolder)
       return at(i) + Quoted(name) + ": its folder is not listed before it";

@@ -38,13 +38,13 @@ enum class EntryKind : std::uint8_t { kFile = 0, kFolder = 1 };
 
 struct Entry {
   EntryKind kind = EntryKind::kFile;
-  std::string name;  // UTF-8, components separated by '/'
-  std::uint64_t size = 0;      // files only
-  std::uint32_t adler = 1;     // Adler-32 of the file's bytes; files only
+  std::string name;         // UTF-8, components separated by '/'
+  std::uint64_t size = 0;   // files only
+  std::uint32_t adler = 1;  // Adler-32 of the file's bytes; files only
 };
 
 struct Manifest {
-  std::string command;  // UTF-8; the installer's command tail is appended
+  std::string command;         // UTF-8; the installer's command tail is appended
   std::vector<Entry> entries;  // a folder before anything inside it
   std::uint64_t dataSize = 0;  // the sum of the files' sizes
 

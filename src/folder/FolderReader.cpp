@@ -145,7 +145,8 @@ std::int64_t SkipHeaderBlock(core::ByteFile& f, std::int64_t at, std::int64_t li
 std::int64_t ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit, Manifest& out,
                           ManifestFault* kind) {
   core::TBlockHeader h;
-  const std::int64_t end = ReadHeaderAt(f, at, limit, -1, static_cast<std::int32_t>(kMaxManifestSize), h);
+  const std::int64_t end =
+      ReadHeaderAt(f, at, limit, -1, static_cast<std::int32_t>(kMaxManifestSize), h);
   auto data = Allocate(h.UnpackedSize);
   core::ByteFileSeek(f, static_cast<std::int32_t>(at));
   core::ReadCheckedBlock(f, data.get(), h.UnpackedSize);

@@ -37,7 +37,7 @@ enum class ManifestFault { kNone, kNotManifest, kBadName };
 // why, `fault` set first. `limit` is where the setup data end: the offset
 // table. Returns where the block ends, where the data blocks begin.
 std::int64_t ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit, Manifest& out,
-                  ManifestFault* fault = nullptr);
+                          ManifestFault* fault = nullptr);
 
 // Reads the data blocks from f's position `at` (after the manifest block)
 // into sink. The last one must end at `limit`.

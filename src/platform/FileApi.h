@@ -33,11 +33,9 @@ class FileApi {
  public:
   virtual ~FileApi() = default;
 
-  virtual THandle CreateFileA(const char* path, std::uint32_t access,
-                              std::uint32_t share, std::uint32_t disposition,
-                              std::uint32_t attributes) = 0;
-  virtual bool ReadFile(THandle file, void* buffer, std::uint32_t count,
-                        std::uint32_t& done) = 0;
+  virtual THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
+                              std::uint32_t disposition, std::uint32_t attributes) = 0;
+  virtual bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) = 0;
   virtual bool WriteFile(THandle file, const void* buffer, std::uint32_t count,
                          std::uint32_t& done) = 0;
   virtual std::uint32_t SetFilePointer(THandle file, std::int32_t distance,

@@ -63,15 +63,19 @@ std::uint32_t Win32CodeForErrno(int hostErrno) {
   switch (hostErrno) {
     case ENOENT: return kErrorFileNotFound;
     case ENOTDIR: return kErrorPathNotFound;
-    case EMFILE: case ENFILE: return kErrorTooManyOpenFiles;
-    case EACCES: case EPERM: case EISDIR: return kErrorAccessDenied;
+    case EMFILE:
+    case ENFILE: return kErrorTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return kErrorAccessDenied;
     case EBADF: return kErrorInvalidHandle;
     case ENOMEM: return kErrorNotEnoughMemory;
     case EROFS: return kErrorWriteProtect;
     case EBUSY: return kErrorSharingViolation;
     case EEXIST: return kErrorFileExists;
     case EINVAL: return kErrorInvalidParameter;
-    case ENOSPC: case EFBIG: return kErrorDiskFull;
+    case ENOSPC:
+    case EFBIG: return kErrorDiskFull;
     case ENAMETOOLONG: return kErrorFilenameTooLong;
     case EIO: return kErrorIoDevice;
     default: return kErrorGenFailure;
@@ -141,8 +145,8 @@ THandle HostPlatform::CreateFileA(const char* path, std::uint32_t access, std::u
     case kCreateNew: flags |= O_CREAT | O_EXCL; break;
     case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
     case kOpenExisting: break;
-    case 4: flags |= O_CREAT; break;    // OPEN_ALWAYS
-    case 5: flags |= O_TRUNC; break;    // TRUNCATE_EXISTING
+    case 4: flags |= O_CREAT; break;  // OPEN_ALWAYS
+    case 5: flags |= O_TRUNC; break;  // TRUNCATE_EXISTING
     default: SetErrorCode(kErrorInvalidParameter); return kInvalidHandle;
   }
   const int fd = HostOpen(path, flags);
@@ -162,8 +166,7 @@ THandle HostPlatform::CreateFileA(const char* path, std::uint32_t access, std::u
   return static_cast<THandle>(fd);
 }
 
-bool HostPlatform::ReadFile(THandle file, void* buffer, std::uint32_t count,
-                            std::uint32_t& done) {
+bool HostPlatform::ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) {
   done = 0;
   auto* out = static_cast<unsigned char*>(buffer);
   while (done < count) {

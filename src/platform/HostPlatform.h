@@ -17,8 +17,7 @@ class HostPlatform : public FileApi {
   bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) override;
   bool WriteFile(THandle file, const void* buffer, std::uint32_t count,
                  std::uint32_t& done) override;
-  std::uint32_t SetFilePointer(THandle file, std::int32_t distance,
-                               std::uint32_t method) override;
+  std::uint32_t SetFilePointer(THandle file, std::int32_t distance, std::uint32_t method) override;
   // Low 32 bits of the size, as the Win32 call gives them; FileSize64 has
   // the whole value.
   std::uint32_t GetFileSize(THandle file) override;

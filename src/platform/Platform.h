@@ -9,8 +9,8 @@
 // advapi32's SystemFunction036 and sets no code; and RestrictLibrarySearch,
 // two calls looked up at run time, nothing returned.
 // The core holds every rule (exact counts, I/O codes, the pump loop); a
-// backend forwards (Win32Platform.h says where it does more). Three backends exist: the real Win32 API, the host
-// file backend used by the tools, and the scriptable test fake.
+// backend forwards (Win32Platform.h says where it does more). Three backends exist: the real Win32
+// API, the host file backend used by the tools, and the scriptable test fake.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +40,8 @@ constexpr std::uint32_t kTokenElevation = 20;  // a DWORD, non-zero when elevate
 // The token's default owner of what it creates: TOKEN_OWNER, a SID pointer.
 constexpr std::uint32_t kTokenOwner = 4;
 // Unattended runs: the window station's flags and the event log.
-constexpr std::int32_t kUoiFlags = 1;         // USEROBJECTFLAGS, 12 bytes, dwFlags last
-constexpr std::uint32_t kWsfVisible = 1;      // the station has a visible display
+constexpr std::int32_t kUoiFlags = 1;     // USEROBJECTFLAGS, 12 bytes, dwFlags last
+constexpr std::uint32_t kWsfVisible = 1;  // the station has a visible display
 constexpr std::uint16_t kEventlogErrorType = 1;
 constexpr std::uint16_t kEventlogWarningType = 2;
 constexpr std::uint32_t kMovefileDelayUntilReboot = 0x4;
@@ -110,8 +110,7 @@ class Platform : public FileApi {
   virtual std::uint32_t SetErrorMode(std::uint32_t mode) = 0;
   virtual std::uint32_t GetFileAttributesA(const char* path) = 0;
   virtual std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size) = 0;
-  virtual std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size,
-                                         char* buffer) = 0;
+  virtual std::uint32_t GetFullPathNameA(const char* path, std::uint32_t size, char* buffer) = 0;
   virtual bool DeleteFileA(const char* path) = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
 
@@ -142,8 +141,8 @@ class Platform : public FileApi {
                                                 std::uint32_t size) = 0;
   virtual std::uint32_t GetShortPathNameW(const char16_t* path, char16_t* buffer,
                                           std::uint32_t size) = 0;
-  virtual int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
-                                  const char16_t* wide, int wideCount, char* buffer, int size,
+  virtual int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* wide,
+                                  int wideCount, char* buffer, int size,
                                   std::int32_t* usedDefault) = 0;
   virtual int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text,
                                   int count, char16_t* buffer, int size) = 0;
@@ -154,22 +153,18 @@ class Platform : public FileApi {
   // the system may change in place while it starts the process.
   virtual bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
                               bool inheritHandles, std::uint32_t creationFlags,
-                              TStartupInfo& startup,
-                              TProcessInformation& info) = 0;
+                              TStartupInfo& startup, TProcessInformation& info) = 0;
   virtual bool PeekMessageA(TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
                             std::uint32_t last, std::uint32_t remove) = 0;
   virtual bool TranslateMessage(const TMessage& msg) = 0;
   virtual std::intptr_t DispatchMessageA(const TMessage& msg) = 0;
-  virtual std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count,
-                                                  const THandle* handles,
-                                                  bool waitAll,
-                                                  std::uint32_t milliseconds,
+  virtual std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const THandle* handles,
+                                                  bool waitAll, std::uint32_t milliseconds,
                                                   std::uint32_t wakeMask) = 0;
   virtual bool GetExitCodeProcess(THandle process, std::uint32_t& exitCode) = 0;
 
   // User interface and errors (GetLastError: FileApi.h).
-  virtual int MessageBoxA(const char* text, const char* caption,
-                          std::uint32_t style) = 0;
+  virtual int MessageBoxA(const char* text, const char* caption, std::uint32_t style) = 0;
   virtual std::uint32_t FormatMessageA(std::uint32_t flags, std::uint32_t code,
                                        std::uint32_t language, char* buffer,
                                        std::uint32_t size) = 0;

@@ -133,9 +133,8 @@ bool Win32Platform::GetFileInformationByHandle(THandle file, TFileInformation& i
   return true;
 }
 
-bool Win32Platform::GetKernelObjectSecurity(THandle handle, std::uint32_t requested,
-                                            void* buffer, std::uint32_t size,
-                                            std::uint32_t& needed) {
+bool Win32Platform::GetKernelObjectSecurity(THandle handle, std::uint32_t requested, void* buffer,
+                                            std::uint32_t size, std::uint32_t& needed) {
   DWORD n = 0;
   const BOOL ok = ::GetKernelObjectSecurity(ToHandle(handle), requested, buffer, size, &n);
   needed = n;
@@ -164,16 +163,15 @@ std::uint32_t Win32Platform::GetShortPathNameW(const char16_t* path, char16_t* b
 }
 
 int Win32Platform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
-                                       const char16_t* wide, int wideCount, char* buffer,
-                                       int size, std::int32_t* usedDefault) {
+                                       const char16_t* wide, int wideCount, char* buffer, int size,
+                                       std::int32_t* usedDefault) {
   static_assert(sizeof(BOOL) == sizeof(std::int32_t));
   return ::WideCharToMultiByte(codePage, flags, Wide(wide), wideCount, buffer, size, nullptr,
                                reinterpret_cast<BOOL*>(usedDefault));
 }
 
 int Win32Platform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags,
-                                       const char* text, int count, char16_t* buffer,
-                                       int size) {
+                                       const char* text, int count, char16_t* buffer, int size) {
   return ::MultiByteToWideChar(codePage, flags, text, count, Wide(buffer), size);
 }
 
@@ -182,8 +180,7 @@ THandle Win32Platform::CreateFileA(const char* path, std::uint32_t access, std::
   return FromHandle(::CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr));
 }
 
-bool Win32Platform::ReadFile(THandle file, void* buffer, std::uint32_t count,
-                             std::uint32_t& done) {
+bool Win32Platform::ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) {
   DWORD n = 0;
   BOOL ok = ::ReadFile(ToHandle(file), buffer, count, &n, nullptr);
   done = n;
@@ -248,9 +245,8 @@ std::intptr_t Win32Platform::DispatchMessageA(const TMessage& msg) {
   return ::DispatchMessageA(&m);
 }
 
-std::uint32_t Win32Platform::MsgWaitForMultipleObjects(std::uint32_t count,
-                                                       const THandle* handles, bool waitAll,
-                                                       std::uint32_t milliseconds,
+std::uint32_t Win32Platform::MsgWaitForMultipleObjects(std::uint32_t count, const THandle* handles,
+                                                       bool waitAll, std::uint32_t milliseconds,
                                                        std::uint32_t wakeMask) {
   HANDLE list[MAXIMUM_WAIT_OBJECTS];
   if (count > MAXIMUM_WAIT_OBJECTS) count = MAXIMUM_WAIT_OBJECTS;
@@ -278,9 +274,7 @@ std::uint32_t Win32Platform::FormatMessageA(std::uint32_t flags, std::uint32_t c
 }
 
 // Unattended runs.
-THandle Win32Platform::GetProcessWindowStation() {
-  return FromHandle(::GetProcessWindowStation());
-}
+THandle Win32Platform::GetProcessWindowStation() { return FromHandle(::GetProcessWindowStation()); }
 
 bool Win32Platform::GetUserObjectInformationA(THandle object, std::int32_t index, void* buffer,
                                               std::uint32_t size, std::uint32_t& needed) {

@@ -26,8 +26,8 @@ class Win32Platform final : public Platform {
   void Sleep(std::uint32_t milliseconds) override;
   bool RtlGenRandom(void* buffer, std::uint32_t size) override;
   bool OpenProcessToken(std::uint32_t access, THandle& token) override;
-  bool GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer,
-                           std::uint32_t size, std::uint32_t& returned) override;
+  bool GetTokenInformation(THandle token, std::uint32_t infoClass, void* buffer, std::uint32_t size,
+                           std::uint32_t& returned) override;
   bool CreateDirectoryA(const char* path, const void* securityDescriptor) override;
   bool RemoveDirectoryA(const char* path) override;
   bool GetFileInformationByHandle(THandle file, TFileInformation& information) override;
@@ -41,15 +41,14 @@ class Win32Platform final : public Platform {
   int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* wide,
                           int wideCount, char* buffer, int size,
                           std::int32_t* usedDefault) override;
-  int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text,
-                          int count, char16_t* buffer, int size) override;
+  int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text, int count,
+                          char16_t* buffer, int size) override;
   THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                       std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) override;
   bool WriteFile(THandle file, const void* buffer, std::uint32_t count,
                  std::uint32_t& done) override;
-  std::uint32_t SetFilePointer(THandle file, std::int32_t distance,
-                               std::uint32_t method) override;
+  std::uint32_t SetFilePointer(THandle file, std::int32_t distance, std::uint32_t method) override;
   std::uint32_t GetFileSize(THandle file) override;
   bool CloseHandle(THandle handle) override;
   bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
@@ -59,8 +58,8 @@ class Win32Platform final : public Platform {
                     std::uint32_t remove) override;
   bool TranslateMessage(const TMessage& msg) override;
   std::intptr_t DispatchMessageA(const TMessage& msg) override;
-  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const THandle* handles,
-                                          bool waitAll, std::uint32_t milliseconds,
+  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const THandle* handles, bool waitAll,
+                                          std::uint32_t milliseconds,
                                           std::uint32_t wakeMask) override;
   bool GetExitCodeProcess(THandle process, std::uint32_t& exitCode) override;
   int MessageBoxA(const char* text, const char* caption, std::uint32_t style) override;

@@ -74,9 +74,11 @@ core::TBlockHeader Screened(setupldr_reader& r, std::int64_t at, std::int64_t& e
   if (!core::ReadBlockHeader(r.file, h)) core::Raise(core::EZlibDataError());
   if (h.UnpackedSize < 0 || (h.PackedSize < 0 && h.PackedSize != core::kStoredBlock))
     core::Raise(core::EZlibDataError());
-  end = at + core::kBlockHeaderSize + (h.PackedSize == core::kStoredBlock ? h.UnpackedSize : h.PackedSize);
+  end = at + core::kBlockHeaderSize +
+        (h.PackedSize == core::kStoredBlock ? h.UnpackedSize : h.PackedSize);
   if (end > r.limit) core::Raise(core::EZlibDataError());
-  if (h.PackedSize >= 0 && h.UnpackedSize > kMaxDeflateRatio * h.PackedSize) core::Raise(core::EZlibDataError());
+  if (h.PackedSize >= 0 && h.UnpackedSize > kMaxDeflateRatio * h.PackedSize)
+    core::Raise(core::EZlibDataError());
   core::ByteFileSeek(r.file, static_cast<std::int32_t>(at));
   return h;
 }
@@ -150,7 +152,8 @@ setupldr_status setupldr_open(const char* path, int32_t setupDataOffset, setupld
     core::ReadEntryRecord(r->file, rec, core::kHeaderRecordSize, core::kHeaderStringCount);
     for (int i = 0; i < core::kHeaderStringCount; ++i)
       if (rec.Strings[i])
-        r->strings[i].assign(rec.Strings[i], static_cast<std::size_t>(core::CountedStringLength(rec.Strings[i])));
+        r->strings[i].assign(rec.Strings[i],
+                             static_cast<std::size_t>(core::CountedStringLength(rec.Strings[i])));
     std::memcpy(r->fixed, rec.Fixed, sizeof r->fixed);
     return SETUPLDR_OK;
   });

@@ -13,13 +13,18 @@ inline constexpr const char* kCaption = "Erreur";
 inline constexpr const char* kNotHandedOverText =
     "Ce programme fait partie d'un programme d'installation et ne peut pas \xEAtre lanc\xE9 seul.";
 inline constexpr const char* kFolderFailedText =
-    "Impossible de cr\xE9" "er le dossier des fichiers d'installation. Installation abandonn\xE9" "e";
+    "Impossible de cr\xE9"
+    "er le dossier des fichiers d'installation. Installation abandonn\xE9"
+    "e";
 inline constexpr const char* kFileFailedText =
-    "Impossible de cr\xE9" "er un fichier d'installation. Installation abandonn\xE9" "e";
+    "Impossible de cr\xE9"
+    "er un fichier d'installation. Installation abandonn\xE9"
+    "e";
 inline constexpr const char* kBadNameText =
     "Le programme d'installation contient un nom de fichier refus\xE9. "
     "Veuillez vous procurer une nouvelle copie du programme.";
 inline constexpr const char* kCommandFailedText =
-    "Impossible de lancer la commande de l'installation. Installation abandonn\xE9" "e";
+    "Impossible de lancer la commande de l'installation. Installation abandonn\xE9"
+    "e";
 
 }  // namespace setupfolder

@@ -50,14 +50,16 @@ class Extraction final : public folder::Sink {
   Extraction(platform::Win32Platform& p, std::wstring root) : p_(p), root_(std::move(root)) {}
 
   void MakeRoot() {
-    if (!::CreateDirectoryW(root_.c_str(), nullptr)) core::FailWithSystemError(p_, kFolderFailedText);
+    if (!::CreateDirectoryW(root_.c_str(), nullptr))
+      core::FailWithSystemError(p_, kFolderFailedText);
     madeRoot_ = true;
     Hold(root_, true);
   }
 
   void Folder(std::size_t, const folder::Entry& e) override {
     const std::wstring path = PathOf(e);
-    if (!::CreateDirectoryW(path.c_str(), nullptr)) core::FailWithSystemError(p_, kFolderFailedText);
+    if (!::CreateDirectoryW(path.c_str(), nullptr))
+      core::FailWithSystemError(p_, kFolderFailedText);
     Hold(path, true);
   }
 
@@ -87,7 +89,8 @@ class Extraction final : public folder::Sink {
     file_ = core::ByteFile{};
     const HANDLE r = Hold(current_, false);
     if (!known || !::GetFileInformationByHandle(r, &after) ||
-        before.nFileIndexHigh != after.nFileIndexHigh || before.nFileIndexLow != after.nFileIndexLow ||
+        before.nFileIndexHigh != after.nFileIndexHigh ||
+        before.nFileIndexLow != after.nFileIndexLow ||
         before.dwVolumeSerialNumber != after.dwVolumeSerialNumber)
       core::FailWithSystemCode(p_, kFileFailedText, ERROR_FILE_INVALID);
   }
@@ -96,7 +99,8 @@ class Extraction final : public folder::Sink {
   bool MadeRoot() const { return madeRoot_; }
 
   void Release() {
-    if (file_.handle != platform::kInvalidHandle) ::CloseHandle(reinterpret_cast<HANDLE>(file_.handle));
+    if (file_.handle != platform::kInvalidHandle)
+      ::CloseHandle(reinterpret_cast<HANDLE>(file_.handle));
     file_ = core::ByteFile{};
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) ::CloseHandle(*it);
     held_.clear();
@@ -111,11 +115,10 @@ class Extraction final : public folder::Sink {
   }
 
   HANDLE Hold(const std::wstring& path, bool isFolder) {
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
-                                   isFolder ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
-                                   nullptr, OPEN_EXISTING,
-                                   isFolder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    const HANDLE h = ::CreateFileW(
+        path.c_str(), GENERIC_READ, isFolder ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ,
+        nullptr, OPEN_EXISTING, isFolder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL,
+        nullptr);
     if (h == INVALID_HANDLE_VALUE)
       core::FailWithSystemError(p_, isFolder ? kFolderFailedText : kFileFailedText);
     held_.push_back(h);
@@ -171,8 +174,10 @@ void RemoveAtRestart(const std::wstring& folder) {
       if (name == L"." || name == L"..") continue;
       const std::wstring path = folder + L"\\" + name;
       const DWORD a = found.dwFileAttributes;
-      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveAtRestart(path);
-      else ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+        RemoveAtRestart(path);
+      else
+        ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     } while (::FindNextFileW(find, &found));
     ::FindClose(find);
   }
@@ -240,7 +245,8 @@ DWORD RunCommand(platform::Win32Platform& p, Extraction& x, std::wstring line,
   std::uint32_t waitedMs = 0;
   while (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                            folder.c_str(), &si, &pi))
-    if (!core::WaitToRetry(p, core::kProgramOpenRetry, waitedMs)) core::FailWithSystemError(p, kCommandFailedText);
+    if (!core::WaitToRetry(p, core::kProgramOpenRetry, waitedMs))
+      core::FailWithSystemError(p, kCommandFailedText);
   x.Release();
   ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
@@ -279,7 +285,8 @@ int Run(platform::Win32Platform& p) {
   HANDLE own;
   std::uint32_t waitedMs = 0;
   while ((own = ::CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE)
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) ==
+         INVALID_HANDLE_VALUE)
     if (!core::WaitToRetry(p, core::kOwnFileRetry, waitedMs))
       core::Raise(core::IoFailure(static_cast<std::int32_t>(p.GetLastError())));
   core::ByteFile f{&p, reinterpret_cast<platform::THandle>(own)};
@@ -302,13 +309,13 @@ int Run(platform::Win32Platform& p) {
                 const std::int64_t at = folder::SkipHeaderBlock(f, header, limit);
                 folder::ManifestFault fault = folder::ManifestFault::kNone;
                 std::int64_t data = 0;
-                core::WhenFailing([&] { data = folder::ReadManifest(f, at, limit, manifest, &fault); },
-                                  [&](const core::Exception&) {
-                                    if (fault == folder::ManifestFault::kBadName)
-                                      core::FailWithText(kBadNameText);
-                                    if (fault == folder::ManifestFault::kNotManifest)
-                                      core::FailCorrupted();
-                                  });
+                core::WhenFailing(
+                    [&] { data = folder::ReadManifest(f, at, limit, manifest, &fault); },
+                    [&](const core::Exception&) {
+                      if (fault == folder::ManifestFault::kBadName)
+                        core::FailWithText(kBadNameText);
+                      if (fault == folder::ManifestFault::kNotManifest) core::FailCorrupted();
+                    });
                 x.MakeRoot();
                 folder::ReadData(f, data, limit, manifest, x);
               });

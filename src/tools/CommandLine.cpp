@@ -69,9 +69,11 @@ void CheckPackOptions(PackArgs& a, const std::string& program) {
                                     ", not '" + *a.level + "'");
   }
   if (o.folder && !o.blocks.empty())
-    throw ToolError(kExitUnusable, "--folder carries its own setup-data blocks: no --block with it");
+    throw ToolError(kExitUnusable,
+                    "--folder carries its own setup-data blocks: no --block with it");
   if (o.run && !o.folder)
-    throw ToolError(kExitUnusable, "--run names the command for --folder's files: give --folder too");
+    throw ToolError(kExitUnusable,
+                    "--run names the command for --folder's files: give --folder too");
 }
 
 // Every command's settings while its command line is read; each command's
@@ -165,8 +167,10 @@ std::vector<Option> PackTable(Settings& s) {
        true, [&o](const std::string& v) { o.versionInfo.push_back(v); }},
       {"folder", 0, "DIR",
        "carry the files of DIR (its folders kept) in place of a setup\n"
-       "program: the generic setup program " + std::string(kFolderProgramName) + " beside the\n"
-       "loader writes them to a new folder and runs --run's command there",
+       "program: the generic setup program " +
+           std::string(kFolderProgramName) +
+           " beside the\n"
+           "loader writes them to a new folder and runs --run's command there",
        false, [&o](const std::string& v) { o.folder = v; }},
       {"run", 0, "COMMAND",
        "the command run in the folder's files (with --folder), the\n"
@@ -175,7 +179,6 @@ std::vector<Option> PackTable(Settings& s) {
        false, [&o](const std::string& v) { o.run = v; }},
   };
 }
-
 
 const char kPackIntro[] =
     "Usage: sfxtool pack [options] -o INSTALLER PROGRAM\n"
@@ -294,8 +297,8 @@ const Command kCommands[] = {
      kInfoIntro, kInfoOutro, InfoTable, RunInfoCommand},
     {"verify", "check an installer as its loader would, and its whole payload", "installer",
      kVerifyIntro, kVerifyOutro, NoOptions, RunVerifyCommand},
-    {"extract", "write out the setup program, and the setup-data blocks on request",
-     "installer", kExtractIntro, kExtractOutro, ExtractTable, RunExtractCommand},
+    {"extract", "write out the setup program, and the setup-data blocks on request", "installer",
+     kExtractIntro, kExtractOutro, ExtractTable, RunExtractCommand},
 };
 
 const Command* Find(const std::string& name) {

@@ -87,12 +87,12 @@ class Examiner {
     } catch (const core::EZlibInternalError& err) {
       // zlib's answer to Z_FINISH when the source limit ran out first.
       if (err.Code() == Z_BUF_ERROR)
-        Damaged(what + ": its zlib stream is cut short by its packed size (" + err.Message() +
-                ")");
+        Damaged(what + ": its zlib stream is cut short by its packed size (" + err.Message() + ")");
       Damaged(what + ": " + err.Message());
     } catch (const core::EInOutError& err) {
       if (err.IoCode() == core::kIoReadBeyondEnd) Damaged(what + " runs past the end of the file");
-      if (err.IoCode() == platform::kErrorNegativeSeek) Damaged(what + " lies at a negative position");
+      if (err.IoCode() == platform::kErrorNegativeSeek)
+        Damaged(what + " lies at a negative position");
       const bool sinkFailed = sink_ != platform::kInvalidHandle &&
                               (err.IoCode() == core::kIoDiskFull || p_.lastShortHandle == sink_);
       if (sinkFailed)
@@ -115,8 +115,7 @@ class Examiner {
     }
     const std::int64_t length = p_.FileSize64(f_.handle);
     if (length < 0) {
-      const std::string failure =
-          IoFailureText(p_, static_cast<std::int32_t>(p_.GetLastError()));
+      const std::string failure = IoFailureText(p_, static_cast<std::int32_t>(p_.GetLastError()));
       p_.CloseHandle(f_.handle);
       Unusable("cannot read '" + e_.shownPath + "': " + failure);
     }
@@ -178,8 +177,8 @@ class Examiner {
       const std::int64_t trailing = TrailingBytes();
       if (trailing > 0)
         Damaged(std::to_string(trailing) + (trailing == 1 ? " byte follows" : " bytes follow") +
-                " the offset table that ends " +
-                At(e_.fileLength - trailing) + ": the last 40 bytes are not the table");
+                " the offset table that ends " + At(e_.fileLength - trailing) +
+                ": the last 40 bytes are not the table");
       Damaged("the last 40 bytes (" + At(tableOffset) +
               ") are not an offset table: the table identifier does not match "
               "(the file is truncated, or not an installer)");
@@ -195,17 +194,15 @@ class Examiner {
       // does not cover: they can change after signing.
       const std::int64_t programEnd =
           std::int64_t{t.ProgramOffset} + std::max<std::int32_t>(t.ProgramPackedSize, 0);
-      const std::string region =
-          programEnd > tableOffset
-              ? "the program stream (" + At(t.ProgramOffset) + ", " +
-                    std::to_string(t.ProgramPackedSize) + " bytes)"
-              : "the setup data (" + At(t.SetupDataOffset) + ")";
+      const std::string region = programEnd > tableOffset
+                                     ? "the program stream (" + At(t.ProgramOffset) + ", " +
+                                           std::to_string(t.ProgramPackedSize) + " bytes)"
+                                     : "the setup data (" + At(t.SetupDataOffset) + ")";
       Damaged(region + " of this signed file run past its offset table " + At(tableOffset) +
               ", into bytes the signature does not cover");
     }
     if (t.SetupDataOffset < 0)
-      Damaged("SetupDataOffset is " + std::to_string(t.SetupDataOffset) +
-              ": a negative position");
+      Damaged("SetupDataOffset is " + std::to_string(t.SetupDataOffset) + ": a negative position");
     if (!e_.setupDataIdMatches)
       Damaged("SetupDataOffset " + std::to_string(t.SetupDataOffset) +
               " leaves no room for the setup-data identifier before the end of the file");
@@ -314,8 +311,7 @@ class Examiner {
     if (h.PackedSize >= 0 &&
         static_cast<std::int64_t>(h.UnpackedSize) > kMaxDeflateRatio * h.PackedSize)
       Damaged(what + " " + At(pos) + ": " + std::to_string(h.UnpackedSize) +
-              " unpacked bytes cannot come from " + std::to_string(h.PackedSize) +
-              " packed bytes");
+              " unpacked bytes cannot come from " + std::to_string(h.PackedSize) + " packed bytes");
     Seek(pos, what);
     return b;
   }
@@ -329,7 +325,8 @@ class Examiner {
   }
 
   void ReadHeader() {
-    const std::int64_t pos = e_.table.SetupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size());
+    const std::int64_t pos =
+        e_.table.SetupDataOffset + static_cast<std::int64_t>(core::kSetupDataId.size());
     HeaderInfo info;
     info.block = ScreenBlockHeader(pos, "the header block");
     core::THeaderRecord rec;
@@ -349,10 +346,12 @@ class Examiner {
     e_.header = info;
 
     if (info.fixedLength < core::kHeaderFixedSize)
-      e_.warnings.push_back("the header record's fixed part is " + std::to_string(info.fixedLength) +
+      e_.warnings.push_back("the header record's fixed part is " +
+                            std::to_string(info.fixedLength) +
                             " bytes, not 62: the missing bytes read as zero");
     else if (info.fixedLength > core::kHeaderFixedSize)
-      e_.warnings.push_back("the header record's fixed part is " + std::to_string(info.fixedLength) +
+      e_.warnings.push_back("the header record's fixed part is " +
+                            std::to_string(info.fixedLength) +
                             " bytes, not 62: the loader ignores the bytes past 62");
     const std::int64_t title =
         static_cast<std::int64_t>(std::strlen(rec.Strings[0] ? rec.Strings[0] : ""));
@@ -396,15 +395,16 @@ class Examiner {
     ByteFile& sink = o_.programSink ? *o_.programSink : discard;
     sink_ = sink.handle;
     const std::uint64_t before = p_.Written(sink.handle);
-    Progress progress(c_, o_.programSink ? "extracting the setup program" : "verifying the setup program");
+    Progress progress(
+        c_, o_.programSink ? "extracting the setup program" : "verifying the setup program");
     const std::uint64_t total = static_cast<std::uint64_t>(t.ProgramPackedSize);
     p_.Watch(f_.handle, [&](std::uint64_t done) { progress.Update(done, total); });
     bool complete = false;
     std::uint32_t adler = 0;
     try {
       Guard(what, [&] {
-        complete = core::InflateBetween(&f_, t.ProgramPackedSize, true, &sink, t.ProgramSize, true,
-                                        adler);
+        complete =
+            core::InflateBetween(&f_, t.ProgramPackedSize, true, &sink, t.ProgramSize, true, adler);
       });
     } catch (...) {
       p_.Unwatch();
@@ -454,12 +454,13 @@ class Examiner {
         const auto& s = h.sections[static_cast<std::size_t>(h.resourceSection)];
         if (s.rawSize > kMaxResourceSection)
           Damaged(what + ": a section of " + std::to_string(s.rawSize) + " bytes");
-        const std::int64_t available =
-            std::max<std::int64_t>(0, std::min<std::int64_t>(s.rawSize, e_.fileLength - s.rawPointer));
+        const std::int64_t available = std::max<std::int64_t>(
+            0, std::min<std::int64_t>(s.rawSize, e_.fileLength - s.rawPointer));
         Bytes raw(static_cast<std::size_t>(available));
         if (available > 0) {
           Seek(s.rawPointer, what);
-          Guard(what, [&] { core::ByteFileRead(f_, raw.data(), static_cast<std::int32_t>(raw.size())); });
+          Guard(what,
+                [&] { core::ByteFileRead(f_, raw.data(), static_cast<std::int32_t>(raw.size())); });
         }
         resources = authoring::ReadResourceSection(raw.data(), raw.size(), h);
       }
@@ -483,7 +484,8 @@ class Examiner {
 }  // namespace
 
 std::int64_t BlockInfo::End() const {
-  const std::int64_t data = header.PackedSize == core::kStoredBlock ? header.UnpackedSize : header.PackedSize;
+  const std::int64_t data =
+      header.PackedSize == core::kStoredBlock ? header.UnpackedSize : header.PackedSize;
   return offset + core::kBlockHeaderSize + data;
 }
 

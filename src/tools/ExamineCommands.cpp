@@ -57,7 +57,8 @@ int ExtractFolderOnly(ToolPlatform& p, const ExtractOptions& options, const Cons
   const Examination e = ExamineWhole(p, options.installer, console);
   if (e.fault) return e.fault->exitCode;
   const std::size_t files = ExtractFolder(p, e, *options.folder);
-  console.out("wrote " + std::to_string(files) + " files to '" + PathToDisplay(*options.folder) + "'\n");
+  console.out("wrote " + std::to_string(files) + " files to '" + PathToDisplay(*options.folder) +
+              "'\n");
   return kExitSound;
 }
 
@@ -96,12 +97,13 @@ int Extract(ToolPlatform& p, const ExtractOptions& options, const Console& conso
   }
   if (options.folder) {
     const std::size_t files = ExtractFolder(p, e, *options.folder);
-    console.out("wrote " + std::to_string(files) + " files to '" + PathToDisplay(*options.folder) + "'\n");
+    console.out("wrote " + std::to_string(files) + " files to '" + PathToDisplay(*options.folder) +
+                "'\n");
   }
   program.Commit();
   for (auto& f : blockFiles) f->Commit();
-  console.out("wrote '" + PathToDisplay(options.output) + "': " +
-              std::to_string(e.programInflated) + " bytes" +
+  console.out("wrote '" + PathToDisplay(options.output) +
+              "': " + std::to_string(e.programInflated) + " bytes" +
               (options.blocks ? ", and " + std::to_string(blockFiles.size()) +
                                     " setup-data blocks to '" + PathToDisplay(*options.blocks) + "'"
                               : std::string()) +
@@ -126,7 +128,8 @@ int RunInfo(ToolPlatform& p, const InfoOptions& options, const Console& console)
     console.out(options.json ? InfoJson(e) : InfoText(e));
   if (folder.fault) {
     console.err("sfxtool: " + e.path + ": " +
-                (folder.fault->exitCode == kExitDamaged ? "damaged: " : "") + folder.fault->message + "\n");
+                (folder.fault->exitCode == kExitDamaged ? "damaged: " : "") +
+                folder.fault->message + "\n");
     return folder.fault->exitCode;
   }
   if (!e.fault) return kExitSound;
@@ -140,7 +143,8 @@ int RunVerify(ToolPlatform& p, const VerifyOptions& options, const Console& cons
   const FolderExamination folder = ExamineFolder(p, e, true);
   if (folder.fault) {
     console.err("sfxtool: " + e.shownPath + ": " +
-                (folder.fault->exitCode == kExitDamaged ? "damaged: " : "") + folder.fault->message + "\n");
+                (folder.fault->exitCode == kExitDamaged ? "damaged: " : "") +
+                folder.fault->message + "\n");
     return folder.fault->exitCode;
   }
   std::size_t files = 0;
@@ -162,9 +166,8 @@ int RunExtract(ToolPlatform& p, const ExtractOptions& options, const Console& co
     std::error_code ec;
     madeFolder = std::filesystem::create_directories(*options.blocks, ec);
     if (ec)
-      throw ToolError(kExitUnusable,
-                      "cannot create the folder '" + PathToDisplay(*options.blocks) +
-                          "': " + ec.message());
+      throw ToolError(kExitUnusable, "cannot create the folder '" + PathToDisplay(*options.blocks) +
+                                         "': " + ec.message());
   }
   // A folder made here goes again when nothing could be put in it.
   auto removeFolder = [&] {

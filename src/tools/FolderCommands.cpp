@@ -31,7 +31,8 @@ class Discard final : public folder::Sink {
 bool BlockIsManifest(core::ByteFile& f, std::int64_t at) {
   core::TBlockHeader h;
   core::ByteFileSeek(f, static_cast<std::int32_t>(at));
-  if (!core::ReadBlockHeader(f, h) || h.UnpackedSize < static_cast<std::int32_t>(sizeof folder::kManifestMagic) ||
+  if (!core::ReadBlockHeader(f, h) ||
+      h.UnpackedSize < static_cast<std::int32_t>(sizeof folder::kManifestMagic) ||
       h.UnpackedSize > static_cast<std::int32_t>(folder::kMaxManifestSize))
     return false;
   Bytes data(static_cast<std::size_t>(h.UnpackedSize));
@@ -40,7 +41,8 @@ bool BlockIsManifest(core::ByteFile& f, std::int64_t at) {
   return folder::LooksLikeManifest(data.data(), data.size());
 }
 
-std::optional<Fault> Guarded(ToolPlatform& p, const std::string& path, const std::function<void()>& body) {
+std::optional<Fault> Guarded(ToolPlatform& p, const std::string& path,
+                             const std::function<void()>& body) {
   try {
     body();
   } catch (const ToolError&) {
@@ -152,7 +154,8 @@ class FolderWriter final : public folder::Sink {
   void BeginFile(std::size_t, const folder::Entry& e) override {
     const fs::path path = Path(e);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) Fail(path, std::make_error_code(std::errc::file_exists));
+    if (fs::exists(fs::symlink_status(path, ec)))
+      Fail(path, std::make_error_code(std::errc::file_exists));
     made_.push_back(path);
     out_.open(path, std::ios::binary | std::ios::trunc);
     if (!out_) Fail(path, std::make_error_code(std::errc::io_error));
@@ -181,7 +184,8 @@ class FolderWriter final : public folder::Sink {
   }
   [[noreturn]] void Fail(const fs::path& path, std::error_code ec) {
     const std::u8string s = path.u8string();
-    throw ToolError(kExitUnusable, "cannot write '" + std::string(s.begin(), s.end()) + "': " + ec.message());
+    throw ToolError(kExitUnusable,
+                    "cannot write '" + std::string(s.begin(), s.end()) + "': " + ec.message());
   }
 
   fs::path root_;
@@ -206,7 +210,8 @@ std::size_t ExtractFolder(ToolPlatform& p, const Examination& e, const std::stri
       if (up == up.parent_path()) break;
     }
     fs::create_directories(root, ec);
-    if (ec) throw ToolError(kExitUnusable, "cannot create the folder '" + out + "': " + ec.message());
+    if (ec)
+      throw ToolError(kExitUnusable, "cannot create the folder '" + out + "': " + ec.message());
   }
   FolderWriter writer(root);
   auto takeBack = [&] {
@@ -226,12 +231,14 @@ std::size_t ExtractFolder(ToolPlatform& p, const Examination& e, const std::stri
   }
   if (!f.fault && !f.carries) {
     takeBack();
-    throw ToolError(kExitUnusable, "'" + e.path + "' carries no folder (its setup data have no folder manifest)");
+    throw ToolError(kExitUnusable,
+                    "'" + e.path + "' carries no folder (its setup data have no folder manifest)");
   }
   if (f.fault) {
     takeBack();
-    throw ToolError(f.fault->exitCode, e.path + ": " + (f.fault->exitCode == kExitDamaged ? "damaged: " : "") +
-                                           f.fault->message);
+    throw ToolError(
+        f.fault->exitCode,
+        e.path + ": " + (f.fault->exitCode == kExitDamaged ? "damaged: " : "") + f.fault->message);
   }
   return writer.Files();
 }

@@ -7,8 +7,9 @@ namespace sfxtool {
 std::string DefaultLoaderPath(ToolPlatform& p) {
   const std::string dir = ToolDirectory(p);
   if (dir.empty())
-    throw ToolError(kExitUnusable,
-                    "no loader given, and the tool's own folder is unknown; name one with --loader");
+    throw ToolError(
+        kExitUnusable,
+        "no loader given, and the tool's own folder is unknown; name one with --loader");
   const std::string places[] = {dir + "SetupLdr.exe", dir + SFXTOOL_STUB_FROM_BIN};
   for (const auto& path : places)
     if (p.Exists(path.c_str())) return path;

@@ -76,8 +76,7 @@ Parsed Parse(const std::string& command, const std::vector<std::string>& args,
       if (inlineValue) {
         value = *inlineValue;
       } else {
-        if (i + 1 >= args.size())
-          throw UsageError(command, "option '" + arg + "' needs a value");
+        if (i + 1 >= args.size()) throw UsageError(command, "option '" + arg + "' needs a value");
         value = args[++i];
       }
     } else if (inlineValue) {

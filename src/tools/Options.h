@@ -33,8 +33,8 @@ class BadValue : public std::runtime_error {
 class UsageError : public ToolError {
  public:
   UsageError(const std::string& command, const std::string& message)
-      : ToolError(kExitUnusable, command + ": " + message + "; see 'sfxtool " + command +
-                                     " --help'") {}
+      : ToolError(kExitUnusable,
+                  command + ": " + message + "; see 'sfxtool " + command + " --help'") {}
 };
 
 struct Parsed {

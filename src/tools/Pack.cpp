@@ -59,7 +59,8 @@ std::string HeaderString(const PackOptions& o, int i) {
 // the ANSI code page.
 std::string Utf8Item(const std::string& item) {
 #ifdef _WIN32
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, item.data(), static_cast<int>(item.size()), nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_ACP, 0, item.data(), static_cast<int>(item.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, item.data(), static_cast<int>(item.size()), wide.data(), n);
   const int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
@@ -90,9 +91,8 @@ authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
           return;
         }
         OrUnusable(p,
-                   which == IdentityOption::VersionInfo
-                       ? std::string("--version-info")
-                       : "--icon '" + PathToDisplay(*o.icon) + "'",
+                   which == IdentityOption::VersionInfo ? std::string("--version-info")
+                                                        : "--icon '" + PathToDisplay(*o.icon) + "'",
                    check);
       });
 }
@@ -114,9 +114,8 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
   const std::size_t titleLength = std::strlen(strings[0].c_str());
   if (titleLength > core::kMaxInstallTitleLength)
     Refuse("the title has " + std::to_string(titleLength) + " characters; at most " +
-           std::to_string(core::kMaxInstallTitleLength) +
-           " keep the start-up question within " + std::to_string(core::kMaxFormatResult) +
-           " characters");
+           std::to_string(core::kMaxInstallTitleLength) + " keep the start-up question within " +
+           std::to_string(core::kMaxFormatResult) + " characters");
 
   if (o.blocks.size() >= kMaxBlockFiles)
     Refuse(std::to_string(o.blocks.size()) + " further blocks and the header block make " +
@@ -148,7 +147,8 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
     Count(sum, b.deflate ? 0 : size);
   }
   if (InputSize(p, program, "setup program") > kMaxInstallerLength)
-    Refuse("the setup program '" + PathToDisplay(program) + "' is larger than any installer can be");
+    Refuse("the setup program '" + PathToDisplay(program) +
+           "' is larger than any installer can be");
 
   authoring::Bytes fixed;
   if (o.fixed) {
@@ -226,11 +226,12 @@ int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
       throw ToolError(kExitUnusable, "the new installer's folder fails its own check: " +
                                          (folder.fault ? folder.fault->message : "no manifest"));
   }
-  for (const auto& w : e.warnings) console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
+  for (const auto& w : e.warnings)
+    console.err("sfxtool: warning: '" + PathToDisplay(o.output) + "': " + w + "\n");
   out.Commit();
   console.out("wrote '" + PathToDisplay(o.output) + "': " + std::to_string(layout.TotalLength) +
-              " bytes; setup program " + std::to_string(spec.program.size()) + " bytes packed into " +
-              std::to_string(layout.ProgramPackedSize) + " (" +
+              " bytes; setup program " + std::to_string(spec.program.size()) +
+              " bytes packed into " + std::to_string(layout.ProgramPackedSize) + " (" +
               (deflate.engine == authoring::Engine::Zlib ? "zlib" : "libdeflate") + ", level " +
               std::to_string(deflate.level) + "), header block and " +
               std::to_string(spec.blocks.size() - 1) + " further blocks\n");

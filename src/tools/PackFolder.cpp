@@ -52,7 +52,8 @@ FolderInput ListFolder(const std::string& dir, const std::string& command) {
     }
   }
   // Byte order of the names puts a folder before everything below it.
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.name < b.name; });
 
   FolderInput in;
   in.manifest.command = command;
@@ -101,7 +102,8 @@ std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
     std::uint32_t adler = 1;
     while (left > 0) {
       const std::size_t room = folder::kDataBlockSize - chunk.size();
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({left, room, buffer.size()}));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>({left, room, buffer.size()}));
       s.read(buffer.data(), static_cast<std::streamsize>(n));
       if (static_cast<std::size_t>(s.gcount()) != n)
         Refuse("cannot read '" + Utf8(path) + "': it changed while it was read");

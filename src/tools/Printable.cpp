@@ -51,8 +51,8 @@ std::string Escape(std::string_view bytes, bool doubleBackslashes) {
 bool IsPrintable(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   if (c == 0x061C || c == 0x200E || c == 0x200F) return false;  // ALM, LRM, RLM
-  if (c >= 0x2028 && c <= 0x202E) return false;  // separators, embeddings, overrides
-  if (c >= 0x2066 && c <= 0x2069) return false;  // isolates
+  if (c >= 0x2028 && c <= 0x202E) return false;                 // separators, embeddings, overrides
+  if (c >= 0x2066 && c <= 0x2069) return false;                 // isolates
   return true;
 }
 

@@ -40,7 +40,7 @@ std::vector<Region> AllRegions(const Examination& e) {
   return regions;
 }
 
-const char* const kStringNames[core::kHeaderStringCount] = {"title", "string 2", "string 3",
+const char* const kStringNames[core::kHeaderStringCount] = {"title",    "string 2", "string 3",
                                                             "string 4", "string 5", "string 6"};
 
 std::string Pad(std::string s, std::size_t width) {
@@ -50,7 +50,9 @@ std::string Pad(std::string s, std::size_t width) {
 
 std::string BlockLine(const BlockInfo& b) {
   const auto& h = b.header;
-  std::string kind = h.PackedSize == core::kStoredBlock ? "stored" : "deflated, " + std::to_string(h.PackedSize) + " packed bytes";
+  std::string kind = h.PackedSize == core::kStoredBlock
+                         ? "stored"
+                         : "deflated, " + std::to_string(h.PackedSize) + " packed bytes";
   return kind + ", " + std::to_string(h.UnpackedSize) + " bytes of data, header Adler-32 " +
          Hex32(h.HeaderAdler) + ", data Adler-32 " + Hex32(h.DataAdler);
 }
@@ -61,12 +63,13 @@ std::string IconLine(const authoring::IconSummary& i) {
          std::to_string(i.size) + " bytes)";
 }
 
-void IdentityText(const authoring::Identity& id, const std::function<void(const std::string&)>& line) {
+void IdentityText(const authoring::Identity& id,
+                  const std::function<void(const std::string&)>& line) {
   line("Resources            " + std::to_string(id.resourceCount) + " in the loader image");
-  line("  execution level    " +
-       (id.executionLevel ? *id.executionLevel
-                          : id.manifest ? std::string("none (the manifest does not ask for one)")
-                                        : std::string("none (no manifest)")));
+  line("  execution level    " + (id.executionLevel ? *id.executionLevel
+                                  : id.manifest
+                                      ? std::string("none (the manifest does not ask for one)")
+                                      : std::string("none (no manifest)")));
   if (id.iconGroup.empty()) {
     line("  icon               none");
   } else {
@@ -82,8 +85,7 @@ void IdentityText(const authoring::Identity& id, const std::function<void(const 
   line("  version            file " +
        (v.fileVersion ? authoring::VersionText(*v.fileVersion) : std::string("-")) + ", product " +
        (v.productVersion ? authoring::VersionText(*v.productVersion) : std::string("-")));
-  for (const auto& [key, value] : v.strings)
-    line("    " + Pad(key, 17) + "\"" + value + "\"");
+  for (const auto& [key, value] : v.strings) line("    " + Pad(key, 17) + "\"" + value + "\"");
 }
 
 void IdentityJson(const authoring::Identity& id, JsonWriter& j) {
@@ -91,19 +93,28 @@ void IdentityJson(const authoring::Identity& id, JsonWriter& j) {
   j.Key("count").Number(static_cast<std::int64_t>(id.resourceCount));
   j.Key("manifest").Bool(id.manifest);
   j.Key("execution_level");
-  if (id.executionLevel) j.String(*id.executionLevel);
-  else j.Null();
+  if (id.executionLevel)
+    j.String(*id.executionLevel);
+  else
+    j.Null();
   j.Key("icon_group");
-  if (id.iconGroup.empty()) j.Null();
-  else j.String(id.iconGroup);
+  if (id.iconGroup.empty())
+    j.Null();
+  else
+    j.String(id.iconGroup);
   j.Key("icons").BeginArray();
   for (const auto& i : id.icons)
     j.BeginObject()
-        .Key("width").Number(i.width)
-        .Key("height").Number(i.height)
-        .Key("bit_count").Number(i.bitCount)
-        .Key("png").Bool(i.png)
-        .Key("size").Number(static_cast<std::int64_t>(i.size))
+        .Key("width")
+        .Number(i.width)
+        .Key("height")
+        .Number(i.height)
+        .Key("bit_count")
+        .Number(i.bitCount)
+        .Key("png")
+        .Bool(i.png)
+        .Key("size")
+        .Number(static_cast<std::int64_t>(i.size))
         .EndObject();
   j.EndArray();
   j.Key("version");
@@ -113,11 +124,15 @@ void IdentityJson(const authoring::Identity& id, JsonWriter& j) {
     const auto& v = *id.version;
     j.BeginObject();
     j.Key("file_version");
-    if (v.fileVersion) j.String(authoring::VersionText(*v.fileVersion));
-    else j.Null();
+    if (v.fileVersion)
+      j.String(authoring::VersionText(*v.fileVersion));
+    else
+      j.Null();
     j.Key("product_version");
-    if (v.productVersion) j.String(authoring::VersionText(*v.productVersion));
-    else j.Null();
+    if (v.productVersion)
+      j.String(authoring::VersionText(*v.productVersion));
+    else
+      j.Null();
     j.Key("strings").BeginObject();
     for (const auto& [key, value] : v.strings) j.Key(key).String(value);
     j.EndObject();
@@ -160,20 +175,19 @@ std::string InfoText(const Examination& e) {
     for (int i = 0; i < core::kHeaderStringCount; ++i)
       line("  " + Pad(kStringNames[i], 19) + "\"" + Cp1252ToDisplay(h.strings[i]) + "\"");
     line("  fixed part         " + std::to_string(h.fixedLength) + " bytes");
-    line("  options            " +
-         HexBytes(h.fixed.data() + core::kNoStartupPromptByte, 2) +
+    line("  options            " + HexBytes(h.fixed.data() + core::kNoStartupPromptByte, 2) +
          " (NoStartupPrompt " + (h.noStartupPrompt ? "set" : "clear") + ")");
   }
-  if (e.chainComplete)
-    line("Further blocks       " + std::to_string(e.furtherBlocks));
+  if (e.chainComplete) line("Further blocks       " + std::to_string(e.furtherBlocks));
   if (e.programChecked)
     line("Setup program        " + std::to_string(e.programInflated) + " bytes, Adler-32 " +
          Hex32(e.programAdler) + ", as the table says");
   if (e.identity) IdentityText(*e.identity, line);
   for (const auto& w : e.warnings) line("Warning: " + w);
-  line(std::string("Verdict              ") +
-       (!e.fault ? "sound" : e.fault->exitCode == kExitDamaged ? "damaged: " + e.fault->message
-                                                                : e.fault->message));
+  line(std::string("Verdict              ") + (!e.fault ? "sound"
+                                               : e.fault->exitCode == kExitDamaged
+                                                   ? "damaged: " + e.fault->message
+                                                   : e.fault->message));
   return out;
 }
 
@@ -204,7 +218,14 @@ std::string InfoJson(const Examination& e) {
   j.Key("regions").BeginArray();
   if (e.tableRead && e.tableIdMatches)
     for (const auto& r : AllRegions(e))
-      j.BeginObject().Key("name").String(r.name).Key("offset").Number(r.offset).Key("length").Number(r.length).EndObject();
+      j.BeginObject()
+          .Key("name")
+          .String(r.name)
+          .Key("offset")
+          .Number(r.offset)
+          .Key("length")
+          .Number(r.length)
+          .EndObject();
   j.EndArray();
   j.Key("setup_data_id_matches");
   if (e.setupDataIdMatches)
@@ -241,8 +262,10 @@ std::string InfoJson(const Examination& e) {
   else
     j.Null();
   j.Key("resources");
-  if (e.identity) IdentityJson(*e.identity, j);
-  else j.Null();
+  if (e.identity)
+    IdentityJson(*e.identity, j);
+  else
+    j.Null();
   j.Key("warnings").BeginArray();
   for (const auto& w : e.warnings) j.String(w);
   j.EndArray();
@@ -252,8 +275,10 @@ std::string InfoJson(const Examination& e) {
     j.Null();
   else
     j.BeginObject()
-        .Key("exit_code").Number(e.fault->exitCode)
-        .Key("message").String(e.fault->message)
+        .Key("exit_code")
+        .Number(e.fault->exitCode)
+        .Key("message")
+        .String(e.fault->message)
         .EndObject();
   j.EndObject();
   return j.Text();

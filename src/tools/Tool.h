@@ -13,8 +13,8 @@
 namespace sfxtool {
 
 constexpr int kExitSound = 0;
-constexpr int kExitDamaged = 1;    // the installer is damaged
-constexpr int kExitUnusable = 2;   // bad command line, unusable input, I/O error
+constexpr int kExitDamaged = 1;   // the installer is damaged
+constexpr int kExitUnusable = 2;  // bad command line, unusable input, I/O error
 
 // Setup-data blocks that `extract --blocks` writes at most, the header block
 // included: block-000.bin to block-999.bin. Real setup data have a few dozen;
@@ -73,9 +73,9 @@ struct VerifyOptions {
 
 struct ExtractOptions {
   std::string installer;
-  std::string output;                  // the setup program
-  std::optional<std::string> blocks;   // folder for the setup-data blocks
-  std::optional<std::string> folder;   // where a folder installer's files go
+  std::string output;                 // the setup program
+  std::optional<std::string> blocks;  // folder for the setup-data blocks
+  std::optional<std::string> folder;  // where a folder installer's files go
 };
 
 }  // namespace sfxtool

@@ -22,8 +22,7 @@ namespace sfxtool {
 
 using platform::THandle;
 
-bool ToolPlatform::ReadFile(THandle file, void* buffer, std::uint32_t count,
-                            std::uint32_t& done) {
+bool ToolPlatform::ReadFile(THandle file, void* buffer, std::uint32_t count, std::uint32_t& done) {
   const bool ok = HostPlatform::ReadFile(file, buffer, count, done);
   if (!ok || done != count) lastShortHandle = file;
   if (ok && file == watched_ && onRead_) {
@@ -103,9 +102,8 @@ std::int64_t InputSize(ToolPlatform& p, const std::string& path, const char* wha
   const std::string failure = size < 0 ? IoFailureText(p, LastCode(p)) : std::string();
   p.CloseHandle(f.handle);
   if (size < 0)
-    throw ToolError(kExitUnusable,
-                    std::string("cannot read ") + what + " '" + PathToDisplay(path) +
-                        "': " + failure);
+    throw ToolError(kExitUnusable, std::string("cannot read ") + what + " '" + PathToDisplay(path) +
+                                       "': " + failure);
   return size;
 }
 
@@ -137,10 +135,9 @@ AtomicFile::AtomicFile(ToolPlatform& p, std::string target) : p_(p), target_(std
   // A name in use is skipped, never overwritten.
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath_ = stem + std::to_string(counter++) + ".tmp";
-    const THandle h = p_.CreateFileA(tempPath_.c_str(),
-                                     platform::kGenericRead | platform::kGenericWrite,
-                                     platform::kFileShareRead, platform::kCreateNew,
-                                     platform::kFileAttributeNormal);
+    const THandle h = p_.CreateFileA(
+        tempPath_.c_str(), platform::kGenericRead | platform::kGenericWrite,
+        platform::kFileShareRead, platform::kCreateNew, platform::kFileAttributeNormal);
     if (h != platform::kInvalidHandle) {
       file_ = core::ByteFile{&p_, h};
       open_ = true;
@@ -196,9 +193,8 @@ void AtomicFile::Commit() {
   const std::string folder = FolderOf(target_);
   if (!p_.FlushFolder(folder.c_str())) {
     throw ToolError(kExitUnusable, "wrote '" + PathToDisplay(target_) +
-                                       "', but cannot flush its folder '" +
-                                       PathToDisplay(folder) + "' to the disk: " +
-                                       IoFailureText(p_, LastCode(p_)));
+                                       "', but cannot flush its folder '" + PathToDisplay(folder) +
+                                       "' to the disk: " + IoFailureText(p_, LastCode(p_)));
   }
 }
 

@@ -66,11 +66,16 @@ std::int32_t Value(const std::string& text, const Bases& bases) {
     v = Number(text);
   } else {
     const std::string name = text.substr(0, letters);
-    if (name == "end") v = bases.end;
-    else if (name == "size") v = bases.size;
-    else if (name == "adler") v = bases.adler;
-    else if (name == "packed") v = bases.packed;
-    else throw std::runtime_error("unknown base in " + text);
+    if (name == "end")
+      v = bases.end;
+    else if (name == "size")
+      v = bases.size;
+    else if (name == "adler")
+      v = bases.adler;
+    else if (name == "packed")
+      v = bases.packed;
+    else
+      throw std::runtime_error("unknown base in " + text);
     if (letters < text.size()) v += Number(text.substr(letters));
   }
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
@@ -109,22 +114,38 @@ int Run(int argc, char** argv) {
       if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--loader") loader = next();
-    else if (arg == "--out") out = next();
-    else if (arg == "--program") program = next();
-    else if (arg == "--title") title = next();
-    else if (arg == "--ask") ask = true;
-    else if (arg == "--secondary") secondary = Number(next());
-    else if (arg == "--append") append = Number(next());
-    else if (arg == "--total-length") totalLength = next();
-    else if (arg == "--setup-data-offset") setupDataOffset = next();
-    else if (arg == "--filler") filler = Number(next());
-    else if (arg == "--length-mod8") lengthMod8 = Number(next());
-    else if (arg == "--program-size") programSize = next();
-    else if (arg == "--program-adler") programAdler = next();
-    else if (arg == "--program-packed-size") programPackedSize = next();
-    else if (arg == "--program-offset") programOffset = next();
-    else if (arg == "--program-stream-xor") streamXors.push_back(IndexAndByte(next(), arg));
+    if (arg == "--loader")
+      loader = next();
+    else if (arg == "--out")
+      out = next();
+    else if (arg == "--program")
+      program = next();
+    else if (arg == "--title")
+      title = next();
+    else if (arg == "--ask")
+      ask = true;
+    else if (arg == "--secondary")
+      secondary = Number(next());
+    else if (arg == "--append")
+      append = Number(next());
+    else if (arg == "--total-length")
+      totalLength = next();
+    else if (arg == "--setup-data-offset")
+      setupDataOffset = next();
+    else if (arg == "--filler")
+      filler = Number(next());
+    else if (arg == "--length-mod8")
+      lengthMod8 = Number(next());
+    else if (arg == "--program-size")
+      programSize = next();
+    else if (arg == "--program-adler")
+      programAdler = next();
+    else if (arg == "--program-packed-size")
+      programPackedSize = next();
+    else if (arg == "--program-offset")
+      programOffset = next();
+    else if (arg == "--program-stream-xor")
+      streamXors.push_back(IndexAndByte(next(), arg));
     else if (arg == "--table-id-byte") {
       const auto [index, value] = IndexAndByte(next(), arg);
       if (index < 0 || index > 11) throw std::runtime_error("TableId byte index 0..11");
@@ -184,7 +205,8 @@ int Run(int argc, char** argv) {
   authoring::InstallerLayout layout;
   const Bytes bytes = authoring::BuildInstaller(spec, &layout);
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file.flush()) throw std::runtime_error("cannot write " + out);
 
   auto orLaid = [](const std::optional<std::int32_t>& set, std::int64_t laid) {

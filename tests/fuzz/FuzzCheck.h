@@ -36,15 +36,14 @@ inline std::string Shown(const std::string& bytes) {
 }
 
 inline std::int32_t LE32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 }  // namespace fuzzcheck
 
-#define FUZZ_REQUIRE(cond, detail)                                              \
-  do {                                                                          \
-    if (!(cond)) ::fuzzcheck::Broken(__FILE__, __LINE__, #cond, (detail));      \
+#define FUZZ_REQUIRE(cond, detail)                                         \
+  do {                                                                     \
+    if (!(cond)) ::fuzzcheck::Broken(__FILE__, __LINE__, #cond, (detail)); \
   } while (0)

@@ -63,13 +63,14 @@ void Put32(Bytes& out, std::int32_t v) {
 
 void LoaderSeeds(const fs::path& root) {
   Corpus c(root, "loader");
-  for (const auto& [control, installer] : fixtures::LoaderSeedInstallers()) c.Add(control, installer);
+  for (const auto& [control, installer] : fixtures::LoaderSeedInstallers())
+    c.Add(control, installer);
   // A signed installer whose header block says it ends past the offset
   // table, under a sound checksum of its own header.
   const auto all = fixtures::LoaderSeedInstallers();
   Bytes file = all[all.size() - 2].second;
-  const auto table = std::search(file.begin(), file.end(), core::kTableId.begin(),
-                                 core::kTableId.end());
+  const auto table =
+      std::search(file.begin(), file.end(), core::kTableId.begin(), core::kTableId.end());
   const std::size_t at = core::ReadLE32(&*table + 32) + 8;
   core::WriteLE32(&file[at + 4], 0x7FFF0000);
   core::WriteLE32(&file[at], static_cast<std::uint32_t>(adler32(1, &file[at + 4], 12)));
@@ -97,8 +98,8 @@ void FaultSeeds(const fs::path& root) {
     core::LoaderMain(p);
     for (std::size_t k = 1; k <= p.calls.size(); ++k)
       for (std::uint8_t code : {0, 3, 6, 9}) {
-        Bytes body = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), code,
-                      0, 0, 0};
+        Bytes body = {
+            static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), code, 0, 0, 0};
         body.insert(body.end(), installer->begin(), installer->end());
         c.Add(control, body);
       }
@@ -123,8 +124,8 @@ void BlockSeeds(const fs::path& root) {
     block.data = header;
     block.deflate = deflate;
     const Bytes encoded = authoring::EncodeBlock(block);
-    for (std::uint8_t control : {0x00, 0x01, 0x02 | (3 << 2), 0x03 | (6 << 2) | (5 << 5),
-                                 0x03 | (2 << 2) | (7 << 5)})
+    for (std::uint8_t control :
+         {0x00, 0x01, 0x02 | (3 << 2), 0x03 | (6 << 2) | (5 << 5), 0x03 | (2 << 2) | (7 << 5)})
       c.Add(control, encoded);
   }
   authoring::BlockSpec empty;
@@ -154,12 +155,10 @@ void InflateSeeds(const fs::path& root) {
     Bytes data;
     authoring::Strategy strategy;
   };
-  const Sample samples[] = {{program, authoring::Strategy::Default},
-                            {text, authoring::Strategy::Fixed},
-                            {text, authoring::Strategy::HuffmanOnly},
-                            {program, authoring::Strategy::Rle},
-                            {zeros, authoring::Strategy::Default},
-                            {Bytes(), authoring::Strategy::Default}};
+  const Sample samples[] = {
+      {program, authoring::Strategy::Default},  {text, authoring::Strategy::Fixed},
+      {text, authoring::Strategy::HuffmanOnly}, {program, authoring::Strategy::Rle},
+      {zeros, authoring::Strategy::Default},    {Bytes(), authoring::Strategy::Default}};
   for (const auto& s : samples) {
     const Bytes stream = authoring::ZlibCompress(s.data, 9, s.strategy);
     const auto packed = static_cast<std::int32_t>(stream.size());
@@ -271,7 +270,8 @@ void FolderSeeds(const fs::path& root) {
   folder::Entry dir{folder::EntryKind::kFolder, "sub", 0, 1};
   folder::Entry empty{folder::EntryKind::kFile, "sub/empty", 0, 1};
   folder::Entry fa{folder::EntryKind::kFile, "setup.exe", a.size(), authoring::Adler32(a)};
-  folder::Entry fb{folder::EntryKind::kFile, "sub/\xC3\xA9t\xC3\xA9.bin", b.size(), authoring::Adler32(b)};
+  folder::Entry fb{folder::EntryKind::kFile, "sub/\xC3\xA9t\xC3\xA9.bin", b.size(),
+                   authoring::Adler32(b)};
   m.entries = {fa, dir, empty, fb};
   m.dataSize = a.size() + b.size();
   const Bytes manifest = folder::EncodeManifest(m);

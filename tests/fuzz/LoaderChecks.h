@@ -23,7 +23,8 @@ inline bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 inline bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 inline bool AllDigits(const std::string& s, std::size_t from, std::size_t to, bool sign) {
@@ -49,8 +50,7 @@ inline bool KnownErrorText(const std::string& t) {
   };
   for (const auto& f : fixed)
     if (t == f) return true;
-  if (StartsWith(t, "I/O error ") && EndsWith(t, "."))
-    return AllDigits(t, 10, t.size() - 1, true);
+  if (StartsWith(t, "I/O error ") && EndsWith(t, ".")) return AllDigits(t, 10, t.size() - 1, true);
   if (StartsWith(t, "zlib: Internal error. Code ") && EndsWith(t, "."))
     return AllDigits(t, 27, t.size() - 1, true);
   for (const char* lead : {core::kTempFileFailedText, core::kRunFailedText})
@@ -84,9 +84,10 @@ inline void CheckStartedProgram(fake::FakePlatform& p, const fake::Bytes& instal
   // A signed file's regions end at its table, outside what no signature
   // covers.
   if (end.Signed)
-    FUZZ_REQUIRE(static_cast<std::int64_t>(fuzzcheck::LE32(table + 16)) +
-                         fuzzcheck::LE32(table + 20) <= end.End - 40,
-                 "");
+    FUZZ_REQUIRE(
+        static_cast<std::int64_t>(fuzzcheck::LE32(table + 16)) + fuzzcheck::LE32(table + 20) <=
+            end.End - 40,
+        "");
   const std::int32_t setupData = fuzzcheck::LE32(table + 32);
   FUZZ_REQUIRE(setupData >= 0 && static_cast<std::size_t>(setupData) + 8 <= installer.size() &&
                    std::memcmp(installer.data() + setupData, core::kSetupDataId.data(), 8) == 0,
@@ -95,12 +96,11 @@ inline void CheckStartedProgram(fake::FakePlatform& p, const fake::Bytes& instal
   const auto programAdler = static_cast<std::uint32_t>(fuzzcheck::LE32(table + 28));
   FUZZ_REQUIRE(programSize == -1 || startedBytes.size() <= static_cast<std::size_t>(programSize),
                std::to_string(startedBytes.size()));
-  FUZZ_REQUIRE(adler32(1, startedBytes.data(), static_cast<uInt>(startedBytes.size())) ==
-                   programAdler,
-               "");
-  FUZZ_REQUIRE(p.createdFolders.size() == 1 &&
-                   StartsWith(startedFile, p.createdFolders[0] + "\\LDQ"),
-               startedFile);
+  FUZZ_REQUIRE(
+      adler32(1, startedBytes.data(), static_cast<uInt>(startedBytes.size())) == programAdler, "");
+  FUZZ_REQUIRE(
+      p.createdFolders.size() == 1 && StartsWith(startedFile, p.createdFolders[0] + "\\LDQ"),
+      startedFile);
   const std::string ownPath = spacedPath ? "\"" + p.moduleFileName + "\"" : p.moduleFileName;
   const std::string handOver = " /SL " + ownPath + " " + std::to_string(setupData) + " " +
                                std::to_string(fuzzcheck::LE32(table + 36)) + " ";

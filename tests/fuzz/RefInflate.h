@@ -34,7 +34,8 @@ inline RefInflate Inflate(const std::uint8_t* in, std::size_t n) {
     const std::size_t produced = 65536 - z.avail_out;
     if (rc == Z_OK || rc == Z_STREAM_END) {
       if (produced) {
-        r.out.insert(r.out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
+        r.out.insert(r.out.end(), chunk.begin(),
+                     chunk.begin() + static_cast<std::ptrdiff_t>(produced));
         r.chunks.push_back(produced);
       }
       if (rc == Z_OK) continue;
@@ -87,8 +88,14 @@ inline RefDelivery Deliver(const RefInflate& r, std::int64_t sinkSize,
   switch (r.outcome) {
     case RefInflate::End: d.kind = RefDelivery::True; break;
     case RefInflate::DataError: d.kind = RefDelivery::Data; break;
-    case RefInflate::NeedDict: d.kind = RefDelivery::Internal; d.code = Z_NEED_DICT; break;
-    case RefInflate::InputEnded: d.kind = RefDelivery::Internal; d.code = Z_BUF_ERROR; break;
+    case RefInflate::NeedDict:
+      d.kind = RefDelivery::Internal;
+      d.code = Z_NEED_DICT;
+      break;
+    case RefInflate::InputEnded:
+      d.kind = RefDelivery::Internal;
+      d.code = Z_BUF_ERROR;
+      break;
   }
   return d;
 }

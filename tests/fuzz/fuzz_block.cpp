@@ -150,8 +150,7 @@ void CheckStrings(const core::CountedString* strings, const RefRecord& ref) {
     FUZZ_REQUIRE(s != nullptr, std::to_string(i));
     const std::int32_t length = core::CountedStringLength(s);
     FUZZ_REQUIRE(static_cast<std::size_t>(length) == ref.strings[i].size(), std::to_string(i));
-    FUZZ_REQUIRE(SameBytes(s, ref.strings[i].data(), ref.strings[i].size()) &&
-                     s[length] == '\0',
+    FUZZ_REQUIRE(SameBytes(s, ref.strings[i].data(), ref.strings[i].size()) && s[length] == '\0',
                  std::to_string(i));
   }
 }
@@ -209,8 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RefRecord rec;
     rec.outcome = ref.outcome;
     if (ref.outcome.kind == Outcome::Ok) rec = ParseRef(ref.data, strCount, capacity);
-    FUZZ_REQUIRE(got == rec.outcome, where + ": got " + got.Text() + ", expected " +
-                                         rec.outcome.Text());
+    FUZZ_REQUIRE(got == rec.outcome,
+                 where + ": got " + got.Text() + ", expected " + rec.outcome.Text());
     if (got.kind == Outcome::Ok) {
       CheckStrings(outStrings, rec);
       FUZZ_REQUIRE(SameBytes(outFixed, rec.fixed.data(), rec.fixed.size()), where);
@@ -233,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     got = Run([&] { core::ReadCheckedBlock(f, count < 0 ? nullptr : buffer.get(), count); });
 
     RefBlock ref = ReadRef(block, n, count);
-    FUZZ_REQUIRE(got == ref.outcome, where + ": got " + got.Text() + ", expected " +
-                                         ref.outcome.Text());
+    FUZZ_REQUIRE(got == ref.outcome,
+                 where + ": got " + got.Text() + ", expected " + ref.outcome.Text());
     if (count < 0) FUZZ_REQUIRE(p.CountCalls("ReadFile") == 0, where);
     if (got.kind == Outcome::Ok) {
       FUZZ_REQUIRE(SameBytes(buffer.get(), ref.data.data(), ref.data.size()), where);

@@ -129,8 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_REQUIRE(pos >= before && pos <= tail.c_str() + tail.size(), wideShown);
       FUZZ_REQUIRE(param.text[param.size] == 0, wideShown);
       if (param.size == 0) break;
-      FUZZ_REQUIRE(pos > before && param.View().find(u'"') == std::u16string_view::npos,
-                   wideShown);
+      FUZZ_REQUIRE(pos > before && param.View().find(u'"') == std::u16string_view::npos, wideShown);
       taken.emplace_back(param.View());
       FUZZ_REQUIRE(taken.size() <= tail.size(), wideShown);
     }
@@ -159,14 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(quoted == RefQuote(text), shown);
   FUZZ_REQUIRE(core::QuoteIfSpaced(quoted) == quoted, shown);
   if (!quoted.empty() && text.find('"') == std::string::npos)
-    FUZZ_REQUIRE(core::CommandTailOf(fake::Widen(quoted + " /SL x").c_str()) == std::u16string(u"/SL x"),
-                 shown);
+    FUZZ_REQUIRE(
+        core::CommandTailOf(fake::Widen(quoted + " /SL x").c_str()) == std::u16string(u"/SL x"),
+        shown);
 
   // Backslashes.
   const std::string with = core::WithBackslash(text);
   FUZZ_REQUIRE(text.empty() ? with.empty() : with.back() == '\\', shown);
   FUZZ_REQUIRE(with.size() - text.size() <= 1 && with.compare(0, text.size(), text) == 0, shown);
-  if (text.empty() || text.back() != '\\') FUZZ_REQUIRE(core::WithoutBackslash(with) == text, shown);
+  if (text.empty() || text.back() != '\\')
+    FUZZ_REQUIRE(core::WithoutBackslash(with) == text, shown);
   const std::string without = core::WithoutBackslash(text);
   FUZZ_REQUIRE(text.size() - without.size() == (!text.empty() && text.back() == '\\' ? 1u : 0u),
                shown);
@@ -174,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The hand-over line: whole, the tail as given, or refused past 4096
   // units after the program's path (the text standing for the own path).
   const std::string program = "C:\\T\\LDQ-0\\LDQ1.tmp";
-  const std::u16string expected = fake::Widen("/SL " + core::QuoteIfSpaced(text) +
-                                               " 1062397 -68096 ") + tail;
+  const std::u16string expected =
+      fake::Widen("/SL " + core::QuoteIfSpaced(text) + " 1062397 -68096 ") + tail;
   core::TPayloadTable table{};
   table.SetupDataOffset = 1062397;
   table.SecondaryDataOffset = -68096;
@@ -200,8 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // never a fall-back to another folder.
     FUZZ_REQUIRE(e.Message() == core::kTempFolderNameText, Shown(e.Message()));
   }
-  FUZZ_REQUIRE(folder.empty() || (folder.size() <= 260 && folder.back() == '\\'),
-               Shown(folder));
+  FUZZ_REQUIRE(folder.empty() || (folder.size() <= 260 && folder.back() == '\\'), Shown(folder));
   FUZZ_REQUIRE(p.errorMode == 0, shown);
   return 0;
 }

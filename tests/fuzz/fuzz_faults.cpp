@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fake::Bytes startedBytes;
   p.onCreateProcess = [&](fake::FakePlatform& fp, const fake::StartedProcess& sp) {
     const std::string& line = sp.commandLine;
-    startedFile = line[0] == '"' ? line.substr(1, line.find('"', 1) - 1)
-                                 : line.substr(0, line.find(' '));
+    startedFile =
+        line[0] == '"' ? line.substr(1, line.find('"', 1) - 1) : line.substr(0, line.find(' '));
     startedBytes = fp.files[startedFile];
   };
 
@@ -141,8 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& e : p.events) {
     FUZZ_REQUIRE(!e.strings.empty(), "");
     if (e.type == platform::kEventlogErrorType) {
-      FUZZ_REQUIRE(e.id == core::kExitFailed && Known(e.strings[0]),
-                   Shown(e.strings[0]));
+      FUZZ_REQUIRE(e.id == core::kExitFailed && Known(e.strings[0]), Shown(e.strings[0]));
       ++logged;
     }
   }

@@ -78,12 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = 0;
   std::uint32_t adler = kAdlerUnset;
   try {
-    const bool done = core::InflateBetween(sourceIsFile ? static_cast<void*>(&sourceFile)
-                                                        : memSource.get(),
-                                           sourceSize, sourceIsFile,
-                                           sinkIsFile ? static_cast<void*>(&sinkFile)
-                                                      : memSink.get(),
-                                           sinkSize, sinkIsFile, adler);
+    const bool done = core::InflateBetween(
+        sourceIsFile ? static_cast<void*>(&sourceFile) : memSource.get(), sourceSize, sourceIsFile,
+        sinkIsFile ? static_cast<void*>(&sinkFile) : memSink.get(), sinkSize, sinkIsFile, adler);
     kind = done ? True : False;
   } catch (const core::EZlibDataError&) {
     kind = Data;
@@ -118,9 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.code = 100;
   } else {
     const RefInflate ref = fuzzcheck::Inflate(stream, static_cast<std::size_t>(sourceSize));
-    expected = fuzzcheck::Deliver(ref, sinkSize,
-                                  diskLimited ? std::optional<std::uint64_t>(diskCapacity)
-                                              : std::nullopt);
+    expected = fuzzcheck::Deliver(
+        ref, sinkSize, diskLimited ? std::optional<std::uint64_t>(diskCapacity) : std::nullopt);
     out = ref.out;
   }
   FUZZ_REQUIRE(static_cast<int>(kind) == static_cast<int>(expected.kind) && code == expected.code,

@@ -37,7 +37,8 @@ struct Platform : fake::FakePlatform {
   int named = 0;
   platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                 std::uint32_t disposition, std::uint32_t attributes) override {
-    const platform::THandle h = FakePlatform::CreateFileA(path, access, share, disposition, attributes);
+    const platform::THandle h =
+        FakePlatform::CreateFileA(path, access, share, disposition, attributes);
     if (h != platform::kInvalidHandle && disposition == platform::kCreateNew) ++named;
     return h;
   }
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fake::Bytes startedBytes;
   p.onCreateProcess = [&](fake::FakePlatform& fp, const fake::StartedProcess& sp) {
     const std::string& line = sp.commandLine;
-    std::string path = line[0] == '"' ? line.substr(1, line.find('"', 1) - 1)
-                                      : line.substr(0, line.find(' '));
+    std::string path =
+        line[0] == '"' ? line.substr(1, line.find('"', 1) - 1) : line.substr(0, line.find(' '));
     startedFile = path;
     startedBytes = fp.files[path];
   };
@@ -116,16 +117,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(questions <= 1 && errors <= 1, "");
   // An error box, even one that could not be shown (bit 7), is a failure.
   const bool failed = errorBox >= 0;
-  const int expectedExit =
-      !p.started.empty() ? 0 : failed ? core::kExitFailed : core::kExitDeclined;
+  const int expectedExit = !p.started.empty() ? 0
+                           : failed           ? core::kExitFailed
+                                              : core::kExitDeclined;
   FUZZ_REQUIRE(exitCode == expectedExit, std::to_string(exitCode));
   bool asked = false;
   for (const auto& c : p.calls)
     if (c.name == "MessageBoxA" && StartsWith(c.args, "Setup,")) asked = true;
   if (asked && (control & 0x81)) {
     // Declined, or the box could not be shown: a quiet end, nothing created.
-    FUZZ_REQUIRE(errors == 0 && p.named == 0 && p.CountCalls("CreateDirectoryA") == 0,
-                 "");
+    FUZZ_REQUIRE(errors == 0 && p.named == 0 && p.CountCalls("CreateDirectoryA") == 0, "");
   }
 
   if (!p.started.empty()) {

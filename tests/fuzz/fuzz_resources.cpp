@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<authoring::Resource> back;
   try {
-    back = authoring::ReadResources(rebuilt, authoring::ReadPeHeaders(rebuilt.data(), rebuilt.size()));
+    back =
+        authoring::ReadResources(rebuilt, authoring::ReadPeHeaders(rebuilt.data(), rebuilt.size()));
   } catch (const authoring::FormatError& e) {
     FUZZ_REQUIRE(false, std::string("the rebuilt image does not read: ") + e.what());
   }

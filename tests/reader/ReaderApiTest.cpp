@@ -18,9 +18,9 @@ struct Packed {
     WriteBytes(dir / "setup.exe", fixtures::ProgramBytes(2000, 2));
     WriteBytes(dir / "one", one);
     WriteBytes(dir / "two", two);
-    const Result r = Tool({"pack", "--loader", dir / "SetupLdr.exe", "--title", "Mon Produit", "--string3",
-                           "1.0", "--block", dir / "one", "--stored-block", dir / "two", "-o",
-                           dir / "inst.exe", dir / "setup.exe"});
+    const Result r = Tool({"pack", "--loader", dir / "SetupLdr.exe", "--title", "Mon Produit",
+                           "--string3", "1.0", "--block", dir / "one", "--stored-block",
+                           dir / "two", "-o", dir / "inst.exe", dir / "setup.exe"});
     EXPECT_EQ(r.code, 0) << r.err;
   }
 };
@@ -74,7 +74,8 @@ TEST(ReaderApi, DamagedCutAndMissingInstallers) {
 }
 
 TEST(ReaderApi, HandOverLine) {
-  const std::u16string line = u"\"C:\\T\\LDQ1.tmp\" /SL \"D:\\Mes fichiers\\inst.exe\" 1062397 68096 /SP- /x";
+  const std::u16string line =
+      u"\"C:\\T\\LDQ1.tmp\" /SL \"D:\\Mes fichiers\\inst.exe\" 1062397 68096 /SP- /x";
   std::vector<uint16_t> wide(line.begin(), line.end());
   wide.push_back(0);
   setupldr_handover h;

@@ -21,9 +21,7 @@ std::string WithoutTrailingBackslash(std::string s) {
   return s;
 }
 
-bool IsAbsolute(const std::string& p) {
-  return p.size() >= 2 && p[1] == ':';
-}
+bool IsAbsolute(const std::string& p) { return p.size() >= 2 && p[1] == ':'; }
 
 std::string ParentOf(const std::string& p) {
   auto cut = p.find_last_of('\\');
@@ -208,8 +206,8 @@ std::vector<std::string> FakePlatform::CallNames() const {
 }
 
 int FakePlatform::CountCalls(const std::string& name) const {
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                        [&](const Call& c) { return c.name == name; }));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.name == name; }));
 }
 
 std::vector<std::string> FakePlatform::ArgsOf(const std::string& name) const {
@@ -410,8 +408,7 @@ bool FakePlatform::OpenProcessToken(std::uint32_t access, platform::THandle& tok
 }
 
 bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t infoClass,
-                                       void* buffer, std::uint32_t size,
-                                       std::uint32_t& returned) {
+                                       void* buffer, std::uint32_t size, std::uint32_t& returned) {
   const Hooked hooked(*this);
   returned = 0;
   if (Fails("GetTokenInformation",
@@ -531,8 +528,8 @@ bool FakePlatform::GetKernelObjectSecurity(platform::THandle handle, std::uint32
                                            std::uint32_t& needed) {
   const Hooked hooked(*this);
   needed = 0;
-  if (Fails("GetKernelObjectSecurity", Hex(handle) + "," + Hex(requested) + "," +
-                                           std::to_string(size)))
+  if (Fails("GetKernelObjectSecurity",
+            Hex(handle) + "," + Hex(requested) + "," + std::to_string(size)))
     return false;
   const OpenFile* f = FileOf(handle);
   if (!f) return false;
@@ -613,8 +610,8 @@ int FakePlatform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flag
   const Hooked hooked(*this);
   std::u16string text = wide ? std::u16string(wide) : u"";
   if (wideCount >= 0) text = std::u16string(wide, static_cast<std::size_t>(wideCount));
-  if (Fails("WideCharToMultiByte", std::to_string(codePage) + "," + Hex(flags) + "," +
-                                       Utf8(text) + "," + std::to_string(size) + "," +
+  if (Fails("WideCharToMultiByte", std::to_string(codePage) + "," + Hex(flags) + "," + Utf8(text) +
+                                       "," + std::to_string(size) + "," +
                                        (usedDefault ? "asked" : "null")))
     return 0;
   if (codePage != platform::kCpAcp ||
@@ -636,13 +633,13 @@ int FakePlatform::WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flag
   return static_cast<int>(out.size());
 }
 
-int FakePlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags,
-                                      const char* text, int count, char16_t* buffer, int size) {
+int FakePlatform::MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text,
+                                      int count, char16_t* buffer, int size) {
   const Hooked hooked(*this);
   std::string given = text ? std::string(text) : std::string();
   if (text && count >= 0) given = std::string(text, static_cast<std::size_t>(count));
-  if (Fails("MultiByteToWideChar", std::to_string(codePage) + "," + Hex(flags) + "," + given +
-                                       "," + std::to_string(size)))
+  if (Fails("MultiByteToWideChar",
+            std::to_string(codePage) + "," + Hex(flags) + "," + given + "," + std::to_string(size)))
     return 0;
   if (codePage != platform::kCpAcp || flags != 0 || text == nullptr) {
     lastError_ = platform::kErrorInvalidParameter;
@@ -853,8 +850,8 @@ bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* com
     lastError_ = platform::kErrorBadExeFormat;
     return false;
   }
-  StartedProcess record{wide, line, applicationName == nullptr, inheritHandles, creationFlags,
-                        startup};
+  StartedProcess record{wide,           line,          applicationName == nullptr,
+                        inheritHandles, creationFlags, startup};
   started.push_back(record);
   info.hProcess = NewHandle(HandleKind::Process);
   info.hThread = NewHandle(HandleKind::Thread);
@@ -867,8 +864,8 @@ bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* com
 bool FakePlatform::PeekMessageA(platform::TMessage& msg, std::uint32_t hwnd, std::uint32_t first,
                                 std::uint32_t last, std::uint32_t remove) {
   const Hooked hooked(*this);
-  Enter("PeekMessageA", Hex(hwnd) + "," + std::to_string(first) + "," + std::to_string(last) +
-                            "," + std::to_string(remove));
+  Enter("PeekMessageA", Hex(hwnd) + "," + std::to_string(first) + "," + std::to_string(last) + "," +
+                            std::to_string(remove));
   if (queue.empty()) return false;
   msg = queue.front();
   if (remove & platform::kPmRemove) queue.pop_front();
@@ -890,8 +887,8 @@ std::intptr_t FakePlatform::DispatchMessageA(const platform::TMessage& msg) {
 }
 
 std::uint32_t FakePlatform::MsgWaitForMultipleObjects(std::uint32_t count,
-                                                      const platform::THandle* list,
-                                                      bool waitAll, std::uint32_t milliseconds,
+                                                      const platform::THandle* list, bool waitAll,
+                                                      std::uint32_t milliseconds,
                                                       std::uint32_t wakeMask) {
   const Hooked hooked(*this);
   std::string args = std::to_string(count) + ",";
@@ -1021,7 +1018,8 @@ bool FakePlatform::DeregisterEventSource(platform::THandle eventLog) {
   const bool failed = Fails("DeregisterEventSource", Hex(eventLog));
   // As with CloseHandle, the handle is gone even when the call reports a
   // failure.
-  const bool known = handles_.count(eventLog) != 0 && handles_.at(eventLog) == HandleKind::EventSource;
+  const bool known =
+      handles_.count(eventLog) != 0 && handles_.at(eventLog) == HandleKind::EventSource;
   if (known) {
     handles_.erase(eventLog);
     eventSources_.erase(eventLog);

@@ -94,8 +94,8 @@ class FakePlatform : public platform::Platform {
   // The process token's user: S-1-5-21-1-2-3-1001 unless changed, and where
   // GetTokenInformation puts it behind the TOKEN_USER record (its pointer
   // says so; tests move it to see a bad answer refused).
-  Bytes userSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
-                   2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
+  Bytes userSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0,    0, 1, 0,
+                   0, 0, 2, 0, 0, 0, 3, 0, 0,  0, 0xE9, 3, 0, 0};
   std::ptrdiff_t tokenSidOffset = 2 * sizeof(void*);
   // TokenOwner's SID, laid out as the user's: S-1-5-32-544 (Administrators)
   // unless changed.
@@ -188,8 +188,8 @@ class FakePlatform : public platform::Platform {
   // ("...\LDQ-...") still present.
   std::vector<std::string> TemporaryFilesLeft() const;
   std::vector<std::string> TemporaryFoldersLeft() const;
-  std::vector<Event> events;  // by successful ReportEventA
-  std::vector<std::string> dispatched;  // "Translate:<msg>" / "Dispatch:<msg>"
+  std::vector<Event> events;                // by successful ReportEventA
+  std::vector<std::string> dispatched;      // "Translate:<msg>" / "Dispatch:<msg>"
   std::vector<std::string> createdFolders;  // by successful CreateDirectoryA
   std::size_t OpenHandleCount() const { return handles_.size(); }
   // Whether a file handle on this path is open.
@@ -226,8 +226,8 @@ class FakePlatform : public platform::Platform {
   int WideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* wide,
                           int wideCount, char* buffer, int size,
                           std::int32_t* usedDefault) override;
-  int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text,
-                          int count, char16_t* buffer, int size) override;
+  int MultiByteToWideChar(std::uint32_t codePage, std::uint32_t flags, const char* text, int count,
+                          char16_t* buffer, int size) override;
   platform::THandle CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                 std::uint32_t disposition, std::uint32_t attributes) override;
   bool ReadFile(platform::THandle file, void* buffer, std::uint32_t count,

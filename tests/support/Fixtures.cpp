@@ -55,7 +55,7 @@ authoring::Bytes PeLoaderBytes(std::size_t size) {
   std::memcpy(&b[kPeOffset], "PE\0\0", 4);
   b[kPeOffset + 4] = 0x4C;  // i386
   b[kPeOffset + 5] = 0x01;
-  b[kPeOffset + 20] = 224;  // SizeOfOptionalHeader
+  b[kPeOffset + 20] = 224;    // SizeOfOptionalHeader
   b[kOptionalHeader] = 0x0B;  // PE32
   b[kOptionalHeader + 1] = 0x01;
   core::WriteLE32(&b[kOptionalHeader + 92], 16);  // NumberOfRvaAndSizes
@@ -67,8 +67,7 @@ void SetSecurityDirectory(authoring::Bytes& file, std::uint32_t offset, std::uin
   core::WriteLE32(&file[kSecurityEntry + 4], size);
 }
 
-void AppendSignature(authoring::Bytes& file, std::uint32_t padding,
-                     std::uint32_t certificateSize) {
+void AppendSignature(authoring::Bytes& file, std::uint32_t padding, std::uint32_t certificateSize) {
   file.insert(file.end(), padding, 0);
   const auto offset = static_cast<std::uint32_t>(file.size());
   for (std::uint32_t i = 0; i < certificateSize; ++i)

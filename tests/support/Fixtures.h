@@ -35,7 +35,8 @@ void SetSecurityDirectory(authoring::Bytes& file, std::uint32_t offset, std::uin
 struct OpenedFile {
   fake::FakePlatform p;
   core::ByteFile f;
-  explicit OpenedFile(const authoring::Bytes& bytes, const std::string& path = "C:\\Work\\file.bin");
+  explicit OpenedFile(const authoring::Bytes& bytes,
+                      const std::string& path = "C:\\Work\\file.bin");
   int Reads() const { return p.CountCalls("ReadFile"); }
 };
 

@@ -18,7 +18,6 @@ using authoring::BlockSpec;
 using authoring::Bytes;
 using namespace core;
 
-
 BlockSpec Stored(const Bytes& data) {
   BlockSpec b;
   b.data = data;
@@ -118,18 +117,42 @@ TEST(CheckedBlock, DataThatDisagreesWithTheHeader) {
     bool accepted;
     std::size_t written;  // bytes of data the buffer must hold
   } cases[] = {
-      {"stored, wrong data Adler", [&] { auto b = Stored(data); b.dataAdler = 7; return b; }(),
+      {"stored, wrong data Adler",
+       [&] {
+         auto b = Stored(data);
+         b.dataAdler = 7;
+         return b;
+       }(),
        false, 1000},
       {"deflated, wrong data Adler",
-       [&] { auto b = Deflated(data); b.dataAdler = authoring::Adler32(data) + 1; return b; }(),
+       [&] {
+         auto b = Deflated(data);
+         b.dataAdler = authoring::Adler32(data) + 1;
+         return b;
+       }(),
        false, 1000},
       {"deflated, one byte too many",
-       [&] { auto b = Deflated(longer); b.unpackedSize = 1000; return b; }(), false, 1000},
+       [&] {
+         auto b = Deflated(longer);
+         b.unpackedSize = 1000;
+         return b;
+       }(),
+       false, 1000},
       // The rest of the buffer would go unwritten and be read as data.
       {"deflated, fewer bytes with their Adler",
-       [&] { auto b = Deflated(shorter); b.unpackedSize = 1000; return b; }(), false, 995},
+       [&] {
+         auto b = Deflated(shorter);
+         b.unpackedSize = 1000;
+         return b;
+       }(),
+       false, 995},
       {"deflated, corrupt stream",
-       [&] { auto b = Deflated(data); b.stream = corruptStream; return b; }(), false, 0},
+       [&] {
+         auto b = Deflated(data);
+         b.stream = corruptStream;
+         return b;
+       }(),
+       false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,8 +164,8 @@ TEST(CheckedBlock, DataThatDisagreesWithTheHeader) {
       EXPECT_THROW(ReadCheckedBlock(r.f, buffer.data(), 1000), EZlibDataError);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.written, data.begin()));
     if (c.accepted) {
-      EXPECT_TRUE(std::all_of(buffer.begin() + c.written, buffer.end(),
-                              [](auto b) { return b == 0xEE; }));
+      EXPECT_TRUE(
+          std::all_of(buffer.begin() + c.written, buffer.end(), [](auto b) { return b == 0xEE; }));
     }
   }
 }

@@ -102,10 +102,17 @@ TEST(CommandTail, IsTheWideTextAsTyped) {
        u"/S /D=C:\\\u041F\u0440\u043E\u0433-\u30D7\u30ED",
        {u"/S", u"/D=C:\\\u041F\u0440\u043E\u0433-\u30D7\u30ED"}},
       {u"\"C:\\\u30D7 x\\prog.exe\" \u0141\u00F3d\u017A \uFF02/SP-\uFF02",
-       u"\u0141\u00F3d\u017A \uFF02/SP-\uFF02", {u"\u0141\u00F3d\u017A", u"\uFF02/SP-\uFF02"}},
-      {u"prog.exe \"a \U0001F600\" \U0001F600\U0001F600", u"\"a \U0001F600\" \U0001F600\U0001F600",
+       u"\u0141\u00F3d\u017A \uFF02/SP-\uFF02",
+       {u"\u0141\u00F3d\u017A", u"\uFF02/SP-\uFF02"}},
+      {u"prog.exe \"a \U0001F600\" \U0001F600\U0001F600",
+       u"\"a \U0001F600\" \U0001F600\U0001F600",
        {u"a \U0001F600", u"\U0001F600\U0001F600"}},
-      {u"prog.exe a\xDC00\xD800" u"b", u"a\xDC00\xD800" u"b", {u"a\xDC00\xD800" u"b"}},
+      {u"prog.exe a\xDC00\xD800"
+       u"b",
+       u"a\xDC00\xD800"
+       u"b",
+       {u"a\xDC00\xD800"
+        u"b"}},
       // Backslashes are characters and never escape a quote.
       {u"prog.exe \"C:\\\u041C\u043E\u0438 \u0444\\\\\" \\\"x\\\"",
        u"\"C:\\\u041C\u043E\u0438 \u0444\\\\\" \\\"x\\\"",
@@ -296,18 +303,9 @@ TEST(HasSwitch, MatchesWholeParametersWithAsciiCaseFolded) {
     std::string tail;
     bool found;
   } cases[] = {
-      {"/SP-", true},
-      {"x /sp- y", true},
-      {"\"/SP-\"", true},
-      {"/\"SP-\"", true},
-      {"\"\" /Sp-", true},
-      {"/sP-\t", true},
-      {"/SP-x", false},
-      {"-SP-", false},
-      {"x/SP-", false},
-      {"/SP", false},
-      {"//SP-", false},
-      {"", false},
+      {"/SP-", true},      {"x /sp- y", true}, {"\"/SP-\"", true}, {"/\"SP-\"", true},
+      {"\"\" /Sp-", true}, {"/sP-\t", true},   {"/SP-x", false},   {"-SP-", false},
+      {"x/SP-", false},    {"/SP", false},     {"//SP-", false},   {"", false},
   };
   for (const auto& c : cases) {
     fake::FakePlatform p;
@@ -317,8 +315,8 @@ TEST(HasSwitch, MatchesWholeParametersWithAsciiCaseFolded) {
 }
 
 TEST(HasSwitch, NeverLooksAtTheOwnName) {
-  for (const char* commandLine : {"/SP- x", "\"prog.exe\"/SP-", "prog.exe\t/SP-",
-                                  "\"D:\\a b\\prog.exe /SP-"}) {
+  for (const char* commandLine :
+       {"/SP- x", "\"prog.exe\"/SP-", "prog.exe\t/SP-", "\"D:\\a b\\prog.exe /SP-"}) {
     fake::FakePlatform p;
     p.commandLine = commandLine;
     EXPECT_FALSE(HasSwitch(p, "SP-")) << commandLine;
@@ -332,8 +330,8 @@ TEST(HasSwitch, FoldsOnlyTheLettersAToZ) {
   } cases[] = {
       {"abcxyz", "/ABCXYZ", true},
       {"ABCXYZ", "/abcxyz", true},
-      {"@", "/`", false},            // 0x40 and 0x60
-      {"[", "/{", false},            // 0x5B and 0x7B
+      {"@", "/`", false},                  // 0x40 and 0x60
+      {"[", "/{", false},                  // 0x5B and 0x7B
       {"\xC9t\xC9", "/\xE9t\xE9", false},  // accented letters must match exactly
       {"\xE9t\xE9", "/\xE9T\xE9", true},
       {"\xFF", "/\xDF", false},

@@ -49,7 +49,8 @@ Bytes MixedBytes(std::size_t size) {
 // A raw deflate stream from zlib, with one of its strategies.
 Bytes ZlibRaw(const Bytes& data, int level, int strategy) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("init");
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+    throw std::runtime_error("init");
   Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
@@ -181,7 +182,8 @@ TEST(DeflateJoin, MalformedStreamsAreRefused) {
       {"no final block", {0x00, 0x00, 0x00, 0xFF, 0xFF}},
   };
   for (const auto& c : cases)
-    EXPECT_THROW(authoring::WalkDeflate(c.bytes.data(), c.bytes.size()), std::runtime_error) << c.name;
+    EXPECT_THROW(authoring::WalkDeflate(c.bytes.data(), c.bytes.size()), std::runtime_error)
+        << c.name;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ using authoring::BlockSpec;
 using authoring::Bytes;
 using namespace core;
 
-
 // Owns what a read put into the record; the loader itself never frees it.
 struct Record {
   THeaderRecord rec;

@@ -94,8 +94,8 @@ TEST(FailWithSystemError, FailedLookupAndCodesAboveSigned32Bit) {
 }
 
 TEST(FormatText, SubstitutesTextsAndNumbers) {
-  EXPECT_EQ(FormatText("/SL %s %d %d %s", {std::string_view("\"a b\""), 1062397, -5,
-                                          std::string_view("")}),
+  EXPECT_EQ(FormatText("/SL %s %d %d %s",
+                       {std::string_view("\"a b\""), 1062397, -5, std::string_view("")}),
             "/SL \"a b\" 1062397 -5 ");
   EXPECT_EQ(FormatText("%d", {INT_MIN}), "-2147483648");
   EXPECT_EQ(FormatText("%d|%d", {0, INT_MAX}), "0|2147483647");
@@ -120,11 +120,16 @@ TEST(IoErrorText, TextsByCode) {
   struct Case {
     int code;
     const char* text;
-  } cases[] = {{2, "File not found"},          {3, "Invalid filename"},
-               {4, "Too many open files"},     {5, "File access denied"},
-               {100, "Read beyond end of file"}, {101, "Disk full"},
-               {106, "Invalid numeric input"}, {32, "I/O error 32"},
-               {-7, "I/O error -7"},           {0, "I/O error 0"}};
+  } cases[] = {{2, "File not found"},
+               {3, "Invalid filename"},
+               {4, "Too many open files"},
+               {5, "File access denied"},
+               {100, "Read beyond end of file"},
+               {101, "Disk full"},
+               {106, "Invalid numeric input"},
+               {32, "I/O error 32"},
+               {-7, "I/O error -7"},
+               {0, "I/O error 0"}};
   for (const auto& c : cases) {
     EXPECT_EQ(IoErrorText(c.code), c.text);
     EXPECT_EQ(IoFailure(c.code).Message(), c.text);

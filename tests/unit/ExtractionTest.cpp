@@ -51,15 +51,38 @@ TEST(Extraction, SoundRunInOrder) {
   EXPECT_TRUE(p.boxes.empty());
   EXPECT_EQ(seenProgram, std::string(spec.program.begin(), spec.program.end()));
   // The extraction reads the installer through the handle of the checks.
-  const std::vector<std::string> expected = {
-      "OpenProcessToken", "GetTokenInformation", "GetTokenInformation", "CloseHandle",
-      "RtlGenRandom",     "CreateDirectoryA",    "CreateFileA",         "GetFileInformationByHandle",
-      "RtlGenRandom",     "SetFilePointer",      "CreateFileA",         "GetKernelObjectSecurity",
-      "GetKernelObjectSecurity", "GetFileInformationByHandle", "CloseHandle", "CloseHandle",
-      "GetCommandLineW",  "MultiByteToWideChar", "MultiByteToWideChar", "CreateFileA",         "GetFileInformationByHandle", "CreateProcessW",
-      "CloseHandle",      "CloseHandle",         "PeekMessageA",        "MsgWaitForMultipleObjects",
-      "GetExitCodeProcess", "CloseHandle",       "Sleep",               "DeleteFileA",
-      "CloseHandle",      "RemoveDirectoryA"};
+  const std::vector<std::string> expected = {"OpenProcessToken",
+                                             "GetTokenInformation",
+                                             "GetTokenInformation",
+                                             "CloseHandle",
+                                             "RtlGenRandom",
+                                             "CreateDirectoryA",
+                                             "CreateFileA",
+                                             "GetFileInformationByHandle",
+                                             "RtlGenRandom",
+                                             "SetFilePointer",
+                                             "CreateFileA",
+                                             "GetKernelObjectSecurity",
+                                             "GetKernelObjectSecurity",
+                                             "GetFileInformationByHandle",
+                                             "CloseHandle",
+                                             "CloseHandle",
+                                             "GetCommandLineW",
+                                             "MultiByteToWideChar",
+                                             "MultiByteToWideChar",
+                                             "CreateFileA",
+                                             "GetFileInformationByHandle",
+                                             "CreateProcessW",
+                                             "CloseHandle",
+                                             "CloseHandle",
+                                             "PeekMessageA",
+                                             "MsgWaitForMultipleObjects",
+                                             "GetExitCodeProcess",
+                                             "CloseHandle",
+                                             "Sleep",
+                                             "DeleteFileA",
+                                             "CloseHandle",
+                                             "RemoveDirectoryA"};
   EXPECT_EQ(Phase(p), expected);
   EXPECT_FALSE(TempFilesLeft(p));
   EXPECT_EQ(p.OpenHandleCount(), 0u);
@@ -143,22 +166,25 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
       {"program size one short", [](Spec& s) { s.table.ProgramSize = int(s.program.size()) - 1; },
        noSetup, kDamaged},
       {"wrong adler", [](Spec& s) { s.table.ProgramAdler = 7; }, noSetup, kDamaged},
-      {"corrupt stream", [](Spec& s) {
+      {"corrupt stream",
+       [](Spec& s) {
          auto stream = authoring::ZlibCompress(s.program);
          stream[stream.size() / 2] ^= 0x55;
          stream[stream.size() / 2 + 1] ^= 0xAA;
          s.programStream = stream;
-       }, noSetup, kDamaged},
+       },
+       noSetup, kDamaged},
       {"packed size shorter than the stream",
-       [](Spec& s) { s.table.ProgramPackedSize = int(authoring::ZlibCompress(s.program).size()) - 10; },
+       [](Spec& s) {
+         s.table.ProgramPackedSize = int(authoring::ZlibCompress(s.program).size()) - 10;
+       },
        noSetup, "zlib: Internal error. Code -5."},
-      {"program offset beyond the end", [](Spec& s) { s.table.ProgramOffset = 0x7FFF0000; }, noSetup,
-       "Read beyond end of file."},
+      {"program offset beyond the end", [](Spec& s) { s.table.ProgramOffset = 0x7FFF0000; },
+       noSetup, "Read beyond end of file."},
       {"negative program offset", [](Spec& s) { s.table.ProgramOffset = -1; }, noSetup,
        "I/O error 131."},
       {"full disk", none, [](FakePlatform& p) { p.diskCapacity = 1000; }, "I/O error 112."},
-      {"short write", none, [](FakePlatform& p) { p.ShortNth("WriteFile", 1, 10); },
-       "Disk full."},
+      {"short write", none, [](FakePlatform& p) { p.ShortNth("WriteFile", 1, 10); }, "Disk full."},
       {"temporary file cannot be created", none,
        [](FakePlatform& p) { p.FailNth("CreateFileA", 3, 5); }, "File access denied."},
       {"hand-over line too long", none,
@@ -167,8 +193,7 @@ TEST(Extraction, FailuresShowOneBoxAndLeaveNoTemporaryFile) {
       {"program cannot be started", [](Spec& s) { s.program[0] = 'X'; }, noSetup,
        std::string(core::kRunFailedText) +
            ".\r\n\r\nErreur 193: %1 is not a valid Win32 application."},
-      {"private folder not opened", none,
-       [](FakePlatform& p) { p.FailNth("CreateFileA", 2, 5); },
+      {"private folder not opened", none, [](FakePlatform& p) { p.FailNth("CreateFileA", 2, 5); },
        std::string(core::kTempFileFailedText) + ".\r\n\r\nErreur 5: Access is denied."},
       // Not the current folder: no folder is made at all. The code is the
       // last failed lookup's.
@@ -239,11 +264,11 @@ TEST(RunAndWait, PumpsEveryMessageBeforeEachWait) {
   p.waitResults = {1, 1, 0};
   int posted = 0;
   p.onWait = [&](FakePlatform& f) {
-    f.queue.push_back(platform::TMessage{0, static_cast<std::uint32_t>(0x0401 + posted++), 0, 0,
-                                         0, 0, 0});
+    f.queue.push_back(
+        platform::TMessage{0, static_cast<std::uint32_t>(0x0401 + posted++), 0, 0, 0, 0, 0});
   };
   core::LoaderMain(p);
-  const std::vector<std::string> expected = {"Translate:400", "Dispatch:400", "Translate:12",
+  const std::vector<std::string> expected = {"Translate:400", "Dispatch:400",  "Translate:12",
                                              "Dispatch:12",   "Translate:401", "Dispatch:401",
                                              "Translate:402", "Dispatch:402"};
   EXPECT_EQ(p.dispatched, expected);
@@ -270,8 +295,9 @@ TEST(RunAndWait, AWaitThatFailsIsTheRunFailure) {
     EXPECT_EQ(p.OpenHandleCount(), 0u);
     ASSERT_EQ(p.boxes.size(), 1u);
     const std::string code = result == platform::kWaitFailed ? "6: " : "0: ";
-    EXPECT_EQ(p.boxes[0].text.rfind(std::string(core::kRunFailedText) + ".\r\n\r\nErreur " + code, 0),
-              0u);
+    EXPECT_EQ(
+        p.boxes[0].text.rfind(std::string(core::kRunFailedText) + ".\r\n\r\nErreur " + code, 0),
+        0u);
   }
 }
 
@@ -283,16 +309,18 @@ TEST(ExitCode, TellsWhatHappened) {
     std::size_t boxes;
   } const cases[] = {
       {"the program's own code", [](FakePlatform& p) { p.exitCode = 42; }, 42, 0},
-      {"a crash code of the program",
-       [](FakePlatform& p) { p.exitCode = 0xC0000005u; }, static_cast<int>(0xC0000005u), 0},
+      {"a crash code of the program", [](FakePlatform& p) { p.exitCode = 0xC0000005u; },
+       static_cast<int>(0xC0000005u), 0},
       {"a failure box", [](FakePlatform& p) { p.FailNth("GetKernelObjectSecurity", 1, 5); },
        core::kExitFailed, 1},
       {"the exit code cannot be read",
        [](FakePlatform& p) { p.FailNth("GetExitCodeProcess", 1, 6); }, core::kExitFailed, 1},
-      {"declined", [](FakePlatform& p) {
+      {"declined",
+       [](FakePlatform& p) {
          fixtures::Install(p, authoring::BuildInstaller(fixtures::SoundSpec(3000, "P", false)));
          p.boxAnswers = {platform::kIdNo};
-       }, core::kExitDeclined, 1},
+       },
+       core::kExitDeclined, 1},
       {"Win32s", [](FakePlatform& p) { p.platformId = 0; }, core::kExitFailed, 1},
   };
   for (const auto& c : cases) {

@@ -56,8 +56,8 @@ class CoreAllocationsOnly {
 struct Scenario {
   const char* name;
   fake::Bytes installer;
-  bool asks;     // the question is asked (and answered Yes)
-  bool damaged;  // the program's checksum is wrong: the run ends in that box
+  bool asks;                // the question is asked (and answered Yes)
+  bool damaged;             // the program's checksum is wrong: the run ends in that box
   bool unattended = false;  // no one can answer: every box goes to the event log
 };
 
@@ -86,8 +86,8 @@ const std::vector<Scenario>& Scenarios() {
     badHeader.blocks[0].stream = block;
     s.push_back({"bad header block", authoring::BuildInstaller(badHeader), false, true});
     // Where no one can answer, the same damage is logged, not shown.
-    s.push_back({"unattended damaged program", authoring::BuildInstaller(damaged), false, true,
-                 true});
+    s.push_back(
+        {"unattended damaged program", authoring::BuildInstaller(damaged), false, true, true});
     return s;
   }();
   return all;
@@ -121,10 +121,15 @@ const CodeRow kCodes[] = {
 
 // The two failures that carry a system code, up to its line.
 const std::string kTempFileFailed =
-    "Impossible de cr\xE9" "er un fichier temporaire. Installation abandonn\xE9" "e.\r\n\r\n";
+    "Impossible de cr\xE9"
+    "er un fichier temporaire. Installation abandonn\xE9"
+    "e.\r\n\r\n";
 const std::string kRunFailed =
-    "Impossible d'ex\xE9" "cuter un fichier dans le r\xE9" "pertoire temporaire. "
-    "Installation abandonn\xE9" "e.\r\n\r\n";
+    "Impossible d'ex\xE9"
+    "cuter un fichier dans le r\xE9"
+    "pertoire temporaire. "
+    "Installation abandonn\xE9"
+    "e.\r\n\r\n";
 
 FakePlatform Prepared(const Scenario& s) {
   FakePlatform p;
@@ -142,8 +147,7 @@ FakePlatform Prepared(const Scenario& s) {
 
 // The runs of the core built with exceptions (on p) and of the one built
 // without them (on twin, set up the same) did exactly the same.
-void ExpectSame(const FakePlatform& p, int exitCode, const FakePlatform& twin,
-                int twinExitCode) {
+void ExpectSame(const FakePlatform& p, int exitCode, const FakePlatform& twin, int twinExitCode) {
   EXPECT_EQ(twinExitCode, exitCode) << "the build without exceptions";
   auto calls = [](const FakePlatform& f) {
     std::vector<std::string> out;
@@ -201,8 +205,8 @@ struct Expectation {
 // the close of the process token. eventSource: it follows the station
 // query, and names the event log's source. nth: the call's place among the
 // calls of its name.
-Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool eventSource,
-                     int nth, const CodeRow& row) {
+Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool eventSource, int nth,
+                     const CodeRow& row) {
   const std::string& name = call.name;
   Expectation e;
   auto box = [&](std::string text) {
@@ -280,8 +284,8 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   if (name == "GetFullPathNameA") return box(kTempFileFailed + row.shown);
   // The private folder: an existing name, or one being deleted, makes it
   // try the next one.
-  if (name == "CreateDirectoryA" && (row.code == platform::kErrorAlreadyExists ||
-                                     row.code == platform::kErrorAccessDenied))
+  if (name == "CreateDirectoryA" &&
+      (row.code == platform::kErrorAlreadyExists || row.code == platform::kErrorAccessDenied))
     return e;
   // A system without the elevation query: the process is taken as not
   // elevated.
@@ -372,10 +376,10 @@ void CheckCommonInvariants(const FakePlatform& p, const Expectation& e, bool tem
   EXPECT_EQ(p.CountCalls("DeleteFileA"), tempNamed ? 1 + (failed == "DeleteFileA" ? again : 0) : 0);
   EXPECT_LE(p.createdFolders.size(), 1u);
   // A file left keeps its folder: no use trying that.
-  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"),
-            e.tempKept ? 0
-                       : static_cast<int>(p.createdFolders.size()) +
-                             (failed == "RemoveDirectoryA" ? again : 0));
+  EXPECT_EQ(p.CountCalls("RemoveDirectoryA"), e.tempKept
+                                                  ? 0
+                                                  : static_cast<int>(p.createdFolders.size()) +
+                                                        (failed == "RemoveDirectoryA" ? again : 0));
   EXPECT_TRUE(p.removedAtRestart.empty());
   EXPECT_EQ(p.CountCalls("MoveFileExA"), 0);
   // Every wait but the pause is one step of a retry, and only a failure
@@ -445,9 +449,8 @@ TEST(FaultSweep, EveryPlatformCallFailsInTurn) {
           e.kind = Expectation::ErrorBox;
           e.box = core::kDamagedFilesText;
         }
-        const bool tempNamed =
-            ProgramMade(p, call.name == "CreateFileA" ? call.args : "") &&
-            call.name != "GetFullPathNameA";
+        const bool tempNamed = ProgramMade(p, call.name == "CreateFileA" ? call.args : "") &&
+                               call.name != "GetFullPathNameA";
         CheckCommonInvariants(p, e, tempNamed, call.name, logged);
         const auto errors = Shown(p, logged);
         const int exitCodes[] = {0, core::kExitFailed, core::kExitFailed, core::kExitDeclined,

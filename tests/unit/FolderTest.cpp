@@ -55,8 +55,8 @@ TEST(FolderNames, Rules) {
       {"conin$", "device"},
       {"NUL .txt", "device"},
       {"\xC3\x28", "UTF-8"},
-      {"\xC0\xAF", "UTF-8"},           // an overlong '/'
-      {"\xED\xA0\x80", "UTF-8"},       // a surrogate
+      {"\xC0\xAF", "UTF-8"},      // an overlong '/'
+      {"\xED\xA0\x80", "UTF-8"},  // a surrogate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,10 +91,12 @@ TEST(FolderNames, TwoNamesWindowsTakesForOne) {
   } const cases[] = {
       {{File("a.txt"), File("b.txt")}, nullptr},
       {{File("a.txt"), File("A.TXT")}, "Windows takes it"},
-      {{File("\xC3\xA9t\xC3\xA9"), File("\xC3\x89T\xC3\x89")}, "Windows takes it"},  // e-acute words, lower and upper
-      {{File("\xD0\xB6"), File("\xD0\x96")}, "Windows takes it"},                    // Cyrillic zhe, lower and upper
-      {{File("\xC5\x82"), File("\xC5\x81")}, "Windows takes it"},                    // Polish l-stroke, lower and upper
-      {{File("\xC3\xBF"), File("\xC5\xB8")}, "Windows takes it"},                    // y-diaeresis, lower and upper
+      {{File("\xC3\xA9t\xC3\xA9"), File("\xC3\x89T\xC3\x89")},
+       "Windows takes it"},                                        // e-acute words, lower and upper
+      {{File("\xD0\xB6"), File("\xD0\x96")}, "Windows takes it"},  // Cyrillic zhe, lower and upper
+      {{File("\xC5\x82"), File("\xC5\x81")},
+       "Windows takes it"},  // Polish l-stroke, lower and upper
+      {{File("\xC3\xBF"), File("\xC5\xB8")}, "Windows takes it"},  // y-diaeresis, lower and upper
       {{Dir("d"), File("d/x"), Dir("D")}, "Windows takes it"},
       {{File("d"), File("d/x")}, "not listed before"},
       {{File("d/x")}, "not listed before"},
@@ -226,8 +228,10 @@ TEST(FolderPack, PacksListsVerifiesAndExtractsTheSameFiles) {
 
   const Result extracted = Tool({"extract", "--folder", b.dir / "out", b.dir / "inst.exe"});
   ASSERT_EQ(extracted.code, 0) << extracted.err;
-  for (const char* name : {"setup.cmd", "sub/deeper/big.bin", "sub/empty.txt", "\xC3\xA9t\xC3\xA9.txt"})
-    EXPECT_EQ(ReadBytes(b.dir / (std::string("out/") + name)), ReadBytes(b.dir / (std::string("in/") + name)))
+  for (const char* name :
+       {"setup.cmd", "sub/deeper/big.bin", "sub/empty.txt", "\xC3\xA9t\xC3\xA9.txt"})
+    EXPECT_EQ(ReadBytes(b.dir / (std::string("out/") + name)),
+              ReadBytes(b.dir / (std::string("in/") + name)))
         << name;
   EXPECT_TRUE(fs::is_directory(b.dir.Path() / "out" / "empty folder"));
 }

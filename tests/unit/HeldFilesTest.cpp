@@ -98,14 +98,12 @@ void Check(const Case& c, bool damaged = false) {
     return std::vector<std::string>{};
   };
   EXPECT_EQ(p.removedAtRestart, paths(c.atRestart));
-  EXPECT_EQ(p.CountCalls("MoveFileExA"), c.restartAsks >= 0
-                                             ? c.restartAsks
-                                             : static_cast<int>(paths(c.atRestart).size()));
-  EXPECT_EQ(p.TemporaryFilesLeft(),
-            c.left == Left::FileAndFolder ? std::vector<std::string>{file}
-                                          : std::vector<std::string>{});
-  EXPECT_EQ(p.TemporaryFoldersLeft(),
-            c.left == Left::Nothing ? std::vector<std::string>{} : std::vector<std::string>{folder});
+  EXPECT_EQ(p.CountCalls("MoveFileExA"),
+            c.restartAsks >= 0 ? c.restartAsks : static_cast<int>(paths(c.atRestart).size()));
+  EXPECT_EQ(p.TemporaryFilesLeft(), c.left == Left::FileAndFolder ? std::vector<std::string>{file}
+                                                                  : std::vector<std::string>{});
+  EXPECT_EQ(p.TemporaryFoldersLeft(), c.left == Left::Nothing ? std::vector<std::string>{}
+                                                              : std::vector<std::string>{folder});
   // The clean-up, waits included, comes before the box.
   const int box = p.IndexOf("MessageBoxA");
   if (box >= 0) {
@@ -127,8 +125,11 @@ TEST(HeldFiles, TheInstallersOwnOpenWaitsAboutTwoSeconds) {
       // Nine tries over 2 s, then the box it would have shown at once.
       {"held throughout", [](FakePlatform& p) { p.lockedPaths.insert(p.moduleFileName); },
        core::kExitFailed, "I/O error 32.", Sleeps(8, "250")},
-      {"missing: not waited for", [](FakePlatform& p) { p.files.erase(p.moduleFileName); },
-       core::kExitFailed, "File not found.", {}},
+      {"missing: not waited for",
+       [](FakePlatform& p) { p.files.erase(p.moduleFileName); },
+       core::kExitFailed,
+       "File not found.",
+       {}},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -139,15 +140,16 @@ TEST(HeldFiles, TheProgramsOpenBeforeTheStartWaitsAboutThreeSeconds) {
       {"held three times, then started",
        [](FakePlatform& p) { p.FailRun("CreateFileA", 4, 3, kSharing); }, 42, "",
        Sleeps(3, "250") + kPause},
-      {"held throughout",
-       [](FakePlatform& p) { p.FailRun("CreateFileA", 4, kForever, kSharing); },
+      {"held throughout", [](FakePlatform& p) { p.FailRun("CreateFileA", 4, kForever, kSharing); },
        core::kExitFailed,
        kRunFailed +
            "32: The process cannot access the file because it is being used by another process.",
        Sleeps(12, "250")},
       {"not found: not waited for",
        [](FakePlatform& p) { p.FailRun("CreateFileA", 4, 1, platform::kErrorFileNotFound); },
-       core::kExitFailed, kRunFailed + "2: The system cannot find the file specified.", {}},
+       core::kExitFailed,
+       kRunFailed + "2: The system cannot find the file specified.",
+       {}},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -158,9 +160,12 @@ TEST(HeldFiles, TheStartIsTriedOnce) {
   const Case cases[] = {
       {"not found",
        [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, 1, platform::kErrorFileNotFound); },
-       core::kExitFailed, kRunFailed + "2: The system cannot find the file specified.", {}},
+       core::kExitFailed,
+       kRunFailed + "2: The system cannot find the file specified.",
+       {}},
       {"sharing violation",
-       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, 1, kSharing); }, core::kExitFailed,
+       [](FakePlatform& p) { p.FailRun("CreateProcessW", 1, 1, kSharing); },
+       core::kExitFailed,
        kRunFailed +
            "32: The process cannot access the file because it is being used by another process.",
        {}},
@@ -168,16 +173,17 @@ TEST(HeldFiles, TheStartIsTriedOnce) {
        [](FakePlatform& p) {
          p.FailRun("CreateProcessW", 1, kForever, platform::kErrorBadExeFormat);
        },
-       core::kExitFailed, kRunFailed + "193: %1 is not a valid Win32 application.", {}},
+       core::kExitFailed,
+       kRunFailed + "193: %1 is not a valid Win32 application.",
+       {}},
   };
   for (const Case& c : cases) Check(c);
 }
 
 TEST(HeldFiles, TheCleanUpWaitsTenSecondsInAllThenLeavesTheRestToTheNextRestart) {
   const Case cases[] = {
-      {"file held five times",
-       [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, 5, kSharing); }, 42, "",
-       kPause + Sleeps(5, "100")},
+      {"file held five times", [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, 5, kSharing); },
+       42, "", kPause + Sleeps(5, "100")},
       // A file deleted while held stays until it is closed: its folder is
       // not empty till then.
       {"folder not empty three times",
@@ -198,9 +204,7 @@ TEST(HeldFiles, TheCleanUpWaitsTenSecondsInAllThenLeavesTheRestToTheNextRestart)
        [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, 1, platform::kErrorWriteProtect); }, 42,
        "", kPause, Left::FileAndFolder, Left::Nothing},
       {"folder not found: not waited for, nor left to the restart",
-       [](FakePlatform& p) {
-         p.FailRun("RemoveDirectoryA", 1, 1, platform::kErrorFileNotFound);
-       },
+       [](FakePlatform& p) { p.FailRun("RemoveDirectoryA", 1, 1, platform::kErrorFileNotFound); },
        42, "", kPause, Left::Folder, Left::Nothing},
       {"the restart cannot be asked for the file: nor is it for the folder",
        [](FakePlatform& p) {
@@ -238,8 +242,8 @@ TEST(HeldFiles, OnlyTheLoadersOwnPathsAreLeftToTheRestart) {
     EXPECT_EQ(core::LoaderMain(p), 0);
     const std::string folder = p.createdFolders.at(0);
     const bool asked = !probe.swapped && !probe.reopenFails;
-    EXPECT_EQ(p.removedAtRestart, asked ? std::vector<std::string>{folder}
-                                        : std::vector<std::string>{});
+    EXPECT_EQ(p.removedAtRestart,
+              asked ? std::vector<std::string>{folder} : std::vector<std::string>{});
     EXPECT_EQ(heldAtAsk, asked);
     EXPECT_EQ(p.OpenHandleCount(), 0u);
   }
@@ -259,15 +263,14 @@ TEST(HeldFiles, OnlyTheLoadersOwnPathsAreLeftToTheRestart) {
 
 TEST(HeldFiles, AFailedRunCleansUpTheSameWayAndKeepsItsExitCode) {
   // The program's checksum is wrong: the damaged-files box, after the wait.
-  Check({"file held five times",
-         [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, 5, kSharing); }, core::kExitFailed,
-         std::string(core::kDamagedFilesText), Sleeps(5, "100")},
+  Check({"file held five times", [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, 5, kSharing); },
+         core::kExitFailed, std::string(core::kDamagedFilesText), Sleeps(5, "100")},
         true);
-  Check({"file held throughout", [](FakePlatform& p) {
-           p.FailRun("DeleteFileA", 1, kForever, kSharing);
-         }, core::kExitFailed, std::string(core::kDamagedFilesText), Sleeps(100, "100"),
-         Left::FileAndFolder},
-        true);
+  Check(
+      {"file held throughout",
+       [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, kForever, kSharing); }, core::kExitFailed,
+       std::string(core::kDamagedFilesText), Sleeps(100, "100"), Left::FileAndFolder},
+      true);
 }
 
 }  // namespace

@@ -116,9 +116,9 @@ TEST_F(Inflate, SinkLimitCutsTheOutput) {
     std::int32_t sinkDelta;  // sink capacity relative to the output
     bool ok;
   } cases[] = {
-      {3000, 0, true},      {3000, -1, false},   {3000, +9, true},
-      {200000, 0, true},    {200000, -1, false}, {200000, -70000, false},
-      {1, -1, false},       {0, 0, true},        {0, +5, true},
+      {3000, 0, true},   {3000, -1, false},   {3000, +9, true},
+      {200000, 0, true}, {200000, -1, false}, {200000, -70000, false},
+      {1, -1, false},    {0, 0, true},        {0, +5, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.dataSize << " bytes, sink " << c.sinkDelta);
@@ -172,8 +172,8 @@ TEST_F(Inflate, ShortWriteReturnsFalseWithoutAdler) {
 
 TEST_F(Inflate, SourceShortOfTheStreamIsInternalErrorMinus5) {
   const Bytes stream = authoring::ZlibCompress(Sample(100000));
-  for (std::int32_t sourceSize : {0, 1, 2, 100, Size(stream) / 2, Size(stream) - 4,
-                                  Size(stream) - 1}) {
+  for (std::int32_t sourceSize :
+       {0, 1, 2, 100, Size(stream) / 2, Size(stream) - 4, Size(stream) - 1}) {
     SCOPED_TRACE(sourceSize);
     try {
       InflateMemory(stream, sourceSize, 100000);
@@ -264,7 +264,7 @@ TEST_F(Inflate, SizesNoBufferCanHaveAreDataErrorsBeforeAnything) {
     std::int32_t sourceSize, sinkSize;
     bool sinkIsFile;
   } cases[] = {
-      {-1, 100, false}, {INT32_MIN, 100, true}, {10, -2, true},
+      {-1, 100, false},       {INT32_MIN, 100, true}, {10, -2, true},
       {10, INT32_MIN, false}, {10, -1, false},  // an unbounded memory sink
   };
   const Bytes stream = authoring::ZlibCompress(Sample(100));

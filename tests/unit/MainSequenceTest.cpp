@@ -89,25 +89,32 @@ TEST(MainSequence, DamagedPayloadsShowTheirOneBox) {
       {"table id first byte", tableIdByte(0), kDamaged},
       {"table id byte 0x87", tableIdByte(8), kDamaged},
       {"table id last byte", tableIdByte(11), kDamaged},
-      {"table id zeroed tail", [](Spec& s) {
+      {"table id zeroed tail",
+       [](Spec& s) {
          auto id = core::kTableId;
          id[8] = id[9] = id[10] = id[11] = 0;
          s.table.TableId = id;
-       }, kDamaged},
+       },
+       kDamaged},
       {"byte appended behind the table", [](Spec& s) { s.trailing = {0}; }, kDamaged},
-      {"setup data id last byte", [](Spec& s) {
+      {"setup data id last byte",
+       [](Spec& s) {
          auto id = core::kSetupDataId;
          id[7] = 0x1B;
          s.setupDataId = id;
-       }, kDamaged},
-      {"setup data id zero byte", [](Spec& s) {
+       },
+       kDamaged},
+      {"setup data id zero byte",
+       [](Spec& s) {
          auto id = core::kSetupDataId;
          id[3] = 0;
          s.setupDataId = id;
-       }, kDamaged},
+       },
+       kDamaged},
       {"setup data offset beyond the end", [](Spec& s) { s.table.SetupDataOffset = 0x7FFFFFF0; },
        "Read beyond end of file."},
-      {"setup data offset negative", [](Spec& s) { s.table.SetupDataOffset = -8; }, "I/O error 131."},
+      {"setup data offset negative", [](Spec& s) { s.table.SetupDataOffset = -8; },
+       "I/O error 131."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,13 +167,14 @@ TEST(MainSequence, OwnFileProblems) {
        "File access denied."},
       {"wide own path not known", [](FakePlatform& p) { p.FailNth("GetModuleFileNameW", 1, 5); },
        "File access denied."},
-      {"own path cut, no short form", [](FakePlatform& p) {
+      {"own path cut, no short form",
+       [](FakePlatform& p) {
          const fake::Bytes installer = p.files[p.moduleFileName];
          p.moduleFileName = "C:\\" + std::string(256, 'x') + ".exe";
          p.files[p.moduleFileName.substr(0, 260)] = installer;
-       }, core::kOwnFolderNameText},
-      {"unreadable medium", [](FakePlatform& p) { p.FailNth("ReadFile", 1, 23); },
-       "I/O error 23."},
+       },
+       core::kOwnFolderNameText},
+      {"unreadable medium", [](FakePlatform& p) { p.FailNth("ReadFile", 1, 23); }, "I/O error 23."},
       {"short table read", [](FakePlatform& p) { p.ShortNth("ReadFile", 1, 39); },
        "Read beyond end of file."},
   };

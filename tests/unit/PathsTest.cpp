@@ -124,9 +124,15 @@ TEST(PathAttributes, KeepsDriveRootsAndDropsOneTrailingBackslash) {
   struct Case {
     std::string path, queried;
   } cases[] = {
-      {"D:\\", "D:\\"},       {"D:\\Temp\\", "D:\\Temp"}, {"D:", "D:"},
-      {"\\", ""},             {"", ""},                   {"D:\\Temp\\\\", "D:\\Temp\\"},
-      {"D:\\Temp", "D:\\Temp"}, {":\\", ":\\"},           {"x\\a:\\", "x\\a:\\"},
+      {"D:\\", "D:\\"},
+      {"D:\\Temp\\", "D:\\Temp"},
+      {"D:", "D:"},
+      {"\\", ""},
+      {"", ""},
+      {"D:\\Temp\\\\", "D:\\Temp\\"},
+      {"D:\\Temp", "D:\\Temp"},
+      {":\\", ":\\"},
+      {"x\\a:\\", "x\\a:\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -162,9 +168,8 @@ TEST(IsDirectory, HoldsOnlyForExistingFoldersAndDriveRoots) {
     std::string path;
     bool directory;
   } cases[] = {
-      {"D:\\", true},      {"D:\\Temp", true},   {"D:\\Temp\\", true},
-      {"D:\\f.txt", false}, {"D:\\none", false}, {"D:\\none\\", false},
-      {"E:\\", false},     {"", false},
+      {"D:\\", true},      {"D:\\Temp", true},    {"D:\\Temp\\", true}, {"D:\\f.txt", false},
+      {"D:\\none", false}, {"D:\\none\\", false}, {"E:\\", false},      {"", false},
   };
   for (const auto& c : cases) {
     fake::FakePlatform p;
@@ -273,12 +278,11 @@ TEST(TempDirectory, FallsThroughInOrderAndLeavesTheWindowsDirectoryUntested) {
   EXPECT_EQ(TempDirectory(p), "C:\\WINDOWS\\");
   // Each value is first read wide and, when set, compared with its ANSI
   // form; then the calls as ever.
-  EXPECT_EQ(p.CallNames(),
-            (Names{"GetEnvironmentVariableW", "WideCharToMultiByte", "GetEnvironmentVariableA",
-                   "SetErrorMode", "GetFileAttributesA", "SetErrorMode",
-                   "GetEnvironmentVariableW", "WideCharToMultiByte", "GetEnvironmentVariableA",
-                   "SetErrorMode", "GetFileAttributesA", "SetErrorMode", "GetWindowsDirectoryA",
-                   "GetFullPathNameA"}));
+  EXPECT_EQ(p.CallNames(), (Names{"GetEnvironmentVariableW", "WideCharToMultiByte",
+                                  "GetEnvironmentVariableA", "SetErrorMode", "GetFileAttributesA",
+                                  "SetErrorMode", "GetEnvironmentVariableW", "WideCharToMultiByte",
+                                  "GetEnvironmentVariableA", "SetErrorMode", "GetFileAttributesA",
+                                  "SetErrorMode", "GetWindowsDirectoryA", "GetFullPathNameA"}));
   EXPECT_EQ(p.ArgsOf("GetEnvironmentVariableA"), (Names{"TMP,255", "TEMP,255"}));
   EXPECT_EQ(p.ArgsOf("GetFullPathNameA"), Names{"C:\\WINDOWS,260"});
 

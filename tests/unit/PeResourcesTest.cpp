@@ -47,8 +47,8 @@ TEST(PeResources, RebuildsTheSectionLastWithEverySizeAndTheChecksum) {
     const char* name;
     fixtures::PeImageOptions image;
     authoring::IdentityRequest request;
-    const char* level;                 // the level read back
-    std::vector<std::string> icons;   // "WxH/bits" read back, png marked "p"
+    const char* level;               // the level read back
+    std::vector<std::string> icons;  // "WxH/bits" read back, png marked "p"
     std::size_t resources;
   };
   fixtures::PeImageOptions stub;
@@ -76,18 +76,48 @@ TEST(PeResources, RebuildsTheSectionLastWithEverySizeAndTheChecksum) {
 
   const Case cases[] = {
       {"no resources: nothing asked", bare, {}, nullptr, {}, 0},
-      {"no resources: an icon", bare, {std::nullopt, icon({{32, 4}}), std::nullopt}, nullptr, {"32x32/4"}, 2},
-      {"no resources, relocations last: an icon", bareWithRelocations,
-       {std::nullopt, icon({{32, 4}}), std::nullopt}, nullptr, {"32x32/4"}, 2},
-      {"icon only", stub, {std::nullopt, icon({{24, 8}}), std::nullopt}, "asInvoker", {"24x24/8"}, 3},
-      {"icon, manifest and version", stub, all, "requireAdministrator",
-       {"48x48/32", "32x32/8", "16x16/4"}, 6},
-      {"icon, manifest and version, 64-bit", stub64, all, "requireAdministrator",
-       {"48x48/32", "32x32/8", "16x16/4"}, 6},
-      {"many icon images", stub, {std::nullopt, icon(many), std::nullopt}, "asInvoker", manyRead, 42},
-      {"a 256-pixel PNG image", stub,
-       {"highestAvailable", icon({{256, 32, true}, {16, 4}}), std::nullopt}, "highestAvailable",
-       {"256x256/32p", "16x16/4"}, 4},
+      {"no resources: an icon",
+       bare,
+       {std::nullopt, icon({{32, 4}}), std::nullopt},
+       nullptr,
+       {"32x32/4"},
+       2},
+      {"no resources, relocations last: an icon",
+       bareWithRelocations,
+       {std::nullopt, icon({{32, 4}}), std::nullopt},
+       nullptr,
+       {"32x32/4"},
+       2},
+      {"icon only",
+       stub,
+       {std::nullopt, icon({{24, 8}}), std::nullopt},
+       "asInvoker",
+       {"24x24/8"},
+       3},
+      {"icon, manifest and version",
+       stub,
+       all,
+       "requireAdministrator",
+       {"48x48/32", "32x32/8", "16x16/4"},
+       6},
+      {"icon, manifest and version, 64-bit",
+       stub64,
+       all,
+       "requireAdministrator",
+       {"48x48/32", "32x32/8", "16x16/4"},
+       6},
+      {"many icon images",
+       stub,
+       {std::nullopt, icon(many), std::nullopt},
+       "asInvoker",
+       manyRead,
+       42},
+      {"a 256-pixel PNG image",
+       stub,
+       {"highestAvailable", icon({{256, 32, true}, {16, 4}}), std::nullopt},
+       "highestAvailable",
+       {"256x256/32p", "16x16/4"},
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +140,8 @@ TEST(PeResources, RebuildsTheSectionLastWithEverySizeAndTheChecksum) {
     EXPECT_EQ(after.size(), s.rawPointer + s.rawSize);
     EXPECT_EQ(h.resourceRva, s.virtualAddress);
     EXPECT_EQ(h.resourceSize, s.virtualSize);
-    EXPECT_EQ(Get32(after, h.optionalHeader + 56), (s.virtualAddress + s.virtualSize + 0xFFF) / 0x1000 * 0x1000);
+    EXPECT_EQ(Get32(after, h.optionalHeader + 56),
+              (s.virtualAddress + s.virtualSize + 0xFFF) / 0x1000 * 0x1000);
     EXPECT_EQ(Get32(after, h.ChecksumOffset()), authoring::PeChecksum(after, h.ChecksumOffset()));
 
     // What else was there is unchanged: the code in place, the relocation
@@ -191,15 +222,30 @@ TEST(PeResources, IconGroupFindsEveryImageByItsNumberAmongMany) {
   };
   icon(ResourceKey::Id(0), 0x409, 9);
   for (std::uint16_t n = 1; n <= 3000; ++n) icon(ResourceKey::Id(n), 0x409, n);
-  icon(ResourceKey::Id(7), 0x40C, 70);       // a second icon 7: the first is taken
+  icon(ResourceKey::Id(7), 0x40C, 70);        // a second icon 7: the first is taken
   icon(ResourceKey::Name("3001"), 0x409, 1);  // a name, not icon 3001
   icon(ResourceKey::Id(0xFFFF), 0x409, 65);
   auto group = [](std::vector<std::uint16_t> numbers) {
-    Bytes g = {0, 0, 1, 0, static_cast<std::uint8_t>(numbers.size()),
+    Bytes g = {0,
+               0,
+               1,
+               0,
+               static_cast<std::uint8_t>(numbers.size()),
                static_cast<std::uint8_t>(numbers.size() >> 8)};
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       const std::uint8_t width = static_cast<std::uint8_t>(i + 1);
-      const Bytes entry = {width, width, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0,
+      const Bytes entry = {width,
+                           width,
+                           0,
+                           0,
+                           1,
+                           0,
+                           32,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
                            static_cast<std::uint8_t>(numbers[i]),
                            static_cast<std::uint8_t>(numbers[i] >> 8)};
       g.insert(g.end(), entry.begin(), entry.end());
@@ -300,9 +346,13 @@ TEST(PeResources, UnsoundSectionsAreNamed) {
   };
   const Case cases[] = {
       {"root entry count past the section",
-       [&](Bytes& b) { b[base + 14] = 0xFF; b[base + 15] = 0xFF; }, "entries of a resource directory"},
-      {"subdirectory past the section",
-       [&](Bytes& b) { Put32(b, base + 20, 0x80000000u | size); }, "a resource directory"},
+       [&](Bytes& b) {
+         b[base + 14] = 0xFF;
+         b[base + 15] = 0xFF;
+       },
+       "entries of a resource directory"},
+      {"subdirectory past the section", [&](Bytes& b) { Put32(b, base + 20, 0x80000000u | size); },
+       "a resource directory"},
       {"data entry is a subdirectory at the third level",
        [&](Bytes& b) {
          // The first type's first name's first language.
@@ -311,7 +361,8 @@ TEST(PeResources, UnsoundSectionsAreNamed) {
          Put32(b, base + name + 20, 0x80000000u);
        },
        "deeper than three levels"},
-      {"a type that is data", [&](Bytes& b) { Put32(b, base + 20, 0x40); }, "ends before its third level"},
+      {"a type that is data", [&](Bytes& b) { Put32(b, base + 20, 0x40); },
+       "ends before its third level"},
       {"data outside the section",
        [&](Bytes& b) {
          const std::uint32_t type = Get32(b, base + 20) & 0x7FFFFFFF;
@@ -350,8 +401,8 @@ TEST(PeResources, UnsoundSectionsAreNamed) {
          Put32(b, base + entry + 4, size - (Get32(b, base + entry) - h.resourceRva));
        },
        "add up to more than their section holds"},
-      {"directory outside every section",
-       [&](Bytes& b) { Put32(b, h.directories + 16, 0x90000); }, "lies in no section"},
+      {"directory outside every section", [&](Bytes& b) { Put32(b, h.directories + 16, 0x90000); },
+       "lies in no section"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,14 +423,16 @@ TEST(PeResources, UnsoundSectionsAreNamed) {
     shared[at + 15] = 1;
     for (std::uint32_t e = 0; e < 256; ++e) {
       Put32(shared, at + 16 + 8 * e, e);
-      Put32(shared, at + 16 + 8 * e + 4, d < 2 ? 0x80000000u | (at + 16 + 8 * 256) : at + 16 + 8 * 256);
+      Put32(shared, at + 16 + 8 * e + 4,
+            d < 2 ? 0x80000000u | (at + 16 + 8 * 256) : at + 16 + 8 * 256);
     }
   }
   Put32(shared, shared.size() - 16, h.resourceRva);  // data: the section's first byte
   auto hs = h;
   hs.sections[1].rawSize = static_cast<std::uint32_t>(shared.size());
-  EXPECT_NE(Refusal([&] { authoring::ReadResourceSection(shared.data(), shared.size(), hs); })
-                .find("more than 65536"),
+  EXPECT_NE(Refusal([&] {
+              authoring::ReadResourceSection(shared.data(), shared.size(), hs);
+            }).find("more than 65536"),
             std::string::npos);
 }
 
@@ -445,16 +498,28 @@ TEST(PeResources, DirectoriesOfMoreThan65535EntriesAreRefused) {
   };
   const Case cases[] = {
       {"65535 types",
-       [](std::uint32_t i) { return Resource{ResourceKey::Id(static_cast<std::uint16_t>(i + 1)), ResourceKey::Id(1), 0x409, 0, {}}; },
+       [](std::uint32_t i) {
+         return Resource{
+             ResourceKey::Id(static_cast<std::uint16_t>(i + 1)), ResourceKey::Id(1), 0x409, 0, {}};
+       },
        ""},
       {"65536 types",
-       [](std::uint32_t i) { return Resource{ResourceKey::Id(static_cast<std::uint16_t>(i)), ResourceKey::Id(1), 0x409, 0, {}}; },
+       [](std::uint32_t i) {
+         return Resource{
+             ResourceKey::Id(static_cast<std::uint16_t>(i)), ResourceKey::Id(1), 0x409, 0, {}};
+       },
        "the directory of resource types would hold 65536 entries"},
       {"65536 names of one type",
-       [](std::uint32_t i) { return Resource{ResourceKey::Id(3), ResourceKey::Id(static_cast<std::uint16_t>(i)), 0x409, 0, {}}; },
+       [](std::uint32_t i) {
+         return Resource{
+             ResourceKey::Id(3), ResourceKey::Id(static_cast<std::uint16_t>(i)), 0x409, 0, {}};
+       },
        "the directory of type 3 would hold 65536 entries"},
       {"65536 languages of one resource",
-       [](std::uint32_t i) { return Resource{ResourceKey::Id(3), ResourceKey::Id(1), static_cast<std::uint16_t>(i), 0, {}}; },
+       [](std::uint32_t i) {
+         return Resource{
+             ResourceKey::Id(3), ResourceKey::Id(1), static_cast<std::uint16_t>(i), 0, {}};
+       },
        "the directory of resource 3/1 would hold 65536 entries"},
   };
   for (const auto& c : cases) {
@@ -463,7 +528,8 @@ TEST(PeResources, DirectoriesOfMoreThan65535EntriesAreRefused) {
     std::vector<Resource> resources;
     for (std::uint32_t i = 0; i < count; ++i) resources.push_back(c.make(i));
     Bytes built;
-    const std::string message = Refusal([&] { built = authoring::BuildResourceSection(resources, 0x1000); });
+    const std::string message =
+        Refusal([&] { built = authoring::BuildResourceSection(resources, 0x1000); });
     if (!c.message[0]) {
       EXPECT_EQ(message, "");
       EXPECT_EQ(built[14] | built[15] << 8, 65535);  // the root's count of numbered types
@@ -497,8 +563,7 @@ TEST(PeResources, SectionDataAmongTheHeadersAreRefused) {
          Put32(b, rsrc + 20, 0x100);
        },
        "the data of section '.rsrc' begin at offset 256, inside its headers (512 bytes)"},
-      {"headers too short for the section table",
-       [&](Bytes& b) { Put32(b, sizeOfHeaders, 0x180); },
+      {"headers too short for the section table", [&](Bytes& b) { Put32(b, sizeOfHeaders, 0x180); },
        "its headers (384 bytes) do not hold its table of 3 sections"},
       {"a resource section without data, its pointer left at 0",
        [&](Bytes& b) {
@@ -584,18 +649,31 @@ TEST(IconFile, ReadsEveryImageAndRefusesWhatIsNotAnIcon) {
       {"a cursor", [](Bytes& b) { b[2] = 2; }, "a cursor file"},
       {"not an icon", [](Bytes& b) { b[0] = 'M'; }, "not an icon file"},
       {"no images", [](Bytes& b) { b[4] = 0; }, "holds no images"},
-      {"directory past the end", [](Bytes& b) { b[4] = 0xFF; b[5] = 0xFF; },
+      {"directory past the end",
+       [](Bytes& b) {
+         b[4] = 0xFF;
+         b[5] = 0xFF;
+       },
        "directory of 65535 images runs past its end"},
       {"image past the end", [](Bytes& b) { Put32(b, 6 + 8, 0x10000); }, "image 1 (65536 bytes"},
       {"offset past the end", [](Bytes& b) { Put32(b, 6 + 12, 0xFFFFFFF0u); }, "runs past the end"},
       {"empty image", [](Bytes& b) { Put32(b, 6 + 16 + 8, 0); }, "image 2 is empty"},
-      {"PNG of another size", [](Bytes& b) { b[6 + 48] = 128; b[6 + 49] = 128; }, "256x256 PNG, but the directory says 128x128"},
-      {"bitmap of another size", [](Bytes& b) { b[6 + 16] = 31; b[6 + 17] = 31; }, "32x32 bitmap, but the directory says 31x31"},
+      {"PNG of another size",
+       [](Bytes& b) {
+         b[6 + 48] = 128;
+         b[6 + 49] = 128;
+       },
+       "256x256 PNG, but the directory says 128x128"},
+      {"bitmap of another size",
+       [](Bytes& b) {
+         b[6 + 16] = 31;
+         b[6 + 17] = 31;
+       },
+       "32x32 bitmap, but the directory says 31x31"},
       {"bitmap cut short", [](Bytes& b) { Put32(b, 6 + 16 + 8, 1000); }, "needs 2216"},
-      {"bad bit count",
-       [](Bytes& b) { b[Get32(b, 6 + 12) + 14] = 3; }, "3 bits per pixel"},
-      {"neither PNG nor bitmap",
-       [](Bytes& b) { Put32(b, Get32(b, 6 + 12), 7); }, "neither a PNG nor a bitmap"},
+      {"bad bit count", [](Bytes& b) { b[Get32(b, 6 + 12) + 14] = 3; }, "3 bits per pixel"},
+      {"neither PNG nor bitmap", [](Bytes& b) { Put32(b, Get32(b, 6 + 12), 7); },
+       "neither a PNG nor a bitmap"},
       {"entries sharing the largest image's bytes",
        [](Bytes& b) {
          for (std::size_t e = 0; e < 2; ++e)
@@ -637,8 +715,10 @@ TEST(VersionInfo, KeysAndVersionsOfTheCommandLine) {
     SCOPED_TRACE(c.item);
     authoring::VersionInfo v;
     const std::string message = Refusal([&] { v.Add(c.item); });
-    if (c.refusal) EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
-    else EXPECT_EQ(message, "");
+    if (c.refusal)
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    else
+      EXPECT_EQ(message, "");
   }
   authoring::VersionInfo twice;
   twice.Add("FileVersion=1");
@@ -648,7 +728,8 @@ TEST(VersionInfo, KeysAndVersionsOfTheCommandLine) {
 
 TEST(VersionInfo, ResourceLayoutAndReadBack) {
   const auto info = Version({"ProductVersion=2.5", "FileVersion=1.2.3.4",
-                             "CompanyName=\xC3\x89" "diteur \xF0\x9F\x93\xA6"});
+                             "CompanyName=\xC3\x89"
+                             "diteur \xF0\x9F\x93\xA6"});
   const Bytes r = authoring::BuildVersionResource(info);
   // The root's header, its key "VS_VERSION_INFO" (16 UTF-16 units with the
   // end) padded to 40, then the fixed part.
@@ -657,9 +738,9 @@ TEST(VersionInfo, ResourceLayoutAndReadBack) {
   EXPECT_EQ(Get32(r, 40), 0xFEEF04BDu);
   EXPECT_EQ(Get32(r, 48), 0x00010002u);  // FileVersionMS 1.2
   EXPECT_EQ(Get32(r, 52), 0x00030004u);
-  EXPECT_EQ(Get32(r, 56), 0x00020005u);  // ProductVersionMS 2.5
-  EXPECT_EQ(Get32(r, 72), 0x00040004u);  // NT, Win32
-  EXPECT_EQ(Get32(r, 76), 1u);           // an application
+  EXPECT_EQ(Get32(r, 56), 0x00020005u);            // ProductVersionMS 2.5
+  EXPECT_EQ(Get32(r, 72), 0x00040004u);            // NT, Win32
+  EXPECT_EQ(Get32(r, 76), 1u);                     // an application
   EXPECT_EQ(Get32(r, r.size() - 4), 0x04B00409u);  // the translation, last
   const auto back = authoring::ReadVersionResource(r);
   EXPECT_EQ(back.strings, info.strings);
@@ -679,8 +760,10 @@ TEST(Manifest, LevelIsFoundAndRewrittenInPlace) {
   };
   const Case cases[] = {
       {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>", "asInvoker"},
-      {"<requestedExecutionLevel uiAccess='false' level = 'requireAdministrator'/>", "requireAdministrator"},
-      {"<requestedExecutionLevel\n  level=\"highestAvailable\"></requestedExecutionLevel>", "highestAvailable"},
+      {"<requestedExecutionLevel uiAccess='false' level = 'requireAdministrator'/>",
+       "requireAdministrator"},
+      {"<requestedExecutionLevel\n  level=\"highestAvailable\"></requestedExecutionLevel>",
+       "highestAvailable"},
       {"<requestedExecutionLevel uiAccess=\"false\"/> level=\"x\"", nullptr},
       {"<requestedPrivileges/>", nullptr},
   };

@@ -177,8 +177,8 @@ TEST(PrivateFolder, WhatAnotherProcessPutsInItsPlaceIsNotUsed) {
   };
   EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
   ASSERT_EQ(p.boxes.size(), 1u);
-  EXPECT_EQ(p.boxes[0].text, std::string(core::kRunFailedText) +
-                                 ".\r\n\r\nErreur 5: Access is denied.");
+  EXPECT_EQ(p.boxes[0].text,
+            std::string(core::kRunFailedText) + ".\r\n\r\nErreur 5: Access is denied.");
   EXPECT_TRUE(p.started.empty());
   EXPECT_TRUE(p.TemporaryFilesLeft().empty());
   EXPECT_EQ(p.OpenHandleCount(), 0u);
@@ -191,8 +191,8 @@ TEST(PrivateFolder, DescriptorIsProtectedAndLeavesTheUserOutWhenElevated) {
   const fake::Bytes administratorsSid = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
   const fake::Bytes systemSid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
   const fake::Bytes userSid = FakePlatform().userSid;
-  const fake::Bytes otherSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
-                                2, 0, 0, 0, 3, 0, 0, 0, 0xEA, 3, 0, 0};
+  const fake::Bytes otherSid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0,    0, 1, 0,
+                                0, 0, 2, 0, 0, 0, 3, 0, 0,  0, 0xEA, 3, 0, 0};
   struct Case {
     const char* name;
     std::optional<bool> elevated;
@@ -207,7 +207,9 @@ TEST(PrivateFolder, DescriptorIsProtectedAndLeavesTheUserOutWhenElevated) {
       // Outside Administrators (a Backup Operator's elevated token): its
       // owner, which owns the folder anyway, keeps access to it.
       {"elevated, owned by the user", true, userSid, {user, system, administrators}},
-      {"elevated, owned by another", true, otherSid,
+      {"elevated, owned by another",
+       true,
+       otherSid,
        {"0,3,001F01FF,S-1-5-21-1-2-3-1002", system, administrators}},
       {"a system without elevation", std::nullopt, otherSid, {user, system, administrators}},
   };
@@ -252,8 +254,7 @@ TEST(PrivateFolder, NamesComeFromTheSystemsRandomSource) {
   // The program's file is named the same way, from the next number.
   EXPECT_EQ(p.ArgsOf("RtlGenRandom"), (std::vector<std::string>{"4", "4", "4"}));
   ASSERT_EQ(p.started.size(), 1u);
-  EXPECT_EQ(p.started[0].commandLine.rfind("C:\\Temp\\LDQ-00000001.tmp\\LDQ3C6EF372.tmp ", 0),
-            0u);
+  EXPECT_EQ(p.started[0].commandLine.rfind("C:\\Temp\\LDQ-00000001.tmp\\LDQ3C6EF372.tmp ", 0), 0u);
 }
 
 TEST(PrivateFolder, AnExistingNameIsNeverUsed) {
@@ -314,9 +315,9 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
   struct Case {
     const char* name;
     std::function<void(FakePlatform&)> setup;
-    std::string box;     // empty: no box, the program runs
-    bool folderStays;    // the new folder is still there at the end
-    bool programStays;   // and the program file in it
+    std::string box;    // empty: no box, the program runs
+    bool folderStays;   // the new folder is still there at the end
+    bool programStays;  // and the program file in it
   };
   const Case cases[] = {
       {"no token", [](FakePlatform& p) { p.FailNth("OpenProcessToken", 1, 5); },
@@ -339,8 +340,8 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
        tempFailed + "1337: ", false, false},
       {"token record pointing before itself", [](FakePlatform& p) { p.tokenSidOffset = -8; },
        tempFailed + "1337: ", false, false},
-      {"SID of revision 2", [](FakePlatform& p) { p.userSid[0] = 2; }, tempFailed + "1337: ",
-       false, false},
+      {"SID of revision 2", [](FakePlatform& p) { p.userSid[0] = 2; }, tempFailed + "1337: ", false,
+       false},
       {"SID longer than its record", [](FakePlatform& p) { p.userSid[1] = 15; },
        tempFailed + "1337: ", false, false},
       {"folder refused", [](FakePlatform& p) { p.FailNth("CreateDirectoryA", 1, 3); },
@@ -350,7 +351,8 @@ TEST(PrivateFolder, EveryFailureOfTheNewCallsEndsInItsBoxOrNowhere) {
        tempFailed + "1359: ", false, false},
       {"folder not opened", [](FakePlatform& p) { p.FailNth("CreateFileA", 2, 5); },
        tempFailed + "5: Access is denied.", false, false},
-      {"folder not looked at", [](FakePlatform& p) { p.FailNth("GetFileInformationByHandle", 1, 5); },
+      {"folder not looked at",
+       [](FakePlatform& p) { p.FailNth("GetFileInformationByHandle", 1, 5); },
        tempFailed + "5: Access is denied.", false, false},
       {"no name for the program", [](FakePlatform& p) { p.FailNth("RtlGenRandom", 2, 5); },
        tempFailed + "1359: ", false, false},

@@ -113,14 +113,15 @@ std::map<std::string, std::vector<ManualEntry>> ManualItems(const std::string& p
         if (at >= line.size()) break;
         const bool quoted = line[at] == '"';
         const std::size_t end = quoted ? line.find('"', at + 1) : line.find(' ', at);
-        words.push_back(line.substr(at + quoted, (end == std::string::npos ? line.size() : end) - at - quoted));
+        words.push_back(
+            line.substr(at + quoted, (end == std::string::npos ? line.size() : end) - at - quoted));
         at = end == std::string::npos ? end : end + quoted;
       }
       open = &out[section];
       first = open->size();
       for (std::size_t k = 0; k < words.size(); k += pairs ? 2 : 1)
-        open->emplace_back(unroff(words[k]), pairs && k + 1 < words.size() ? unroff(words[k + 1]) : "",
-                           false);
+        open->emplace_back(unroff(words[k]),
+                           pairs && k + 1 < words.size() ? unroff(words[k + 1]) : "", false);
       continue;
     }
     item = line == ".TP";

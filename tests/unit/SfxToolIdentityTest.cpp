@@ -52,9 +52,10 @@ Result Pack(Packed& p, std::vector<std::string> extra) {
 TEST(SfxToolIdentity, PackWritesItInfoShowsItVerifyAcceptsIt) {
   Packed p;
   Prepare(p);
-  const Result r = Pack(p, {"--execution-level", "requireAdministrator", "--icon", p.dir / "app.ico",
-                            "--version-info", "ProductName=Mon Produit \xC3\xA9t\xC3\xA9",
-                            "--version-info", "FileVersion=1.2.3.4", "--version-info=CompanyName=Moi"});
+  const Result r =
+      Pack(p, {"--execution-level", "requireAdministrator", "--icon", p.dir / "app.ico",
+               "--version-info", "ProductName=Mon Produit \xC3\xA9t\xC3\xA9", "--version-info",
+               "FileVersion=1.2.3.4", "--version-info=CompanyName=Moi"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(ReadBytes(p.dir / "SetupLdr.exe"), p.loader);  // the loader on disk never changes
   EXPECT_TRUE(HoldsItsFileChecksum(ReadBytes(p.installer)));
@@ -76,10 +77,12 @@ TEST(SfxToolIdentity, PackWritesItInfoShowsItVerifyAcceptsIt) {
                             {"CompanyName", "Moi"}}));
 
   const Result text = Tool({"info", p.installer});
-  EXPECT_NE(text.out.find("  execution level    requireAdministrator\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  execution level    requireAdministrator\n"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("  icon               MAINICON, 3 images\n"), std::string::npos);
   EXPECT_NE(text.out.find("256x256 32-bit PNG ("), std::string::npos);
-  EXPECT_NE(text.out.find("    ProductName      \"Mon Produit \xC3\xA9t\xC3\xA9\"\n"), std::string::npos);
+  EXPECT_NE(text.out.find("    ProductName      \"Mon Produit \xC3\xA9t\xC3\xA9\"\n"),
+            std::string::npos);
   EXPECT_EQ(Tool({"verify", p.installer}).code, 0);
 
   // Without the options, the loader goes in as it is but for its checksum,
@@ -89,7 +92,8 @@ TEST(SfxToolIdentity, PackWritesItInfoShowsItVerifyAcceptsIt) {
   const Bytes installer = ReadBytes(p.installer);
   const std::uint32_t field = *authoring::PeChecksumField(p.loader.data(), p.loader.size());
   EXPECT_TRUE(std::equal(p.loader.begin(), p.loader.begin() + field, installer.begin()));
-  EXPECT_TRUE(std::equal(p.loader.begin() + field + 4, p.loader.end(), installer.begin() + field + 4));
+  EXPECT_TRUE(
+      std::equal(p.loader.begin() + field + 4, p.loader.end(), installer.begin() + field + 4));
   EXPECT_TRUE(HoldsItsFileChecksum(installer));
   const auto stub = nlohmann::json::parse(Tool({"info", "--json", p.installer}).out)["resources"];
   EXPECT_EQ(stub["execution_level"], "asInvoker");
@@ -101,25 +105,44 @@ TEST(SfxToolIdentity, RefusalsNameWhatIsWrongAndWriteNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
-    Bytes icon;    // written as bad.ico when not empty
+    Bytes icon;  // written as bad.ico when not empty
     bool fakeLoader;
     const char* message;
   };
   Bytes cursor = fixtures::IcoFile({{32, 4}});
   cursor[2] = 2;
   const Case cases[] = {
-      {"a cursor for an icon", {"--icon", "bad.ico"}, cursor, false,
+      {"a cursor for an icon",
+       {"--icon", "bad.ico"},
+       cursor,
+       false,
        "--icon '{dir}/bad.ico': it is a cursor file, not an icon file"},
-      {"an icon cut short", {"--icon", "bad.ico"}, Bytes{0, 0, 1, 0, 1, 0}, false,
+      {"an icon cut short",
+       {"--icon", "bad.ico"},
+       Bytes{0, 0, 1, 0, 1, 0},
+       false,
        "--icon '{dir}/bad.ico': its directory of 1 images runs past its end"},
       {"a missing icon", {"--icon", "none.ico"}, {}, false, "none.ico"},
-      {"an unknown key", {"--version-info", "Product=x"}, {}, false,
+      {"an unknown key",
+       {"--version-info", "Product=x"},
+       {},
+       false,
        "--version-info: unknown key 'Product'"},
-      {"a malformed version", {"--version-info", "ProductVersion=v2"}, {}, false,
+      {"a malformed version",
+       {"--version-info", "ProductVersion=v2"},
+       {},
+       false,
        "--version-info: ProductVersion 'v2' is not a version"},
-      {"an unknown level", {"--execution-level", "admin"}, {}, false,
-       "--execution-level: 'admin' is not one of asInvoker, highestAvailable, requireAdministrator"},
-      {"a loader that is no PE image", {"--execution-level", "asInvoker"}, {}, true,
+      {"an unknown level",
+       {"--execution-level", "admin"},
+       {},
+       false,
+       "--execution-level: 'admin' is not one of asInvoker, highestAvailable, "
+       "requireAdministrator"},
+      {"a loader that is no PE image",
+       {"--execution-level", "asInvoker"},
+       {},
+       true,
        "cannot carry the installer's identity: its PE header offset"},
   };
   for (const auto& c : cases) {
@@ -179,17 +202,31 @@ TEST(SfxToolIdentity, TheFilesTextIsShownPrintable) {
   };
   const Case cases[] = {
       {"terminal escapes in the level",
-       withLevel("\x1B[2J\x1B[1;32masInvoker\x1B]0;title\x07"), {},
-       "\\x1B[2J\\x1B[1;32masInvoker\\x1B]0;title\\x07", "/resources/execution_level"},
-      {"a byte that is no UTF-8 in the level", withLevel("as\xFFInvoker\xE2\x82"), {},
-       "as\\xFFInvoker\\xE2\\x82", "/resources/execution_level"},
-      {"a C1 control and an override in the level", withLevel("\xC2\x9B" "31m\xE2\x80\xAEreka\\"),
-       {}, "\\xC2\\x9B31m\\xE2\\x80\\xAEreka\\\\", "/resources/execution_level"},
-      {"controls in a version string", withLevel("asInvoker"),
+       withLevel("\x1B[2J\x1B[1;32masInvoker\x1B]0;title\x07"),
+       {},
+       "\\x1B[2J\\x1B[1;32masInvoker\\x1B]0;title\\x07",
+       "/resources/execution_level"},
+      {"a byte that is no UTF-8 in the level",
+       withLevel("as\xFFInvoker\xE2\x82"),
+       {},
+       "as\\xFFInvoker\\xE2\\x82",
+       "/resources/execution_level"},
+      {"a C1 control and an override in the level",
+       withLevel("\xC2\x9B"
+                 "31m\xE2\x80\xAEreka\\"),
+       {},
+       "\\xC2\\x9B31m\\xE2\\x80\\xAEreka\\\\",
+       "/resources/execution_level"},
+      {"controls in a version string",
+       withLevel("asInvoker"),
        {"--version-info", "Comments=\xC3\xA9t\xC3\xA9\x1B]0;t\x07\r\n\\"},
-       "\xC3\xA9t\xC3\xA9\\x1B]0;t\\x07\\x0D\\x0A\\\\", "/resources/version/strings/Comments"},
-      {"escapes in a section name", withSectionName("\x1B[2J\xFF\xC2\x9B"), {},
-       "section '\\x1B[2J\\xFF\\xC2\\x9B'", "/warnings/0"},
+       "\xC3\xA9t\xC3\xA9\\x1B]0;t\\x07\\x0D\\x0A\\\\",
+       "/resources/version/strings/Comments"},
+      {"escapes in a section name",
+       withSectionName("\x1B[2J\xFF\xC2\x9B"),
+       {},
+       "section '\\x1B[2J\\xFF\\xC2\\x9B'",
+       "/warnings/0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,8 +261,9 @@ TEST(SfxToolIdentity, VerifyCallsAnUnsoundResourceSectionDamaged) {
   WriteBytes(p.installer, installer);
   const Result r = Tool({"verify", p.installer});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("damaged: the loader image's resources: the entries of a resource directory"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("damaged: the loader image's resources: the entries of a resource directory"),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(Tool({"info", p.installer}).code, 1);
 }

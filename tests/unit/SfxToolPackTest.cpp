@@ -47,8 +47,8 @@ TEST_P(PackRoundTrip, VerifiesAndExtractsByteIdentical) {
   const Bytes secondary(c.secondarySize, 0xA5);
   WriteBytes(dir / "SetupLdr.exe", loader);
   WriteBytes(dir / "setup.exe", program);
-  std::vector<std::string> args = {"pack", "--loader", dir / "SetupLdr.exe", "--title",
-                                   "Mon Produit", "-o", dir / "inst.exe"};
+  std::vector<std::string> args = {"pack",        "--loader", dir / "SetupLdr.exe", "--title",
+                                   "Mon Produit", "-o",       dir / "inst.exe"};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
   if (c.secondarySize) {
     WriteBytes(dir / "secondary.bin", secondary);
@@ -75,10 +75,13 @@ TEST_P(PackRoundTrip, VerifiesAndExtractsByteIdentical) {
   // The secondary data as given, then only zero bytes up to the program.
   ASSERT_EQ(t.SecondaryDataOffset, static_cast<std::int32_t>(loader.size()));
   ASSERT_GE(t.ProgramOffset - t.SecondaryDataOffset, static_cast<std::int32_t>(c.secondarySize));
-  ASSERT_LT(t.ProgramOffset - t.SecondaryDataOffset, static_cast<std::int32_t>(c.secondarySize + 8));
-  EXPECT_TRUE(std::equal(secondary.begin(), secondary.end(), installer.begin() + t.SecondaryDataOffset));
-  EXPECT_TRUE(std::all_of(installer.begin() + t.SecondaryDataOffset + static_cast<std::ptrdiff_t>(c.secondarySize),
-                          installer.begin() + t.ProgramOffset, [](std::uint8_t b) { return b == 0; }));
+  ASSERT_LT(t.ProgramOffset - t.SecondaryDataOffset,
+            static_cast<std::int32_t>(c.secondarySize + 8));
+  EXPECT_TRUE(
+      std::equal(secondary.begin(), secondary.end(), installer.begin() + t.SecondaryDataOffset));
+  EXPECT_TRUE(std::all_of(
+      installer.begin() + t.SecondaryDataOffset + static_cast<std::ptrdiff_t>(c.secondarySize),
+      installer.begin() + t.ProgramOffset, [](std::uint8_t b) { return b == 0; }));
 
   const Result verified = Tool({"verify", dir / "inst.exe"});
   EXPECT_EQ(verified.code, 0) << verified.err;
@@ -99,7 +102,8 @@ TEST_P(PackRoundTrip, VerifiesAndExtractsByteIdentical) {
             static_cast<std::ptrdiff_t>(blocks.size() + 1));
 
   // Nothing but the inputs and the outputs: no temporary file is left.
-  std::vector<std::string> expected = {"SetupLdr.exe", "blocks", "inst.exe", "out.exe", "setup.exe"};
+  std::vector<std::string> expected = {"SetupLdr.exe", "blocks", "inst.exe", "out.exe",
+                                       "setup.exe"};
   for (std::size_t i = 0; i < blocks.size(); ++i) expected.push_back("data" + std::to_string(i));
   if (c.secondarySize) expected.push_back("secondary.bin");
   std::sort(expected.begin(), expected.end());
@@ -114,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"LargeProgramStoredHeader", 2500000, {"--store-header", "--level", "1"}, 0, {}},
         RoundTrip{"LevelZero", 5000, {"--level=0"}, 8, {false}},
         RoundTrip{"ZlibLevelSix", 300000, {"--zlib", "--level", "6"}, 0, {true}},
-        RoundTrip{"LevelTwelveOnTwoThreads", 300000, {"--level", "12", "--threads", "2"}, 0, {true}},
+        RoundTrip{
+            "LevelTwelveOnTwoThreads", 300000, {"--level", "12", "--threads", "2"}, 0, {true}},
         RoundTrip{"EmptyProgram", 0, {}, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -149,25 +154,29 @@ TEST(Pack, HeaderStringsAreWindows1252AndRawStringsAreKept) {
   WriteBytes(dir / "ldr", FakeLoader());
   WriteBytes(dir / "prog", fixtures::ProgramBytes(100));
   const std::string title = "Caf\xC3\xA9 \xE2\x82\xAC";  // "Caf\u00e9 \u20ac" in UTF-8
-  ASSERT_EQ(Tool({"pack", "--loader", dir / "ldr", "--title", title, "--string2", "\xC3\x89" "diteur",
-                 "--string6", "six", "-o", dir / "a.exe", dir / "prog"})
+  ASSERT_EQ(Tool({"pack", "--loader", dir / "ldr", "--title", title, "--string2",
+                  "\xC3\x89"
+                  "diteur",
+                  "--string6", "six", "-o", dir / "a.exe", dir / "prog"})
                 .code,
             0);
   const auto a = Examined(dir / "a.exe");
   ASSERT_FALSE(a.fault) << a.fault->message;
   EXPECT_EQ(a.header->strings[0], "Caf\xE9 \x80");
-  EXPECT_EQ(a.header->strings[1], "\xC9" "diteur");
+  EXPECT_EQ(a.header->strings[1],
+            "\xC9"
+            "diteur");
   EXPECT_EQ(a.header->strings[5], "six");
 
   ASSERT_EQ(Tool({"pack", "--loader", dir / "ldr", "--raw-strings", "--title", title, "-o",
-                 dir / "b.exe", dir / "prog"})
+                  dir / "b.exe", dir / "prog"})
                 .code,
             0);
   EXPECT_EQ(Examined(dir / "b.exe").header->strings[0], title);
 
   // A character that Windows-1252 lacks is refused, not mangled.
   const Result r = Tool({"pack", "--loader", dir / "ldr", "--title", "\xE6\x97\xA5", "-o",
-                        dir / "c.exe", dir / "prog"});
+                         dir / "c.exe", dir / "prog"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("Windows-1252"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "c.exe"));
@@ -258,7 +267,7 @@ TEST(Pack, RefusesWhatTheFormatCannotHold) {
     if (std::find(c.args.begin(), c.args.end(), "--loader") == c.args.end())
       args.insert(args.end(), {"--loader", dir / "ldr"});
     args.push_back(std::string(c.name) == "program past the limit" ? dir / "huge-prog"
-                                                                  : dir / "prog");
+                                                                   : dir / "prog");
     const Result r = Tool(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -266,8 +275,8 @@ TEST(Pack, RefusesWhatTheFormatCannotHold) {
   }
 
   // The longest title that keeps the question within 4096 characters.
-  const Result ok = Tool({"pack", "--loader", dir / "ldr", "--title", title4048, "-o",
-                         dir / "out.exe", dir / "prog"});
+  const Result ok = Tool(
+      {"pack", "--loader", dir / "ldr", "--title", title4048, "-o", dir / "out.exe", dir / "prog"});
   EXPECT_EQ(ok.code, 0) << ok.err;
 }
 

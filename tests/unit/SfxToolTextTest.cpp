@@ -18,9 +18,9 @@ using namespace sfxtool;
 
 TEST(Cp1252, MapsEveryByteAndBack) {
   EXPECT_EQ(Cp1252ToUtf8("Caf\xE9"), "Caf\xC3\xA9");
-  EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");        // euro sign
-  EXPECT_EQ(Cp1252ToUtf8("\x9F"), "\xC5\xB8");            // Y with diaeresis
-  EXPECT_EQ(Cp1252ToUtf8("\x81\x8D"), "\xC2\x81\xC2\x8D"); // undefined: C1 controls
+  EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");          // euro sign
+  EXPECT_EQ(Cp1252ToUtf8("\x9F"), "\xC5\xB8");              // Y with diaeresis
+  EXPECT_EQ(Cp1252ToUtf8("\x81\x8D"), "\xC2\x81\xC2\x8D");  // undefined: C1 controls
   EXPECT_EQ(Cp1252ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 
   std::string all;
@@ -75,19 +75,24 @@ TEST(Json, WritesWhatAParserReadsBack) {
 
 TEST(Printable, Utf8ToDisplayKeepsTextAndEscapesTheRest) {
   const std::pair<std::string, std::string> cases[] = {
-      {"asInvoker \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "asInvoker \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\\x41", "a\\\\x41"},                                    // no escape can be forged
-      {"\x1B[2J\x1B]0;t\x07", "\\x1B[2J\\x1B]0;t\\x07"},          // C0
+      {"asInvoker \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "asInvoker \xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\\x41", "a\\\\x41"},                             // no escape can be forged
+      {"\x1B[2J\x1B]0;t\x07", "\\x1B[2J\\x1B]0;t\\x07"},  // C0
       {std::string("\0\x7F", 2), "\\x00\\x7F"},
-      {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},                          // C1, as its bytes
-      {"\xE2\x80\xAE" "gpj.exe", "\\xE2\\x80\\xAEgpj.exe"},        // right-to-left override
-      {"\xE2\x80\xA8", "\\xE2\\x80\\xA8"},                        // line separator
-      {"as\xFFIn", "as\\xFFIn"},                                  // no UTF-8 at all
-      {"\xC3", "\\xC3"},                                          // cut short
-      {"\xC3(", "\\xC3("},                                        // broken
-      {"\xC0\xAF", "\\xC0\\xAF"},                                 // overlong
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                        // surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},               // past U+10FFFF
+      {"\xC2\x9B"
+       "1m",
+       "\\xC2\\x9B1m"},  // C1, as its bytes
+      {"\xE2\x80\xAE"
+       "gpj.exe",
+       "\\xE2\\x80\\xAEgpj.exe"},                    // right-to-left override
+      {"\xE2\x80\xA8", "\\xE2\\x80\\xA8"},           // line separator
+      {"as\xFFIn", "as\\xFFIn"},                     // no UTF-8 at all
+      {"\xC3", "\\xC3"},                             // cut short
+      {"\xC3(", "\\xC3("},                           // broken
+      {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(Utf8ToDisplay(bytes), shown);
 }
@@ -101,8 +106,7 @@ TEST(Json, EscapesEveryControlAndWritesBytesThatAreNoUtf8AsText) {
   const std::string doc = j.Text();
   for (const char* raw : {"\xC2\x9B", "\xE2\x80\xAE", "\xFF"})
     EXPECT_EQ(doc.find(raw), std::string::npos) << doc;
-  EXPECT_EQ(nlohmann::json::parse(doc)[0],
-            "c1 \xC2\x9B rlo \xE2\x80\xAE ff \\xFF cut \\xE2\\x82");
+  EXPECT_EQ(nlohmann::json::parse(doc)[0], "c1 \xC2\x9B rlo \xE2\x80\xAE ff \\xFF cut \\xE2\\x82");
 }
 
 TEST(Progress, DrawsOnATerminalOnlyAndWipesItsLine) {

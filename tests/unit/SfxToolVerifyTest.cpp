@@ -68,12 +68,13 @@ TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
        "table identifier does not match"},
       {"TableId last byte", none, [](Built& b) { Flip(b.bytes, b.TableAt() + 11); }, 1,
        "table identifier does not match"},
-      {"TotalLength one more", [&](InstallerSpec& s) { s.table.TotalLength = sound.layout.TotalLength + 1; },
-       none, 1, "TotalLength in the offset table is " + std::to_string(sound.layout.TotalLength + 1)},
+      {"TotalLength one more",
+       [&](InstallerSpec& s) { s.table.TotalLength = sound.layout.TotalLength + 1; }, none, 1,
+       "TotalLength in the offset table is " + std::to_string(sound.layout.TotalLength + 1)},
       {"SetupDataId last byte", none, [](Built& b) { Flip(b.bytes, b.layout.SetupDataOffset + 7); },
        1, "setup-data identifier " + At(sound.layout.SetupDataOffset) + " does not match"},
-      {"SetupDataOffset past the end", [](InstallerSpec& s) { s.table.SetupDataOffset = 1 << 30; }, none,
-       1, "leaves no room"},
+      {"SetupDataOffset past the end", [](InstallerSpec& s) { s.table.SetupDataOffset = 1 << 30; },
+       none, 1, "leaves no room"},
       {"SetupDataOffset negative", [](InstallerSpec& s) { s.table.SetupDataOffset = -8; }, none, 1,
        "negative"},
       {"header block PackedSize", none, [](Built& b) { Flip(b.bytes, b.header + 4); }, 1,
@@ -97,7 +98,8 @@ TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
        [](Built& b) {
          // Five stray bytes between the last block and the table.
          b.bytes.insert(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.TableAt()), 5, 0);
-         core::WriteLE32(b.bytes.data() + b.TableAt() + 12, static_cast<std::uint32_t>(b.bytes.size()));
+         core::WriteLE32(b.bytes.data() + b.TableAt() + 12,
+                         static_cast<std::uint32_t>(b.bytes.size()));
        },
        1, "its 16-byte header does not fit before the offset table"},
       {"program stream", none, [&](Built& b) { Flip(b.bytes, programAt + packed - 1); }, 1,
@@ -105,21 +107,27 @@ TEST(Verify, FindsEachKindOfDamageAndNamesIt) {
       {"ProgramSize one less", [](InstallerSpec& s) { s.table.ProgramSize = 69999; }, none, 1,
        "inflates to more than ProgramSize (69999 bytes)"},
       {"ProgramSize one more and another Adler-32",
-       [](InstallerSpec& s) { s.table.ProgramSize = 70001, s.table.ProgramAdler = 0x12345678; }, none, 1,
+       [](InstallerSpec& s) { s.table.ProgramSize = 70001, s.table.ProgramAdler = 0x12345678; },
+       none, 1,
        "inflates to 70000 bytes, fewer than ProgramSize (70001), and the setup program's "
        "Adler-32 is"},
       {"ProgramSize negative", [](InstallerSpec& s) { s.table.ProgramSize = -2; }, none, 1,
        "ProgramSize is -2: not a size"},
       {"ProgramAdler", [](InstallerSpec& s) { s.table.ProgramAdler = 0x12345678; }, none, 1,
        "but ProgramAdler is 0x12345678"},
-      {"ProgramPackedSize short", [&](InstallerSpec& s) { s.table.ProgramPackedSize = packed - 10; }, none,
-       1, "cut short by its packed size"},
-      {"ProgramPackedSize past the end", [](InstallerSpec& s) { s.table.ProgramPackedSize = 1 << 30; },
-       none, 1, "runs past the end of the file"},
+      {"ProgramPackedSize short",
+       [&](InstallerSpec& s) { s.table.ProgramPackedSize = packed - 10; }, none, 1,
+       "cut short by its packed size"},
+      {"ProgramPackedSize past the end",
+       [](InstallerSpec& s) { s.table.ProgramPackedSize = 1 << 30; }, none, 1,
+       "runs past the end of the file"},
       {"truncated", none, [](Built& b) { b.bytes.resize(b.bytes.size() - 100); }, 1,
        "are not an offset table"},
-      {"trailing bytes", [](InstallerSpec& s) { s.trailing = {1, 2, 3}; }, none, 1,
-       "3 bytes follow the offset table that ends " + At(sound.layout.TotalLength)},
+      {"trailing bytes",
+       [](InstallerSpec& s) {
+         s.trailing = {1, 2, 3};
+       },
+       none, 1, "3 bytes follow the offset table that ends " + At(sound.layout.TotalLength)},
       {"shorter than a table", none, [](Built& b) { b.bytes.resize(39); }, 1,
        "39 bytes long, shorter than the 40-byte offset table"},
       {"title too long for the question",
@@ -163,7 +171,8 @@ TEST(Verify, LayoutFaultsThatTheLoaderIgnoresAreWarnings) {
     std::string warning;
   };
   const std::vector<Case> cases = {
-      {"loader without MZ", [](InstallerSpec& s) { s.loader[0] = 'X'; }, "does not begin with 'MZ'"},
+      {"loader without MZ", [](InstallerSpec& s) { s.loader[0] = 'X'; },
+       "does not begin with 'MZ'"},
       {"ProgramSize -1", [](InstallerSpec& s) { s.table.ProgramSize = -1; },
        "ProgramSize is -1: the loader puts no limit"},
       // The loader runs it: nothing unwritten is read, and the checksum holds.
@@ -171,7 +180,10 @@ TEST(Verify, LayoutFaultsThatTheLoaderIgnoresAreWarnings) {
        "inflates to 70000 bytes, fewer than ProgramSize (70001); its Adler-32 matches "
        "ProgramAdler, so the loader runs it"},
       {"secondary data after the program",
-       [](InstallerSpec& s) { s.table.SecondaryDataOffset = static_cast<std::int32_t>(s.loader.size() + s.secondary.size() + 1); },
+       [](InstallerSpec& s) {
+         s.table.SecondaryDataOffset =
+             static_cast<std::int32_t>(s.loader.size() + s.secondary.size() + 1);
+       },
        "begin after the program stream"},
       {"gap after the program stream",
        [](InstallerSpec& s) {
@@ -220,7 +232,8 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
   Built b = Build(spec);
   const std::int64_t payloadEnd = static_cast<std::int64_t>(b.bytes.size());
   // Room for the program stream, which a case below moves there.
-  fixtures::AppendSignature(b.bytes, 3, static_cast<std::uint32_t>(b.layout.ProgramPackedSize) + 64);
+  fixtures::AppendSignature(b.bytes, 3,
+                            static_cast<std::uint32_t>(b.layout.ProgramPackedSize) + 64);
   TempDir dir;
   WriteBytes(dir / "signed.exe", b.bytes);
 
@@ -260,8 +273,10 @@ TEST(Verify, ASignedInstallerEndsItsPayloadBeforeTheCertificate) {
   const Case cases[] = {
       {"program stream", 16, b.layout.ProgramOffset, b.layout.ProgramPackedSize,
        "the program stream (" + At(certificate + 8) + ", " +
-           std::to_string(b.layout.ProgramPackedSize) + " bytes) of this signed file run past its "
-           "offset table " + At(payloadEnd - 40) + ", into bytes the signature does not cover"},
+           std::to_string(b.layout.ProgramPackedSize) +
+           " bytes) of this signed file run past its "
+           "offset table " +
+           At(payloadEnd - 40) + ", into bytes the signature does not cover"},
       {"setup data", 32, b.layout.SetupDataOffset, 24,
        "the setup data (" + At(certificate + 8) + ") of this signed file run past"},
   };
@@ -375,8 +390,8 @@ TEST(Verify, UnusableAndOversizedInputs) {
 
 TEST(Info, JsonDescribesTheInstaller) {
   InstallerSpec spec = Spec();
-  spec.blocks[0].data = authoring::EncodeHeaderRecord(
-      {"Caf\xE9 \"1\"\x01", "Editeur", "", "", "", "six"}, {}, true);
+  spec.blocks[0].data =
+      authoring::EncodeHeaderRecord({"Caf\xE9 \"1\"\x01", "Editeur", "", "", "", "six"}, {}, true);
   const Built b = Build(spec);
   TempDir dir;
   WriteBytes(dir / "inst.exe", b.bytes);
@@ -438,8 +453,12 @@ TEST(Info, TheInstallersNameIsKeptInJsonAndShownSafely) {
   };
   const Case cases[] = {
       {"\xC3\x89t\xC3\xA9.exe", "\xC3\x89t\xC3\xA9.exe", "\xC3\x89t\xC3\xA9.exe"},
-      {"\x1B]0;t\x07\xE2\x80\xAE" "exe.txt", "\x1B]0;t\x07\xE2\x80\xAE" "exe.txt",
-       "\\x1B]0;t\\x07\\xE2\\x80\\xAE" "exe.txt"},
+      {"\x1B]0;t\x07\xE2\x80\xAE"
+       "exe.txt",
+       "\x1B]0;t\x07\xE2\x80\xAE"
+       "exe.txt",
+       "\\x1B]0;t\\x07\\xE2\\x80\\xAE"
+       "exe.txt"},
       {"caf\xE9 a\\b.exe", "caf\\xE9 a\\b.exe", "caf\\xE9 a\\\\b.exe"},
   };
   auto noControl = [](const std::string& text) {

@@ -15,8 +15,7 @@ using fake::FakePlatform;
 // A sound installer on a PE loader, its length brought to `remainder`
 // modulo 8 by secondary data, so signing it needs 8 - remainder bytes of
 // padding.
-authoring::Bytes Installer(std::uint32_t padding,
-                           std::int32_t secondaryDataOffset = -1) {
+authoring::Bytes Installer(std::uint32_t padding, std::int32_t secondaryDataOffset = -1) {
   auto spec = fixtures::SoundSpec();
   spec.loader = fixtures::PeLoaderBytes();
   if (secondaryDataOffset >= 0) spec.table.SecondaryDataOffset = secondaryDataOffset;
@@ -95,8 +94,8 @@ TEST(SignedInstaller, UnsignedAndForgedDirectoriesFollowTheOldRule) {
                                         static_cast<std::uint32_t>(f.size()) + 0x100);
        },
        false},
-      {"eight bytes of padding",
-       [](authoring::Bytes& f) { fixtures::AppendSignature(f, 8); }, false},
+      {"eight bytes of padding", [](authoring::Bytes& f) { fixtures::AppendSignature(f, 8); },
+       false},
       {"non-zero padding",
        [](authoring::Bytes& f) {
          f.push_back(1);
@@ -220,7 +219,8 @@ TEST(SignedInstaller, RegionsMustEndBeforeTheOffsetTable) {
   auto file = Installer(0);
   const std::size_t tableAt = file.size() - core::kPayloadTableSize;
   const core::TPayloadTable table = tableOf(file, tableAt);
-  core::WriteLE32(&file[tableAt + 20], static_cast<std::uint32_t>(tableAt) - table.ProgramOffset + 1);
+  core::WriteLE32(&file[tableAt + 20],
+                  static_cast<std::uint32_t>(tableAt) - table.ProgramOffset + 1);
   EXPECT_EQ(RunInstaller(file).started, 1u);
 }
 

@@ -29,10 +29,10 @@ TEST(StartupPrompt, WhoDecidesWhetherToAsk) {
     const char* tail;
     bool asked;
   } cases[] = {
-      {true, "", false},         {true, "/SP", false},      {false, "", true},
-      {false, "/SP-", false},    {false, "/sp-", false},    {false, "x /Sp- y", false},
+      {true, "", false},          {true, "/SP", false},       {false, "", true},
+      {false, "/SP-", false},     {false, "/sp-", false},     {false, "x /Sp- y", false},
       {false, "\"/SP-\"", false}, {false, "/\"SP-\"", false}, {false, "\"\" /SP-", false},
-      {false, "/SP", true},      {false, "-SP-", true},     {false, "/SP-x", true},
+      {false, "/SP", true},       {false, "-SP-", true},      {false, "/SP-x", true},
       {false, "x/SP-", true},
   };
   for (const auto& c : cases) {
@@ -101,20 +101,26 @@ TEST(StartupPrompt, HeaderBlockFailures) {
   const Case cases[] = {
       {"header checksum", [](Spec& s) { s.blocks[0].headerAdler = 12345; }, damaged},
       {"data checksum", [](Spec& s) { s.blocks[0].dataAdler = 1; }, damaged},
-      {"corrupt stream", [](Spec& s) {
+      {"corrupt stream",
+       [](Spec& s) {
          auto stream = authoring::ZlibCompress(s.blocks[0].data);
          stream[stream.size() / 2] ^= 0xFF;
          s.blocks[0].stream = stream;
-       }, damaged},
-      {"stream cut by its packed size", [](Spec& s) {
+       },
+       damaged},
+      {"stream cut by its packed size",
+       [](Spec& s) {
          auto stream = authoring::ZlibCompress(s.blocks[0].data);
          s.blocks[0].packedSize = static_cast<std::int32_t>(stream.size()) - 3;
-       }, "zlib: Internal error. Code -5."},
-      {"block past the end of the file", [](Spec& s) {
+       },
+       "zlib: Internal error. Code -5."},
+      {"block past the end of the file",
+       [](Spec& s) {
          s.blocks.resize(1);
          s.blocks[0].deflate = false;
          s.blocks[0].unpackedSize = 100000;
-       }, "Read beyond end of file."},
+       },
+       "Read beyond end of file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +136,8 @@ TEST(StartupPrompt, HeaderBlockFailures) {
 
 TEST(StartupPrompt, ShortFixedPartLeavesTheOptionClear) {
   auto spec = fixtures::SoundSpec(3000, "Court", true);
-  spec.blocks[0].data = authoring::EncodeEntryRecord({"Court", "", "", "", "", ""},
-                                                     authoring::Bytes(60, 0xFF));
+  spec.blocks[0].data =
+      authoring::EncodeEntryRecord({"Court", "", "", "", "", ""}, authoring::Bytes(60, 0xFF));
   FakePlatform p = Prepared(spec);
   core::LoaderMain(p);
   EXPECT_EQ(Questions(p).size(), 1u);

@@ -60,7 +60,7 @@ std::vector<std::pair<std::string, Bytes>> Damaged(const Bytes& sound) {
   std::vector<std::pair<std::string, Bytes>> out;
   const auto length = static_cast<std::int64_t>(sound.size());
   if (length >= 40) {
-    const char* fields[] = {"TotalLength", "ProgramOffset", "ProgramPackedSize", "ProgramSize",
+    const char* fields[] = {"TotalLength",  "ProgramOffset",   "ProgramPackedSize",  "ProgramSize",
                             "ProgramAdler", "SetupDataOffset", "SecondaryDataOffset"};
     for (int f = 0; f < 7; ++f) {
       const std::size_t at = sound.size() - 40 + 12 + 4 * static_cast<std::size_t>(f);
@@ -111,13 +111,14 @@ TEST(ToolAgreesWithLoader, OverTheFuzzSeedsAndTheirDamages) {
       }
       if (loader != tool.sound)
         disagreements.push_back("seed " + std::to_string(s + 1) + ", " + what + ": loader " +
-                                (loader ? "runs it" : "refuses it") + ", tool: " +
-                                (tool.sound ? "sound" : tool.message));
+                                (loader ? "runs it" : "refuses it") +
+                                ", tool: " + (tool.sound ? "sound" : tool.message));
     }
   }
-  std::printf("[ AGREEMENT] %d installers compared: the loader runs %d; the tool also finds "
-              "damage only the setup program reads in %d; %zu disagreements\n",
-              compared, accepted, beyond, disagreements.size());
+  std::printf(
+      "[ AGREEMENT] %d installers compared: the loader runs %d; the tool also finds "
+      "damage only the setup program reads in %d; %zu disagreements\n",
+      compared, accepted, beyond, disagreements.size());
   for (std::size_t i = 0; i < disagreements.size() && i < 40; ++i)
     ADD_FAILURE() << disagreements[i];
   EXPECT_TRUE(disagreements.empty());

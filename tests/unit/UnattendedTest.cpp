@@ -20,8 +20,11 @@ const std::string kDamaged =
     "Les fichiers d'installation sont endommag\xE9s. "
     "Veuillez vous procurer une nouvelle copie du programme.";
 const std::string kNotAsked =
-    "Question non pos\xE9" "e: personne ne peut r\xE9" "pondre dans cette session. "
-    "R\xE9" "ponse: Non. /SP- omet la question.";
+    "Question non pos\xE9"
+    "e: personne ne peut r\xE9"
+    "pondre dans cette session. "
+    "R\xE9"
+    "ponse: Non. /SP- omet la question.";
 
 struct Scenario {
   const char* name;
@@ -41,8 +44,8 @@ FakePlatform Prepared(const Scenario& s, bool visible) {
 std::vector<std::string> Logged(const FakePlatform& p) {
   std::vector<std::string> out;
   for (const auto& e : p.events) {
-    std::string line = e.source + "|" + std::to_string(e.type) + "|" +
-                       std::to_string(e.category) + "|" + std::to_string(e.id);
+    std::string line = e.source + "|" + std::to_string(e.type) + "|" + std::to_string(e.category) +
+                       "|" + std::to_string(e.id);
     for (const auto& s : e.strings) line += "|" + s;
     out.push_back(line);
   }
@@ -111,10 +114,11 @@ TEST(Unattended, EveryFailureIsLoggedWithItsBoxText) {
     const auto before = CallsBeforeTheBox(p);
     EXPECT_EQ(before, CallsBeforeTheBox(attended));
     const auto names = p.CallNames();
-    EXPECT_EQ(std::vector<std::string>(names.begin() + static_cast<long>(before.size()), names.end()),
-              (std::vector<std::string>{"GetProcessWindowStation", "GetUserObjectInformationA",
-                                        "GetModuleFileNameA", "RegisterEventSourceA",
-                                        "ReportEventA", "DeregisterEventSource"}));
+    EXPECT_EQ(
+        std::vector<std::string>(names.begin() + static_cast<long>(before.size()), names.end()),
+        (std::vector<std::string>{"GetProcessWindowStation", "GetUserObjectInformationA",
+                                  "GetModuleFileNameA", "RegisterEventSourceA", "ReportEventA",
+                                  "DeregisterEventSource"}));
     EXPECT_EQ(p.OpenHandleCount(), 0u);
     EXPECT_TRUE(p.TemporaryFilesLeft().empty());
     EXPECT_TRUE(p.TemporaryFoldersLeft().empty());
@@ -132,9 +136,9 @@ TEST(Unattended, TheQuestionIsNotAskedAndTheAnswerIsNo) {
   EXPECT_TRUE(p.createdFolders.empty());
   EXPECT_TRUE(p.started.empty());
   EXPECT_EQ(p.OpenHandleCount(), 0u);
-  EXPECT_EQ(Logged(p), std::vector<std::string>{
-                           "inst.exe|2|0|2|Vous allez installer Caf\xE9 2.0. "
-                           "Souhaitez-vous continuer?|" + kNotAsked});
+  EXPECT_EQ(Logged(p), std::vector<std::string>{"inst.exe|2|0|2|Vous allez installer Caf\xE9 2.0. "
+                                                "Souhaitez-vous continuer?|" +
+                                                kNotAsked});
 
   const Scenario skipped{"/SP-", fixtures::SoundSpec(3000, "Caf\xE9 2.0", false),
                          [](FakePlatform& f) { f.commandLine += " /SP-"; }};

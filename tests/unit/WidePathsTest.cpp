@@ -37,12 +37,14 @@ const std::string kTempBox = std::string("box: ") + core::kTempFolderNameText;
 const std::u16string kCyrillic = u"C:\\\u0417\u0430\u0433\u0440\u0443\u0437\u043A\u0438";
 const std::string kCyrillicAnsi = "C:\\????????";
 const std::u16string kBestFit = u"C:\\\u0141\u00F3d\u017A-Gy\u0151r";
-const std::string kBestFitAnsi = "C:\\L\xF3" "dz-Gyor";
+const std::string kBestFitAnsi =
+    "C:\\L\xF3"
+    "dz-Gyor";
 
 struct OwnCase {
   const char* what;
   std::u16string wide;
-  std::string ansi;  // what GetModuleFileNameA gives
+  std::string ansi;                         // what GetModuleFileNameA gives
   std::optional<std::u16string> shortForm;  // under the key below
   std::u16string shortKey;                  // empty: `wide`
   std::string result;
@@ -75,8 +77,8 @@ TEST(OwnPath, TakesTheShortFormWhereTheAnsiFormIsAnotherPath) {
       {"longer than 259", longWide, "C:\\" + longName + "\\inst.exe", u"C:\\LONGNA~1\\inst.exe",
        longWide, "C:\\LONGNA~1\\inst.exe"},
       {"longer than 259, on a share", uncWide, "\\\\srv\\share\\" + longName + "\\inst.exe",
-       u"UNC\\srv\\share\\LONGNA~1\\inst.exe",
-       u"UNC" + uncWide.substr(1), "\\\\srv\\share\\LONGNA~1\\inst.exe"},
+       u"UNC\\srv\\share\\LONGNA~1\\inst.exe", u"UNC" + uncWide.substr(1),
+       "\\\\srv\\share\\LONGNA~1\\inst.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,9 +99,8 @@ TEST(OwnPath, TakesTheShortFormWhereTheAnsiFormIsAnotherPath) {
     EXPECT_EQ(p.CountCalls("GetModuleFileNameA"), exact ? 1 : 0);
     EXPECT_EQ(p.CountCalls("GetShortPathNameW"), exact ? 0 : 1);
     if (c.wide.size() >= 260) {
-      EXPECT_EQ(p.ArgsOf("GetShortPathNameW")[0].rfind(c.wide[1] == u'\\' ? "\\\\?\\UNC\\srv"
-                                                                          : "\\\\?\\C:\\",
-                                                       0),
+      EXPECT_EQ(p.ArgsOf("GetShortPathNameW")[0].rfind(
+                    c.wide[1] == u'\\' ? "\\\\?\\UNC\\srv" : "\\\\?\\C:\\", 0),
                 0u);
     }
   }
@@ -108,8 +109,8 @@ TEST(OwnPath, TakesTheShortFormWhereTheAnsiFormIsAnotherPath) {
 TEST(OwnPath, ReadsTheWideFormFirstAndKeepsTheAnsiCallWhereItIsExact) {
   FakePlatform p;
   EXPECT_EQ(core::OwnPath(p), "C:\\Setup\\inst.exe");
-  EXPECT_EQ(p.CallNames(), (Names{"GetModuleFileNameW", "WideCharToMultiByte",
-                                  "GetModuleFileNameA"}));
+  EXPECT_EQ(p.CallNames(),
+            (Names{"GetModuleFileNameW", "WideCharToMultiByte", "GetModuleFileNameA"}));
 
   // A wide path that cannot be read, or fills the whole buffer, is the own
   // file's failure with its code.
@@ -126,16 +127,23 @@ TEST(OwnPath, ReadsTheWideFormFirstAndKeepsTheAnsiCallWhereItIsExact) {
 // the flag. It holds every path but one with a lone surrogate (a valid NTFS
 // name), which it writes as U+FFFD: another path.
 TEST(OwnPath, Utf8AsTheAnsiCodePageHoldsEveryPathButOneWithALoneSurrogate) {
-  const std::u16string lone = u"C:\\a\xD800" u"b\\inst.exe";
-  const std::u16string swapped = u"C:\\a\xDC00\xD800" u"b\\inst.exe";
-  const std::u16string pair = u"C:\\a\xD83D\xDE00" u"b\\inst.exe";
+  const std::u16string lone =
+      u"C:\\a\xD800"
+      u"b\\inst.exe";
+  const std::u16string swapped =
+      u"C:\\a\xDC00\xD800"
+      u"b\\inst.exe";
+  const std::u16string pair =
+      u"C:\\a\xD83D\xDE00"
+      u"b\\inst.exe";
   struct Case {
     const char* what;
     std::uint32_t refusal;
     std::u16string wide;
     bool exact;
   } cases[] = {
-      {"Cyrillic, Wine's answer", platform::kErrorInvalidParameter, kCyrillic + u"\\inst.exe", true},
+      {"Cyrillic, Wine's answer", platform::kErrorInvalidParameter, kCyrillic + u"\\inst.exe",
+       true},
       {"Cyrillic, Windows' answer", platform::kErrorInvalidFlags, kCyrillic + u"\\inst.exe", true},
       {"a surrogate pair", platform::kErrorInvalidFlags, pair, true},
       {"a lone high surrogate", platform::kErrorInvalidParameter, lone, false},
@@ -173,8 +181,7 @@ TEST(TempDirectory, TakesTheShortFormOfAVariableWhoseAnsiFormIsAnotherPath) {
       {"not there: TEMP as for any missing folder", kCyrillic, "D:\\U", none, "D:\\U\\"},
       {"the short form names a file: TEMP", kCyrillic, "D:\\U", u"D:\\f.txt", "D:\\U\\"},
       {"no short name made: never the Windows folder", kCyrillic, "D:\\U", kCyrillic, kTempBox},
-      {"a short form too long", kCyrillic, "D:\\U", u"D:\\" + std::u16string(300, u's'),
-       kTempBox},
+      {"a short form too long", kCyrillic, "D:\\U", u"D:\\" + std::u16string(300, u's'), kTempBox},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

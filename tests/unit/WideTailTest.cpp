@@ -46,9 +46,9 @@ const char16_t kCyrillicJapanese[] =
 TEST(WideTail, TheSetupProgramGetsTheTailAsTyped) {
   const std::u16string tails[] = {
       std::u16string(u"/S ") + kCyrillicJapanese,
-      u"\u0141\u00F3d\u017A-Gy\u0151r \uFF02/SP-\uFF02",  // best fit: another text in ANSI
-      u"\"\U0001F600 x\" \U0001F600",                     // a surrogate pair
-      u"a\xD800 b",                                        // a lone surrogate
+      u"\u0141\u00F3d\u017A-Gy\u0151r \uFF02/SP-\uFF02",     // best fit: another text in ANSI
+      u"\"\U0001F600 x\" \U0001F600",                        // a surrogate pair
+      u"a\xD800 b",                                          // a lone surrogate
       u"\"C:\\\u041C\u043E\u0438 \u0444\\\\\" \\\"x\\\"  ",  // quotes, backslashes, blanks
       u"",
   };

@@ -139,8 +139,7 @@ std::int32_t WriteToSink(const void* buffer, std::int32_t count, void* data) {
 bool InflateBetween(void* source, std::int32_t sourceSize, bool sourceIsFile, void* sink,
                     std::int32_t sinkSize, bool sinkIsFile, std::uint32_t& adler) {
   // Sizes come from the payload: one that no buffer can have is corrupt data.
-  if (sourceSize < 0 || sinkSize < -1 || (sinkSize == -1 && !sinkIsFile))
-    Raise(EZlibDataError());
+  if (sourceSize < 0 || sinkSize < -1 || (sinkSize == -1 && !sinkIsFile)) Raise(EZlibDataError());
   TTransferState state{source, sink, sourceSize, sinkSize, sourceIsFile, sinkIsFile};
   return InflateWithCallbacks(ReadFromSource, WriteToSink, &state, adler);
 }

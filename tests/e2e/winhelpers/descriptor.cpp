@@ -42,9 +42,9 @@ int main() {
   }
   out.push_back('\0');
   TOKEN_ELEVATION elevation{};
-  const bool elevated = token &&
-                        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &n) &&
-                        elevation.TokenIsElevated != 0;
+  const bool elevated =
+      token && GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &n) &&
+      elevation.TokenIsElevated != 0;
   out += elevated ? "elevated" : "limited";
   out.push_back('\0');
   alignas(8) BYTE owner[128];
@@ -57,8 +57,8 @@ int main() {
   if (token) CloseHandle(token);
   char record[MAX_PATH];
   if (!GetEnvironmentVariableA("E2E_RECORD", record, sizeof record)) return 2;
-  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h =
+      CreateFileA(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 2;
   DWORD done = 0;
   const BOOL ok = WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &done, nullptr);

@@ -13,8 +13,8 @@ int main() {
   const std::string folder = core::TempDirectory(win32);
   char record[MAX_PATH];
   if (GetEnvironmentVariableA("E2E_RECORD", record, sizeof record)) {
-    HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return 2;
     DWORD done = 0;
     const BOOL ok = WriteFile(h, folder.data(), static_cast<DWORD>(folder.size()), &done, nullptr);
