@@ -153,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    (exitCode == 0 && !p.started.empty() && !failed),
                std::to_string(exitCode));
 
+  // The faults were the run's: the check reads the installer back without them.
+  p.ClearFaults();
   if (!p.started.empty())
     loadercheck::CheckStartedProgram(p, installer, startedFile, startedBytes, control & 0x08);
   return 0;

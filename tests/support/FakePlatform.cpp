@@ -195,6 +195,12 @@ void FakePlatform::ShortNth(const std::string& name, int nth, std::uint32_t coun
   shortNth_[{name, nth}] = count;
 }
 
+void FakePlatform::ClearFaults() {
+  failNth_.clear();
+  failNumber_.clear();
+  shortNth_.clear();
+}
+
 void FakePlatform::FailRun(const std::string& name, int nth, int count, std::uint32_t code) {
   for (int i = 0; i < count; ++i) FailNth(name, nth + i, code);
 }

@@ -172,6 +172,9 @@ class FakePlatform : public platform::Platform {
   // Fail `count` calls of the named operation in a row, from its nth on, with
   // the code: another program that holds a file for a while.
   void FailRun(const std::string& name, int nth, int count, std::uint32_t code);
+  // Every fault above withdrawn: what a test does after the run under test
+  // (reading back what it left, say) meets none of them.
+  void ClearFaults();
 
   // ---- What happened --------------------------------------------------
   std::vector<Call> calls;
