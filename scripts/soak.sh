@@ -40,8 +40,9 @@ soak=$out/soak/$(date -u +%Y%m%d-%H%M%S)
 mkdir -p "$soak/findings"
 ln -sfn "$soak" "$out/soak/latest"
 fuzz_dir=$root/tests/fuzz
-targets=(loader faults block inflate cmdline resources)
-declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384)
+targets=(loader faults block inflate cmdline resources folder)
+declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384
+                   [folder]=8192)
 echo "soak: seed $seed; $mutations damaged installers; fuzz $seconds s per target" \
      "(loader $loader_seconds s); commit $(git -C "$root" rev-parse --short HEAD)" \
      "$(git -C "$root" diff --quiet HEAD -- src tests || echo '(with changes)'); output in $soak"
@@ -168,7 +169,10 @@ llvm-profdata-14 merge -sparse "$cov"/fuzz-raw/*.profraw -o "$cov/fuzz.profdata"
 llvm-profdata-14 merge -sparse "$cov"/unit-raw/*.profraw -o "$cov/unit.profdata"
 # The sources are named as the compiler saw them: the build folder and the
 # file, each with the checkout's folder mapped to "." (CMakeLists.txt).
-others='(/tests/|/src/(authoring|platform|tools|app)/|^/usr/)'
+# Two reports: the loader's core, and the generic setup program's reader
+# (src/folder).
+core_only='(/tests/|/src/(authoring|platform|tools|app|folder|reader|setupfolder)/|^/usr/)'
+folder_only='(/tests/|/src/(authoring|platform|tools|app|core|reader|setupfolder)/|^/usr/)'
 named() {
   case $1/ in
     "$root"/*) echo "./${1#"$root"/}/.,$root" ;;
@@ -176,26 +180,32 @@ named() {
   esac
 }
 report() {
-  local profile=$1 dir=$2
-  shift 2
-  (cd "$root" && llvm-cov-14 "$@" -instr-profile "$profile" -ignore-filename-regex="$others" \
+  local only=$1 profile=$2 dir=$3
+  shift 3
+  (cd "$root" && llvm-cov-14 "$@" -instr-profile "$profile" -ignore-filename-regex="$only" \
     -path-equivalence="$(named "$dir")")
 }
 first_object=("${fuzz_objects[@]:1:1}")
-report "$cov/fuzz.profdata" "$out/coverage/fuzz" report "${first_object[@]}" \
-  "${fuzz_objects[@]:2}" | sed -E 's#^[^ ]*src/core/#src/core/#' >"$cov/fuzz.txt"
-report "$cov/unit.profdata" "$unit" report "$unit/unit_tests" -object "$unit/sfxtool" |
-  sed -E 's#^[^ ]*src/core/#src/core/#' >"$cov/unit.txt"
-report "$cov/fuzz.profdata" "$out/coverage/fuzz" show "${first_object[@]}" "${fuzz_objects[@]:2}" \
+for part in core folder; do
+  only=$core_only suffix=
+  [ "$part" = core ] || only=$folder_only suffix=-$part
+  report "$only" "$cov/fuzz.profdata" "$out/coverage/fuzz" report "${first_object[@]}" \
+    "${fuzz_objects[@]:2}" | sed -E 's#^[^ ]*src/#src/#' >"$cov/fuzz$suffix.txt"
+  report "$only" "$cov/unit.profdata" "$unit" report "$unit/unit_tests" -object "$unit/sfxtool" |
+    sed -E 's#^[^ ]*src/#src/#' >"$cov/unit$suffix.txt"
+done
+report "(/tests/|/src/(authoring|platform|tools|app|reader|setupfolder)/|^/usr/)" \
+  "$cov/fuzz.profdata" "$out/coverage/fuzz" show "${first_object[@]}" "${fuzz_objects[@]:2}" \
   -show-line-counts >"$cov/fuzz-lines.txt"
-# Every line of src/core that the fuzz corpora do not reach: file:line: text.
+# Every line of src/core and src/folder that the fuzz corpora do not reach:
+# file:line: text.
 python3 - "$cov/fuzz-lines.txt" >"$cov/fuzz-unreached.txt" <<'PY'
 import re, sys
 name = None
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     line = line.rstrip("\n")
     if line.endswith(":") and not line.startswith(" "):
-        name = line[line.find("src/core/"):-1]
+        name = line[line.find("src/"):-1]
         continue
     m = re.match(r" *([0-9]+)\| *0\|(.*)", line)
     if m and name:
@@ -205,6 +215,10 @@ echo "soak: src/core coverage from the fuzz corpora (lines, branches per file): 
 cat "$cov/fuzz.txt"
 echo "soak: src/core coverage from the unit tests: $cov/unit.txt"
 cat "$cov/unit.txt"
+echo "soak: the generic setup program's reader (src/folder), from the fuzz corpora: $cov/fuzz-folder.txt"
+cat "$cov/fuzz-folder.txt"
+echo "soak: the same from the unit tests: $cov/unit-folder.txt"
+cat "$cov/unit-folder.txt"
 echo "soak: lines not reached by the fuzz corpora: $cov/fuzz-unreached.txt" \
      "($(wc -l <"$cov/fuzz-unreached.txt"))"
 lines=$(awk '$1 == "TOTAL" { print $(NF - 3) }' "$cov/fuzz.txt")
