@@ -196,7 +196,6 @@ std::vector<Option> PackTable(Settings& s) {
 }
 
 const char kPackIntro[] =
-
     "Usage: sfxtool pack [options] -o INSTALLER PROGRAM\n"
     "       sfxtool pack [options] -o INSTALLER --folder DIR --run \"COMMAND\"\n"
     "\n"
@@ -206,7 +205,6 @@ const char kPackIntro[] =
     "failure leaves no file behind. The installer's length is brought to a multiple\n"
     "of 8 with zero bytes at the end of the secondary data.\n";
 const char kPackOutro[] =
-
     "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or\n"
     "an I/O error.\n"
     "From CMake: find_package(SetupLdr), then setupldr_add_installer() (man sfxtool).\n";
@@ -225,7 +223,6 @@ std::vector<Option> InfoTable(Settings& s) {
 }
 
 const char kInfoIntro[] =
-
     "Usage: sfxtool info [--json] INSTALLER\n"
     "\n"
     "Shows the offset table's fields, the regions with their offsets and lengths,\n"
@@ -233,7 +230,6 @@ const char kInfoIntro[] =
     "checksums), the six header strings, the option bits and the number of further\n"
     "blocks. Reads every block but does not inflate the setup program: 'verify' does.\n";
 const char kInfoOutro[] =
-
     "Exit codes: 0 sound so far, 1 damaged (what could be read is shown), 2 unusable\n"
     "input or I/O error.\n";
 
@@ -246,7 +242,6 @@ int RunInfoCommand(ToolPlatform& p, Settings& s, const std::string& installer,
 std::vector<Option> NoOptions(Settings&) { return {}; }
 
 const char kVerifyIntro[] =
-
     "Usage: sfxtool verify INSTALLER\n"
     "\n"
     "Checks everything the loader checks (the table, the setup-data identifier, the\n"
@@ -286,7 +281,6 @@ std::vector<Option> ExtractTable(Settings& s) {
 }
 
 const char kExtractIntro[] =
-
     "Usage: sfxtool extract [options] -o PROGRAM INSTALLER\n"
     "       sfxtool extract --folder DIR INSTALLER\n"
     "\n"
@@ -296,7 +290,6 @@ const char kExtractIntro[] =
     "installer that carries a folder to DIR. Nothing is written unless all of it is\n"
     "sound.\n";
 const char kExtractOutro[] =
-
     "Exit codes: 0 written, 1 damaged installer, 2 bad command line, unusable input\n"
     "or I/O error.\n";
 
