@@ -2,6 +2,8 @@
 // options and run.
 #include "CommandLine.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "Tool.h"
 #include "authoring/Compress.h"
 #include "core/Texts.h"
+#include "setupfolder/FolderTexts.h"
 
 namespace sfxtool {
 
@@ -29,6 +32,12 @@ int SmallNumber(const std::string& text, int most) {
     n = n * 10 + (c - '0');
   }
   return n <= most ? n : -1;
+}
+
+std::string Hex(std::uint32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(n));
+  return text;
 }
 
 #ifdef _WIN32
@@ -96,14 +105,15 @@ std::vector<Option> PackTable(Settings& s) {
       {"output", 'o', "FILE", "the installer to write (required)", false,
        [&o](const std::string& v) { o.output = v; }},
       {"loader", 0, "FILE",
-       "the loader image (default: SetupLdr.exe beside sfxtool, else\n" SFXTOOL_STUB_FROM_BIN
-       " from sfxtool's folder)",
+       "the loader image (default: SetupLdr.exe beside sfxtool, else " SFXTOOL_STUB_FROM_BIN
+       " from sfxtool's folder, where the package installs it)",
        false, [&o](const std::string& v) { o.loader = v; }},
       {"secondary", 0, "FILE", "the secondary data, handed to the setup program", false,
        [&o](const std::string& v) { o.secondary = v; }},
       {"title", 0, "TEXT",
-       "the product name in the start-up question (at most " +
-           std::to_string(core::kMaxInstallTitleLength) + "\ncharacters)",
+       "the product name in the start-up question, at most " +
+           std::to_string(core::kMaxInstallTitleLength) +
+           " characters (stored in Windows-1252: see --raw-strings)",
        false, text(0)},
       {"string2", 0, "TEXT", "the header record's second string", false, text(1)},
       {"string3", 0, "TEXT", "the header record's third string", false, text(2)},
@@ -111,10 +121,8 @@ std::vector<Option> PackTable(Settings& s) {
       {"string5", 0, "TEXT", "the header record's fifth string", false, text(4)},
       {"string6", 0, "TEXT", "the header record's sixth string", false, text(5)},
       {"raw-strings", 0, nullptr,
-       kAnsiCommandLine ? "store the strings' bytes as given (always so on Windows: the\n"
-                          "command line is in the ANSI code page)"
-                        : "store the strings' bytes as given; by default they are UTF-8,\n"
-                          "converted to Windows-1252",
+       "store the strings' bytes as given rather than convert them from UTF-8 to "
+       "Windows-1252 (always so on Windows, where the command line is in the ANSI code page)",
        false, [&o](const std::string&) { o.rawStrings = true; }},
       {"fixed", 0, "FILE", "the header record's fixed part: up to 62 bytes, the rest zero", false,
        [&o](const std::string& v) { o.fixed = v; }},
@@ -129,19 +137,19 @@ std::vector<Option> PackTable(Settings& s) {
       {"stored-block", 0, "FILE", "a further setup-data block, stored (repeatable; in order)", true,
        block(false)},
       {"level", 0, "N",
-       libdeflate ? "compression level: 1 (fastest) to 9 (best) as zlib's levels,\n"
-                    "10 to 12 smaller still and slower, 0 stored (default 5: on\n"
-                    "program files no larger than zlib's 9, and far faster)"
+       libdeflate ? "compression level: 1 (fastest) to 9 (best) as zlib's levels, 10 to 12 "
+                    "smaller still and slower, 0 stored (default 5: on program files no larger "
+                    "than zlib's 9, and far faster)"
                   : "compression level, 0 to 9 (default 9: best)",
        false, [&a](const std::string& v) { a.level = v; }},
       {"zlib", 0, nullptr,
-       libdeflate ? "deflate with zlib rather than libdeflate, levels 0 to 9 (default\n"
-                    "9), on one thread: the bytes that earlier versions wrote"
+       libdeflate ? "deflate with zlib rather than libdeflate, levels 0 to 9 (default 9), on "
+                    "one thread: the bytes that earlier versions wrote"
                   : "deflate with zlib: this build always does",
        false, [&o](const std::string&) { o.zlib = true; }},
       {"threads", 0, "N",
-       libdeflate ? "deflate on N threads (default: one per processor); the\n"
-                    "installer is the same whatever N is"
+       libdeflate ? "deflate on N threads (default: one per processor); the installer is the "
+                    "same whatever N is"
                   : "accepted for scripts; this build deflates on one thread",
        false,
        [&o](const std::string& v) {
@@ -150,33 +158,40 @@ std::vector<Option> PackTable(Settings& s) {
          o.threads = static_cast<unsigned>(n);
        }},
       {"execution-level", 0, "LEVEL",
-       "what the installer asks Windows for: asInvoker (default: the\n"
-       "user's own rights), highestAvailable or requireAdministrator",
+       "what the installer asks Windows for when it starts: asInvoker (default: the user's own "
+       "rights, no prompt), highestAvailable or requireAdministrator (an elevation prompt); "
+       "written into the manifest of the installer's copy of the loader",
        false, [&o](const std::string& v) { o.executionLevel = v; }},
       {"icon", 0, "FILE.ico",
-       "the installer's icon: every image of FILE.ico (any sizes and\n"
-       "depths, 256-pixel PNG images too) replaces the loader's",
+       "the installer's icon: every image of FILE.ico (any sizes and depths, 256-pixel PNG "
+       "images too) replaces the loader's; a file that is not a sound icon file is refused",
        false, [&o](const std::string& v) { o.icon = v; }},
       {"version-info", 0, "KEY=VALUE",
-       "an entry of the installer's version information (repeatable):\n"
-       "ProductName, ProductVersion, FileVersion, CompanyName,\n"
-       "FileDescription, LegalCopyright, OriginalFilename,\n"
-       "InternalName or Comments (UTF-8; on Windows, the ANSI code\n"
-       "page); FileVersion and ProductVersion are a[.b[.c[.d]]] and\n"
-       "fill the numeric version too",
+       "an entry of the installer's version information, shown in its Properties "
+       "(repeatable): ProductName, ProductVersion, FileVersion, CompanyName, FileDescription, "
+       "LegalCopyright, OriginalFilename, InternalName or Comments (UTF-8; on Windows, the "
+       "ANSI code page); FileVersion and ProductVersion are one to four numbers separated by "
+       "dots and fill the numeric version too",
        true, [&o](const std::string& v) { o.versionInfo.push_back(v); }},
       {"folder", 0, "DIR",
-       "carry the files of DIR (its folders kept) in place of a setup\n"
-       "program: the generic setup program " +
+       "carry the files of DIR (its folders kept, links refused) in place of a setup program: "
+       "the generic setup program " +
            std::string(kFolderProgramName) +
-           " beside the\n"
-           "loader writes them to a new folder and runs --run's command there",
-       false, [&o](const std::string& v) { o.folder = v; }},
+           " beside the loader writes them to a new folder and runs --run's command there",
+       false, [&o](const std::string& v) { o.folder = v; },
+       "That folder lies inside the loader's private folder, and the files are removed once the "
+       "command has ended. Names must be relative paths that Windows can write: no .., drive, "
+       "root or :, no device names (CON, NUL, COM1 ...), no component that ends in a dot or a "
+       "space, no two names that differ only in case."},
       {"run", 0, "COMMAND",
-       "the command run in the folder's files (with --folder), the\n"
-       "installer's own parameters appended; the installer ends with its\n"
-       "exit code",
-       false, [&o](const std::string& v) { o.run = v; }},
+       "the command run in the folder (with --folder, which needs it), for example "
+       "\"msiexec /i product.msi /qn\"; a first word that names one of the folder's files runs "
+       "that file; the installer's own parameters are appended, and the installer ends with the "
+       "command's exit code",
+       false, [&o](const std::string& v) { o.run = v; },
+       "When the generic setup program fails itself, the installer ends with " +
+           std::to_string(setupfolder::kExitFolderFailed) + " (" +
+           Hex(setupfolder::kExitFolderFailed) + ")."},
   };
 }
 
@@ -184,14 +199,14 @@ const char kPackIntro[] =
     "Usage: sfxtool pack [options] -o INSTALLER PROGRAM\n"
     "       sfxtool pack [options] -o INSTALLER --folder DIR --run \"COMMAND\"\n"
     "\n"
-    "Puts the loader, the setup program PROGRAM (as one zlib stream), the setup data (the\n"
-    "header record and further blocks) and the secondary data together into INSTALLER,\n"
-    "checks the result as 'verify' does, and only then puts it in place: a failure leaves\n"
-    "no file behind. The installer's length is brought to a multiple of 8 with zero bytes\n"
-    "at the end of the secondary data.\n";
+    "Puts the loader, the setup program PROGRAM (as one zlib stream), the setup data\n"
+    "(the header record and further blocks) and the secondary data together into\n"
+    "INSTALLER, checks the result as 'verify' does, and only then puts it in place: a\n"
+    "failure leaves no file behind. The installer's length is brought to a multiple\n"
+    "of 8 with zero bytes at the end of the secondary data.\n";
 const char kPackOutro[] =
-    "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or an\n"
-    "I/O error.\n"
+    "Exit codes: 0 written, 2 bad command line, an input the format cannot hold, or\n"
+    "an I/O error.\n"
     "From CMake: find_package(SetupLdr), then setupldr_add_installer() (man sfxtool).\n";
 
 int RunPackCommand(ToolPlatform& p, Settings& s, const std::string& program,
@@ -203,17 +218,17 @@ int RunPackCommand(ToolPlatform& p, Settings& s, const std::string& program,
 
 std::vector<Option> InfoTable(Settings& s) {
   InfoOptions& o = s.info;
-  return {{"json", 0, nullptr, "the same as one JSON object", false,
+  return {{"json", 0, nullptr, "the same report as one JSON object", false,
            [&o](const std::string&) { o.json = true; }}};
 }
 
 const char kInfoIntro[] =
     "Usage: sfxtool info [--json] INSTALLER\n"
     "\n"
-    "Shows the offset table's fields, the regions with their offsets and lengths, whether\n"
-    "each identifier matches, the header block (stored or deflated, sizes, checksums), the\n"
-    "six header strings, the option bits and the number of further blocks. Reads every\n"
-    "block but does not inflate the setup program: 'verify' does.\n";
+    "Shows the offset table's fields, the regions with their offsets and lengths,\n"
+    "whether each identifier matches, the header block (stored or deflated, sizes,\n"
+    "checksums), the six header strings, the option bits and the number of further\n"
+    "blocks. Reads every block but does not inflate the setup program: 'verify' does.\n";
 const char kInfoOutro[] =
     "Exit codes: 0 sound so far, 1 damaged (what could be read is shown), 2 unusable\n"
     "input or I/O error.\n";
@@ -229,11 +244,11 @@ std::vector<Option> NoOptions(Settings&) { return {}; }
 const char kVerifyIntro[] =
     "Usage: sfxtool verify INSTALLER\n"
     "\n"
-    "Checks everything the loader checks (the table, the setup-data identifier, the header\n"
-    "block), then every setup-data block up to the table, then inflates the whole setup\n"
-    "program against ProgramSize and ProgramAdler. Regions that are out of order, not back\n"
-    "to back or outside the file are warnings. The message names the first fault and\n"
-    "where it lies.\n";
+    "Checks everything the loader checks (the table, the setup-data identifier, the\n"
+    "header block), then every setup-data block up to the table, then inflates the\n"
+    "whole setup program against ProgramSize and ProgramAdler. Regions that are out\n"
+    "of order, not back to back or outside the file are warnings. The message names\n"
+    "the first fault and where it lies.\n";
 const char kVerifyOutro[] = "Exit codes: 0 sound, 1 damaged, 2 unusable input or I/O error.\n";
 
 int RunVerifyCommand(ToolPlatform& p, Settings&, const std::string& installer,
@@ -247,13 +262,21 @@ std::vector<Option> ExtractTable(Settings& s) {
       {"output", 'o', "FILE", "where the setup program goes (required without --folder)", false,
        [&o](const std::string& v) { o.output = v; }},
       {"folder", 0, "DIR",
-       "where the files of an installer that carries a folder go (a new\n"
-       "or empty folder), under the same name rules as its setup program's",
+       "where the files of an installer made with pack --folder go: a new or empty folder; the "
+       "names are judged as when packing, before anything is written, and on any failure "
+       "nothing is left",
        false, [&o](const std::string& v) { o.folder = v; }},
       {"blocks", 0, "FOLDER",
-       "where the setup-data blocks go (made when missing; at most\n" +
+       "where the setup-data blocks go, one file each (the folder is made when missing; at "
+       "most " +
            std::to_string(kMaxBlockFiles) + " of them)",
-       false, [&o](const std::string& v) { o.blocks = v; }},
+       false, [&o](const std::string& v) { o.blocks = v; },
+       "They are named " + BlockName(0) + " (the header record) onwards, up to " +
+           BlockName(kMaxBlockFiles - 1) +
+           "; an installer with more blocks is refused with exit status 2 (it is not damaged: "
+           "verify calls it sound, and extract without --blocks takes its program). pack writes "
+           "no more than " +
+           std::to_string(kMaxBlockFiles - 1) + " further blocks."},
   };
 }
 
@@ -261,13 +284,14 @@ const char kExtractIntro[] =
     "Usage: sfxtool extract [options] -o PROGRAM INSTALLER\n"
     "       sfxtool extract --folder DIR INSTALLER\n"
     "\n"
-    "Verifies INSTALLER as 'verify' does and writes its setup program to PROGRAM. With\n"
-    "--blocks, also writes each setup-data block's data to FOLDER/block-NNN.bin, the\n"
-    "header record first (block-000.bin). With --folder, writes the files of an installer\n"
-    "that carries a folder to DIR. Nothing is written unless all of it is sound.\n";
+    "Verifies INSTALLER as 'verify' does and writes its setup program to PROGRAM.\n"
+    "With --blocks, also writes each setup-data block's data to FOLDER/block-NNN.bin,\n"
+    "the header record first (block-000.bin). With --folder, writes the files of an\n"
+    "installer that carries a folder to DIR. Nothing is written unless all of it is\n"
+    "sound.\n";
 const char kExtractOutro[] =
-    "Exit codes: 0 written, 1 damaged installer, 2 bad command line, unusable input or\n"
-    "I/O error.\n";
+    "Exit codes: 0 written, 1 damaged installer, 2 bad command line, unusable input\n"
+    "or I/O error.\n";
 
 int RunExtractCommand(ToolPlatform& p, Settings& s, const std::string& installer,
                       const Console& console) {
@@ -291,8 +315,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"pack", "put a loader, a setup program and setup data together into an installer",
-     "setup program", kPackIntro, kPackOutro, PackTable, RunPackCommand},
+    {"pack", "put a loader, a setup program and setup data into an installer", "setup program",
+     kPackIntro, kPackOutro, PackTable, RunPackCommand},
     {"info", "show an installer's table, regions, header block and strings", "installer",
      kInfoIntro, kInfoOutro, InfoTable, RunInfoCommand},
     {"verify", "check an installer as its loader would, and its whole payload", "installer",
@@ -322,8 +346,8 @@ std::string Usage() {
   return out +
          "\n"
          "Run 'sfxtool <command> --help' for the options of a command.\n"
-         "Exit codes: 0 sound, 1 damaged installer, 2 bad command line, unusable input or I/O "
-         "error.\n";
+         "Exit codes: 0 sound, 1 damaged installer, 2 bad command line, unusable input or\n"
+         "I/O error.\n";
 }
 
 int Run(ToolPlatform& p, const Command& command, const std::vector<std::string>& args,
@@ -354,17 +378,27 @@ std::vector<std::string> CommandNames() {
   return out;
 }
 
-std::vector<OptionSpelling> OptionSpellings(const std::string& command) {
+std::vector<OptionSummary> OptionSummaries(const std::string& command) {
   const Command* c = Find(command);
   if (!c) return {};
   Settings settings;
-  std::vector<OptionSpelling> out;
+  std::vector<OptionSummary> out;
   for (const Option& o : c->options(settings)) {
-    const std::string value = o.value ? o.value : "";
-    if (o.shortName) out.push_back({std::string("-") + o.shortName, value, o.repeatable});
-    out.push_back({std::string("--") + o.name, value, o.repeatable});
+    OptionSummary& summary = out.emplace_back();
+    if (o.shortName) summary.spellings.push_back(std::string("-") + o.shortName);
+    summary.spellings.push_back(std::string("--") + o.name);
+    summary.value = o.value ? o.value : "";
+    summary.repeatable = o.repeatable;
+    summary.text = o.help + (o.more.empty() ? "" : " " + o.more);
   }
   return out;
+}
+
+std::string ManualOptions(const std::string& command) {
+  const Command* c = Find(command);
+  if (!c) return {};
+  Settings settings;
+  return ManualEntries(c->options(settings));
 }
 
 int RunTool(ToolPlatform& p, const std::vector<std::string>& args, const Console& console) {

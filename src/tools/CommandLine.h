@@ -17,16 +17,23 @@ int RunTool(ToolPlatform& p, const std::vector<std::string>& args, const Console
 // The commands, in the order the usage lists them.
 std::vector<std::string> CommandNames();
 
-// One spelling of a command's option as a manual lists it: "-o" and
-// "--output" with the value's name "FILE"; a flag has no value.
-struct OptionSpelling {
-  std::string spelling;
+// One option of a command as its table has it: its spellings ("-o",
+// "--output"), its value's name ("FILE"; empty for a flag), whether it may
+// be given more than once, and its text (--help's, then the manual's more).
+struct OptionSummary {
+  std::vector<std::string> spellings;
   std::string value;
   bool repeatable = false;
+  std::string text;
 };
 
-// Every option that a command takes, each spelling once; none for a
-// command that does not exist.
-std::vector<OptionSpelling> OptionSpellings(const std::string& command);
+// Every option that a command takes; none for a command that does not
+// exist.
+std::vector<OptionSummary> OptionSummaries(const std::string& command);
+
+// A command's options as its section of the manual page lists them (roff),
+// from the table that drives its parser and --help; empty for a command
+// without options, or none.
+std::string ManualOptions(const std::string& command);
 
 }  // namespace sfxtool

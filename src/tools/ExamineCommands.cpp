@@ -12,6 +12,12 @@
 
 namespace sfxtool {
 
+std::string BlockName(std::size_t index) {
+  char name[48];
+  std::snprintf(name, sizeof name, "block-%03zu.bin", index);
+  return name;
+}
+
 namespace {
 
 std::string ExaminationMessage(const Examination& e) {
@@ -33,12 +39,6 @@ void RefuseTheInstaller(ToolPlatform& p, const ExtractOptions& options, const st
     throw ToolError(kExitUnusable, what + " '" + PathToDisplay(output) + "' is the installer '" +
                                        PathToDisplay(options.installer) +
                                        "' itself; nothing was written");
-}
-
-std::string BlockName(std::size_t index) {
-  char name[48];
-  std::snprintf(name, sizeof name, "block-%03zu.bin", index);
-  return name;
 }
 
 // The installer examined with its program inflated, its warnings and any

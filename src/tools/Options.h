@@ -1,7 +1,9 @@
-// A command's options: how each is spelled, its entry in --help, and what it
-// does with its value; the parser and the help text that one table drives.
+// A command's options: how each is spelled, its entry in --help and in the
+// manual page, and what it does with its value; the parser, the help text
+// and the manual's option list that one table drives.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -17,9 +19,12 @@ struct Option {
   const char* name;   // the long name without its dashes
   char shortName;     // 0: none
   const char* value;  // the value's name in --help; null: a flag, which takes none
-  std::string help;   // its text in --help; '\n' starts another line
+  std::string help;   // its text in --help, one paragraph that Help wraps
   bool repeatable;    // may be given more than once (flags always may)
   std::function<void(const std::string& value)> apply;
+  // Sentences that the manual page adds after `help`: detail too long for
+  // --help. Plain text, as `help` is.
+  std::string more = {};
 };
 
 // A value that an option's `apply` refuses; the message says why.
@@ -48,9 +53,17 @@ struct Parsed {
 Parsed Parse(const std::string& command, const std::vector<std::string>& args,
              const std::vector<Option>& options);
 
+// The widest line of --help.
+constexpr std::size_t kHelpWidth = 80;
+
 // A command's --help: the text before its options, the options (and -h), the
-// text after them.
+// text after them. Each option's text is wrapped to kHelpWidth.
 std::string Help(const std::string& intro, const std::vector<Option>& options,
                  const std::string& outro);
+
+// The options as a manual page lists them, in roff: one .TP entry each, its
+// spellings with the value's name, then `help` as a sentence and `more`.
+// Option names in the text are set in bold, the row's value name in italics.
+std::string ManualEntries(const std::vector<Option>& options);
 
 }  // namespace sfxtool

@@ -4,14 +4,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <sstream>
-#include <tuple>
 
 #include "SfxToolHarness.h"
 #include "support/Fixtures.h"
+#include "tools/ManualPage.h"
+#include "tools/Options.h"
 
 namespace {
 
@@ -82,77 +82,143 @@ TEST(SfxToolCommandLine, OptionsTakeBothSpellingsAndDashDashEndsThem) {
   EXPECT_EQ(Tool({"verify", dir / "i.exe"}).code, 0);
 }
 
-// The items of each section of the manual page (the line after each ".TP"),
-// one entry a spelling, with what the item's text says of repeating it.
-using ManualEntry = std::tuple<std::string, std::string, bool>;  // spelling, value, repeatable
-
-std::map<std::string, std::vector<ManualEntry>> ManualItems(const std::string& page) {
-  std::map<std::string, std::vector<ManualEntry>> out;
-  std::istringstream lines(page);
-  std::string line, section;
-  bool item = false;
-  std::vector<ManualEntry>* open = nullptr;  // the item whose text is being read
-  std::size_t first = 0;
-  auto unroff = [](std::string word) {
-    for (auto at = word.find("\\-"); at != std::string::npos; at = word.find("\\-", at))
-      word.erase(at, 1);
-    if (const auto at = word.find("\\fR"); at != std::string::npos) word.resize(at);
-    while (!word.empty() && word.front() == ' ') word.erase(0, 1);
-    while (!word.empty() && word.back() == ' ') word.pop_back();
-    return word;
+TEST(SfxToolHelp, OptionTextsAreWrappedAtEightyColumns) {
+  const auto none = [](const std::string&) {};
+  const std::vector<sfxtool::Option> table = {
+      {"output", 'o', "FILE",
+       "the installer to write, which is a text long enough to be wrapped onto a second line",
+       false, none},
+      {"execution-level-long", 0, "LEVEL", "on a line below", false, none},
+      {"x", 0, nullptr, "see " + std::string(56, 'p'), false, none, "not in --help"},
   };
-  while (std::getline(lines, line)) {
-    if (line.rfind(".SH ", 0) == 0 || line == ".PP" || line == ".TP") open = nullptr;
-    if (line.rfind(".SH ", 0) == 0) section = line.substr(4);
-    if (item) {
-      item = false;
-      const bool pairs = line.rfind(".BI ", 0) == 0;
-      std::vector<std::string> words;  // roff's arguments: words or quoted strings
-      for (std::size_t at = line.find(' '); at != std::string::npos && at < line.size();) {
-        while (at < line.size() && line[at] == ' ') ++at;
-        if (at >= line.size()) break;
-        const bool quoted = line[at] == '"';
-        const std::size_t end = quoted ? line.find('"', at + 1) : line.find(' ', at);
-        words.push_back(
-            line.substr(at + quoted, (end == std::string::npos ? line.size() : end) - at - quoted));
-        at = end == std::string::npos ? end : end + quoted;
-      }
-      open = &out[section];
-      first = open->size();
-      for (std::size_t k = 0; k < words.size(); k += pairs ? 2 : 1)
-        open->emplace_back(unroff(words[k]),
-                           pairs && k + 1 < words.size() ? unroff(words[k + 1]) : "", false);
-      continue;
-    }
-    item = line == ".TP";
-    if (open && line.find("repeatable") != std::string::npos)
-      for (std::size_t k = first; k < open->size(); ++k) std::get<2>((*open)[k]) = true;
+  EXPECT_EQ(sfxtool::Help("Intro\n", table, "Outro\n"),
+            "Intro\n"
+            "\n"
+            "Options:\n"
+            "  -o, --output FILE      the installer to write, which is a text long enough to\n"
+            "                         be wrapped onto a second line\n"
+            "  --execution-level-long LEVEL\n"
+            "                         on a line below\n"
+            "  --x                    see\n"
+            "                         " +
+                std::string(56, 'p') +
+                "\n"
+                "  -h, --help             this text\n"
+                "\n"
+                "Outro\n");
+
+  std::vector<std::vector<std::string>> commands = {{"--help"}};
+  for (const std::string& command : sfxtool::CommandNames()) commands.push_back({command, "-h"});
+  for (const auto& args : commands) {
+    std::istringstream lines(Tool(args).out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), sfxtool::kHelpWidth) << args[0] << ": " << line;
   }
-  return out;
 }
 
-// Both ways: every option of the table is an item of its command's section,
-// with its value's name and whether it repeats, and every item an option.
-TEST(SfxToolCommandLine, TheManualPageListsTheOptionsAsTheTableHasThem) {
-  const Bytes page = ReadBytes(SFXTOOL_MAN_PAGE);
-  auto items = ManualItems(std::string(page.begin(), page.end()));
+TEST(SfxToolManualPage, EntriesAreTheTableInRoff) {
+  const auto none = [](const std::string&) {};
+  std::string words;
+  for (int i = 0; i < 15; ++i) words += "word ";
+  const std::vector<sfxtool::Option> table = {
+      {"output", 'o', "FILE", "the file to write (required)", false, none},
+      {"quiet", 'q', nullptr, "say nothing.", false, none},
+      {"raw-names", 0, nullptr, "keep --output's name as given: start-up, -1, UTF-8, a\\b", false,
+       none},
+      {"root", 0, "DIR", "files of DIR, not DIRS or DIR-2; see ../DIR", true, none,
+       "Names: no .., drive or :. Each sentence on a line."},
+      {"long", 0, nullptr, words + "../x", false, none},
+  };
+  EXPECT_EQ(sfxtool::ManualEntries(table),
+            ".TP\n"
+            ".BI \\-o \" FILE\\fR, \" \\-\\-output \" FILE\"\n"
+            "The file to write (required).\n"
+            ".TP\n"
+            ".BR \\-q \", \" \\-\\-quiet\n"
+            "Say nothing.\n"
+            ".TP\n"
+            ".B \\-\\-raw\\-names\n"
+            "Keep \\fB\\-\\-output\\fR's name as given: start-up, \\-1, UTF\\-8, a\\eb.\n"
+            ".TP\n"
+            ".BI \\-\\-root \" DIR\"\n"
+            "Files of \\fIDIR\\fR, not DIRS or DIR\\-2; see ../\\fIDIR\\fR.\n"
+            "Names: no .., drive or :.\n"
+            "Each sentence on a line.\n"
+            ".TP\n"
+            ".B \\-\\-long\n"
+            "Word word word word word word word word word word word word word word word\n"
+            "\\&../x.\n");
+}
 
-  std::vector<std::string> commands;
-  for (const auto& entry : items["COMMANDS"]) commands.push_back(std::get<0>(entry));
-  EXPECT_EQ(commands, sfxtool::CommandNames());
-
-  ASSERT_FALSE(sfxtool::OptionSpellings("pack").empty());
+// The option sections of the committed page are what the tables give, in
+// full; the rest of the page is the author's.
+TEST(SfxToolManualPage, TheCommittedPageHasTheTablesOptions) {
+  const Bytes bytes = ReadBytes(SFXTOOL_MAN_PAGE);
+  const std::string page(bytes.begin(), bytes.end());
+  const std::string regenerate =
+      "; run 'cmake --build build/native --target manual-page' and commit doc/sfxtool.1";
   for (const std::string& command : sfxtool::CommandNames()) {
-    std::vector<ManualEntry> table;
-    for (const auto& o : sfxtool::OptionSpellings(command))
-      table.emplace_back(o.spelling, o.value, o.repeatable);
-    std::string title = command + " OPTIONS";
-    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<ManualEntry> manual = items[title];
-    std::sort(table.begin(), table.end());
-    std::sort(manual.begin(), manual.end());
-    EXPECT_EQ(manual, table) << title;
+    const std::string title = sfxtool::OptionSectionTitle(command);
+    const std::string generated = sfxtool::ManualOptions(command);
+    const std::optional<std::string> committed = sfxtool::SectionText(page, title);
+    if (generated.empty()) {
+      EXPECT_FALSE(committed) << command << " has no options, but the page has " << title;
+      continue;
+    }
+    ASSERT_TRUE(committed) << "the page has no section " << title << " for " << command;
+    EXPECT_EQ(*committed, generated)
+        << "the page's " << title << " are not those of " << command << "'s table" << regenerate;
   }
+  // Nor is any section there twice, or for a command without options.
+  EXPECT_NO_THROW(sfxtool::WithOptionSections(page));
+
+  // The commands it describes are the tool's.
+  std::istringstream lines(sfxtool::SectionText(page, "COMMANDS").value_or(""));
+  std::vector<std::string> commands;
+  for (std::string line, before; std::getline(lines, line); before = line)
+    if (before == ".TP" && line.rfind(".B ", 0) == 0) commands.push_back(line.substr(3));
+  EXPECT_EQ(commands, sfxtool::CommandNames());
+}
+
+TEST(SfxToolManualPage, OnlyTheOptionSectionsAreRewritten) {
+  const std::string pack = sfxtool::ManualOptions("pack");
+  const std::string extract = sfxtool::ManualOptions("extract");
+  const std::string info = sfxtool::ManualOptions("info");
+  const std::string page =
+      ".TH X 1\n.SH PACK OPTIONS\n.TP\nold\n.SH INFO OPTIONS\nstale\n.PP\nKept.\n"
+      ".SH EXTRACT OPTIONS\n.SH SEE ALSO\nKept too.\n";
+  EXPECT_EQ(sfxtool::WithOptionSections(page),
+            ".TH X 1\n.SH PACK OPTIONS\n" + pack + ".SH INFO OPTIONS\n" + info +
+                ".PP\nKept.\n.SH EXTRACT OPTIONS\n" + extract + ".SH SEE ALSO\nKept too.\n");
+
+  struct Case {
+    std::string page;
+    std::string message;
+  };
+  const Case refused[] = {
+      {".SH PACK OPTIONS\n.SH INFO OPTIONS\n", "no section 'EXTRACT OPTIONS'"},
+      {".SH PACK OPTIONS\n.SH INFO OPTIONS\n.SH EXTRACT OPTIONS\n.SH VERIFY OPTIONS\n",
+       "'VERIFY OPTIONS' is for no command with options"},
+      {".SH PACK OPTIONS\n.SH INFO OPTIONS\n.SH EXTRACT OPTIONS\n.SH INFO OPTIONS\n",
+       "'INFO OPTIONS' is there twice"},
+  };
+  for (const Case& c : refused) {
+    try {
+      sfxtool::WithOptionSections(c.page);
+      ADD_FAILURE() << c.page;
+    } catch (const sfxtool::ToolError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Whether an option may repeat is its row's flag; its text says so too.
+TEST(SfxToolCommandLine, TextsSayWhichOptionsRepeat) {
+  ASSERT_FALSE(sfxtool::OptionSummaries("pack").empty());
+  for (const std::string& command : sfxtool::CommandNames())
+    for (const auto& o : sfxtool::OptionSummaries(command))
+      EXPECT_EQ(o.text.find("repeatable") != std::string::npos, o.repeatable)
+          << command << " " << o.spellings.back();
 }
 
 int Shell(const std::string& command) {
