@@ -55,7 +55,7 @@ damaged() {
   # Generous: a damaged installer takes a few seconds in the emulated machine.
   E2E_TARGETS=i686 E2E_MUTATIONS=$mutations E2E_SEED=$seed E2E_MUTATIONS_UNTIL=$until \
     E2E_FINDINGS=$soak/findings/mutations E2E_GUEST_TIMEOUT=$((mutations * 10 + 1800)) \
-    bash "$root/tests/e2e/run.sh" "$out" mutations
+    bash "$root/tests/e2e/run.sh" "$out" E2E_MUTATIONS
 }
 mutations_pid=
 if [ "$mutations" -gt 0 ]; then
