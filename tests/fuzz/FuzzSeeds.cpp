@@ -113,6 +113,11 @@ void FaultSeeds(const fs::path& root) {
   for (std::uint8_t nth = 0; nth < 3; ++nth) add(nth, 1, 0x80);
   for (std::uint8_t nth = 0; nth < 5; ++nth) add(nth, 0, 0xC0);
   add(0xE8, 0x03, 0xA0);
+  // The ANSI code page is UTF-8, with either refusal of the no-best-fit flag;
+  // once with a temporary folder whose wide name no ANSI form holds.
+  add(0, 0, 0x90);
+  add(1, 0, 0x90);
+  add(0, 1, 0x90);
 }
 
 void BlockSeeds(const fs::path& root) {

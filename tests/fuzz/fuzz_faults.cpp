@@ -5,10 +5,13 @@
 // Input: the control byte, two faults of three bytes, then the installer
 // file. A fault whose third byte is below 0x80: the call at the position the
 // first two give (1-based among all calls, 16 bits little-endian, 0 for
-// none) fails with the code that byte picks. Otherwise: bit 5 set, the
-// token's user SID is put where the first two say (past the record: a bad
-// answer); else the (first byte + 1)-th ReadFile (bit 6) or WriteFile does
-// at most the second byte's count.
+// none) fails with the code that byte picks. Otherwise: bit 4 set, the ANSI
+// code page is UTF-8 (refusing the no-best-fit flag with 1004 when the first
+// byte is odd, else 87), and when the second byte is odd the temporary
+// folder's wide name holds a lone surrogate; else bit 5 set, the token's
+// user SID is put where the first two say (past the record: a bad answer);
+// else the (first byte + 1)-th ReadFile (bit 6) or WriteFile does at most
+// the second byte's count.
 //   bit 0: the question is answered No
 //   bit 1: no one can answer: boxes go to the event log
 //   bit 2: the wait reports input once, with a message queued
@@ -67,7 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* fault = data + 1 + 3 * i;
     const std::uint8_t kind = fault[2];
     if (kind & 0x80) {
-      if (kind & 0x20)
+      if (kind & 0x10) {
+        p.utf8AnsiCodePage = true;
+        p.utf8Refusal =
+            fault[0] & 1 ? platform::kErrorInvalidFlags : platform::kErrorInvalidParameter;
+        if (fault[1] & 1) p.environmentW["TMP"] = u"C:\\Temp\xD800\\";
+      } else if (kind & 0x20)
         p.tokenSidOffset = fault[0] | fault[1] << 8;
       else
         p.ShortNth(kind & 0x40 ? "ReadFile" : "WriteFile", fault[0] + 1, fault[1]);
