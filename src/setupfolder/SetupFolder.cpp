@@ -138,8 +138,10 @@ class Extraction final : public folder::Sink {
 
 // The progress window: a line of text, the file being written, a bar
 // painted by hand (no common-controls library) and Cancel, which the
-// button, Esc and the window's close box all mean. Its messages are
-// handled between two pieces of work (Progress), so no thread.
+// button (a click, or Space while it has the focus), Esc and the window's
+// close box all mean; Return does not, so a key meant for another window
+// cannot cancel. Its messages are handled between two pieces of work
+// (Progress), so no thread.
 class Window final : public folder::ProgressView {
  public:
   std::uint32_t Now() override { return ::GetTickCount(); }
@@ -166,8 +168,8 @@ class Window final : public folder::ProgressView {
     name_ = Child(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_PATHELLIPSIS, kMargin,
                   kMargin + kLine, 0);
     const HWND cancel =
-        Child(L"BUTTON", kCancelText, BS_DEFPUSHBUTTON | WS_TABSTOP,
-              kWidth - kMargin - kButtonWidth, kHeight - kMargin - kButtonHeight, IDCANCEL);
+        Child(L"BUTTON", kCancelText, BS_PUSHBUTTON, kWidth - kMargin - kButtonWidth,
+              kHeight - kMargin - kButtonHeight, IDCANCEL);
     ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetForegroundWindow(window_);
     ::SetFocus(cancel);
@@ -198,7 +200,6 @@ class Window final : public folder::ProgressView {
         cancel_ = true;
         continue;
       }
-      if (::IsDialogMessageW(window_, &m)) continue;
       ::TranslateMessage(&m);
       ::DispatchMessageW(&m);
     }
