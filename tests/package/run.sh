@@ -118,8 +118,10 @@ open(sys.argv[2], "wb").write(data)
 PY
   local code=0
   "$dir/listblocks" "$dir/damaged.exe" >"$dir/damaged.out" 2>&1 || code=$?
-  [ "$code" = 1 ] && grep -q "the installer is damaged" "$dir/damaged.out" ||
-    { cat "$dir/damaged.out"; fail "the reader sample did not call a damaged installer damaged"; }
+  if [ "$code" != 1 ] || ! grep -q "the installer is damaged" "$dir/damaged.out"; then
+    cat "$dir/damaged.out"
+    fail "the reader sample did not call a damaged installer damaged"
+  fi
 }
 
 # The CMake package's files name no folder of the machine that built them.
