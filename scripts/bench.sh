@@ -167,9 +167,9 @@ folder_figures() {
   for z in big small; do
     # shellcheck disable=SC2046
     "$WINE" "$d/sf/SetupFolder.exe" /SL "$(winpath "$d/folder-$z.exe")" $(cat "$d/folder-$z.offsets") \
-      >/dev/null 2>&1 || { echo "folder$bits error=SetupFolder.exe failed on the $z folder"; return; }
+      >/dev/null 2>&1 || { echo "folder$bits error=SetupFolder.exe-failed-on-the-$z-folder"; return; }
     "$WINE" "$d/ffloor.exe" "$(winpath "$d/folder-$z.exe")" "$(winpath "$d/folder-$z.list")" \
-      "$(winpath "$d/ff")" >/dev/null 2>&1 || { echo "folder$bits error=FolderFloor failed on the $z folder"; return; }
+      "$(winpath "$d/ff")" >/dev/null 2>&1 || { echo "folder$bits error=FolderFloor-failed-on-the-$z-folder"; return; }
   done
   for r in $(seq "$runs"); do
     for item in $(printf '%s\n' sf-big sf-small ffloor-big ffloor-small | shuf --random-source=<(yes "f$r")); do
