@@ -16,6 +16,11 @@
 //   check INSTALLER [--runs N]
 //       the check phase alone (table, identifiers, header block): its time
 //       and every byte it reads
+//   folder OUT SIZE_MB FILES
+//       a folder for the generic setup program: FILES files of SIZE_MB MB
+//       (10^6 bytes) of executable-like bytes in all, 100 to a subfolder,
+//       their sizes drawn from a fixed sequence (the same arguments give
+//       the same files on the same machine)
 //   identity [IMAGE] [--icons N] [--runs N]
 //       the host tool's read of an image's identity (ReadIdentity) where an
 //       icon group of N entries, all naming the last of N icons, meets N
@@ -23,6 +28,7 @@
 //       resources (a loader or an installer)
 #include <libdeflate.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -118,6 +124,51 @@ std::uint32_t ExtractFileToFile(platform::FileApi& p, const std::string& streamP
   core::ByteFileClose(own);
   if (!whole || adler != info.adler) throw std::runtime_error("extraction gave wrong data");
   return adler;
+}
+
+int CmdFolder(const Args& a) {
+  const std::string out = Need(a, 0, "output folder");
+  const std::int64_t total = std::stoll(Need(a, 1, "size in MB")) * 1000000;
+  const std::int64_t files = std::stoll(Need(a, 2, "number of files"));
+  if (files < 1 || total < files) throw std::runtime_error("fewer bytes than files");
+  // Sizes from 1 to 64 parts, as a fixed generator draws them, scaled to the
+  // total; the last file takes what rounding left.
+  std::vector<std::int64_t> weights;
+  std::uint32_t x = 12345;
+  std::int64_t sum = 0;
+  for (std::int64_t i = 0; i < files; ++i) {
+    x = x * 1103515245u + 12345u;
+    weights.push_back(1 + (x >> 16) % 64);
+    sum += weights.back();
+  }
+  bench::Corpus corpus;
+  std::vector<std::uint8_t> piece(1 << 20);
+  std::int64_t left = total;
+  if (::mkdir(out.c_str(), 0777) != 0) throw std::runtime_error("cannot make " + out);
+  for (std::int64_t i = 0; i < files; ++i) {
+    std::int64_t size = i + 1 == files ? left : total / sum * weights[i];
+    if (size < 1) size = 1;
+    left -= size;
+    char name[64];
+    std::snprintf(name, sizeof name, "/d%03lld", static_cast<long long>(i / 100));
+    const std::string dir = out + name;
+    if (i % 100 == 0 && ::mkdir(dir.c_str(), 0777) != 0)
+      throw std::runtime_error("cannot make " + dir);
+    std::snprintf(name, sizeof name, "/f%05lld.bin", static_cast<long long>(i));
+    std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write in " + dir);
+    for (std::int64_t done = 0; done < size;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, 1 << 20));
+      corpus.Next(piece.data(), n);
+      if (std::fwrite(piece.data(), 1, n, f) != n) throw std::runtime_error("short write");
+      done += static_cast<std::int64_t>(n);
+    }
+    if (std::fclose(f) != 0) throw std::runtime_error("cannot write in " + dir);
+  }
+  std::printf("folder path=%s size=%lld files=%lld corpus=%s\n", out.c_str(),
+              static_cast<long long>(total), static_cast<long long>(files),
+              corpus.Folder().c_str());
+  return 0;
 }
 
 int CmdStream(const Args& a) {
@@ -384,7 +435,7 @@ int CmdIdentity(const Args& a) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: loader_bench stream|installer|throughput|rss|check|identity ...\n");
+                 "usage: loader_bench stream|installer|throughput|rss|check|identity|folder ...\n");
     return 2;
   }
   const std::string cmd = argv[1];
@@ -396,6 +447,7 @@ int main(int argc, char** argv) {
     if (cmd == "rss") return CmdRss(a);
     if (cmd == "check") return CmdCheck(a);
     if (cmd == "identity") return CmdIdentity(a);
+    if (cmd == "folder") return CmdFolder(a);
     std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
     return 2;
   } catch (const core::Exception& e) {

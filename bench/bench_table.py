@@ -118,9 +118,34 @@ def wine_rows(bits, label):
     table.append(("  temporary files left behind", w["temp_left"], "", "", "0"))
 
 
+def folder_rows(bits, label):
+    """The generic setup program writing a folder under Wine against its
+    floor, the same way: the big folder's run less the small one's (1 MB in
+    10 files), medians over rounds of each round's difference."""
+    f = rows.get(f"folder{bits}")
+    if not f:
+        return
+    if "error" in f:
+        table.append((f"Wine, SetupFolder.exe ({label})", f["error"], "", "", ""))
+        return
+    sf, floor = float(f["sf-diff"]), float(f["ffloor-diff"])
+    table.append((f"Wine, SetupFolder.exe ({label}), {f['mb']} MB in {f['files']} files less "
+                  f"1 MB in 10 (median of {f['runs']})", f"{sf:.0f} ms", "", "", ""))
+    table.append(("  same, against the floor: the same blocks inflated into the same files, "
+                  "deleted", "", f"FolderFloor: {floor:.0f} ms", f"{floor / sf:.3f}", "-"))
+    table.append(("  files and folders left behind", f["left"], "", "", "0"))
+    per_round = lambda k: [float(x) for x in f.get(f"{k}-rounds", "").split(",") if x]
+    compare(f"SetupFolder.exe ({label}) against its floor, wall time", per_round("sf"),
+            per_round("ffloor"))
+    compare(f"SetupFolder.exe ({label}) against its floor, CPU time", per_round("sf-cpu"),
+            per_round("ffloor-cpu"))
+
+
 wine_rows(64, "x86_64 twin")
 where = rows.get("wine32", {}).get("where", "native")
 wine_rows(32, "i686" + (", emulated machine" if where == "emulated" else ""))
+folder_rows(64, "x86_64 twin")
+folder_rows(32, "i686" + (", emulated machine" if where == "emulated" else ""))
 if "check" in rows:
     c = rows["check"]
     length = max(int(i["length"]) for i in rows["installer"])

@@ -19,6 +19,13 @@
 # native figures (throughput, memory, the check phase), so that
 # `BENCH_NATIVE=0 BENCH_WINE=32 bash scripts/bench.sh` measures the shipped
 # stub against the floor alone.
+#
+# The generic setup program gets a row of its own: SetupFolder.exe writing a
+# folder of BENCH_FOLDER_MB MB (default 200, 10^6 bytes) in
+# BENCH_FOLDER_FILES files (default 2000) out of an installer, against its
+# floor, FolderFloor (bench/win), which inflates the same blocks with the
+# same zlib into the same files and deletes them; BENCH_FOLDER=0 leaves it
+# out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib/wine.sh"
@@ -139,8 +146,64 @@ wine_figures() {
   echo "wine$bits temp_left=$(find "$WINEPREFIX/drive_c" -iname 'LDQ*' | wc -l)"
   echo "wine$bits big_mib=$(( big >> 20 )) small_mib=$(( small >> 20 ))"
   if [ -n "${GUEST:-}" ]; then echo "wine$bits where=emulated"; else echo "wine$bits where=native"; fi
+  [ ! -f "$d/folder-big.exe" ] || folder_figures "$bits" "$data"
   wine_stop
   rm -rf "$scratch"
+}
+
+# The generic setup program's figures under Wine: `folder<bits> key=value...`.
+# SetupFolder.exe is started as the loader starts it (the hand-over line),
+# from a folder of its own, on an installer of the big folder and on one of a
+# small one (1 MB in 10 files); its command exits at once. The floor writes
+# the same files from the same installers. As for the loader, the difference
+# between the big and the small run takes the fixed costs out (process
+# starts, the command's start), and each round runs the four in an order of
+# its own.
+folder_figures() {
+  local bits=$1 data=$2
+  local runs=${BENCH_RUNS:-5} d=$data/w$bits raw item s z ms line
+  raw=$(mktemp /tmp/loader-bench-folder.XXXXXX)
+  # Each run must do its whole work once, or its times mean nothing.
+  for z in big small; do
+    # shellcheck disable=SC2046
+    "$WINE" "$d/sf/SetupFolder.exe" /SL "$(winpath "$d/folder-$z.exe")" $(cat "$d/folder-$z.offsets") \
+      >/dev/null 2>&1 || { echo "folder$bits error=SetupFolder.exe-failed-on-the-$z-folder"; return; }
+    "$WINE" "$d/ffloor.exe" "$(winpath "$d/folder-$z.exe")" "$(winpath "$d/folder-$z.list")" \
+      "$(winpath "$d/ff")" >/dev/null 2>&1 || { echo "folder$bits error=FolderFloor-failed-on-the-$z-folder"; return; }
+  done
+  for r in $(seq "$runs"); do
+    for item in $(printf '%s\n' sf-big sf-small ffloor-big ffloor-small | shuf --random-source=<(yes "f$r")); do
+      s=${item%-*} z=${item##*-}
+      sync
+      if [ "$s" = sf ]; then
+        # shellcheck disable=SC2046
+        ms=$(timed_ms "$WINE" "$d/sf/SetupFolder.exe" /SL "$(winpath "$d/folder-$z.exe")" \
+               $(cat "$d/folder-$z.offsets"))
+      else
+        ms=$(timed_ms "$WINE" "$d/ffloor.exe" "$(winpath "$d/folder-$z.exe")" \
+               "$(winpath "$d/folder-$z.list")" "$(winpath "$d/ff")")
+      fi
+      echo "$r $item $ms"
+    done
+  done > "$raw"
+  sed "s/^/raw folder$bits: round /" "$raw" >&2
+  line="folder$bits runs=$runs mb=$(cat "$d/folder-big.mb") files=$(cat "$d/folder-big.files")"
+  for s in sf ffloor; do
+    line+=" $s-diff=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+        END { for (r in b) print b[r] - m[r] }' "$raw" | median)"
+    line+=" $s-big=$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
+    line+=" $s-rounds=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+    line+=" $s-cpu-rounds=$(awk -v s="$s" '
+        $2 == s "-big" { b[$1] = $4 } $2 == s "-small" { m[$1] = $4 }
+        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+  done
+  # Nothing may stay behind the runs.
+  line+=" left=$( { [ ! -e "$d/ff" ] || echo "$d/ff"; find "$d/sf" -mindepth 1 -not -name SetupFolder.exe; } | wc -l)"
+  echo "$line"
+  rm -f "$raw"
 }
 
 if [ "${1:-}" = --wine-figures ]; then
@@ -155,7 +218,7 @@ jobs=$(nproc)
 log "building"
 cmake -S "$root" -B "$out/bench-native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DLOADER_BENCH=ON >/dev/null
-cmake --build "$out/bench-native" -j "$jobs" --target loader_bench >/dev/null
+cmake --build "$out/bench-native" -j "$jobs" --target loader_bench sfxtool >/dev/null
 widths=${BENCH_WINE:-64 32}
 native_figures=${BENCH_NATIVE:-1}
 arches=()
@@ -165,7 +228,8 @@ done
 for arch in "${arches[@]}"; do
   cmake -S "$root" -B "$out/bench-win-$arch" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" >/dev/null
-  cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr InflateOnce InflateToFile >/dev/null
+  cmake --build "$out/bench-win-$arch" -j "$jobs" --target SetupLdr InflateOnce InflateToFile \
+        SetupFolder FolderFloor >/dev/null
 done
 bench=$out/bench-native/bench/loader_bench
 # BENCH_BEFORE=<build root> measures that root's stubs (win-i686 and
@@ -220,6 +284,47 @@ for bits in $widths; do
   "$bench" installer "$d/ask.exe" "$out/bench-win-$arch/SetupLdr.exe" "$d/small.z" --prompt \
     >/dev/null
 done
+# The generic setup program's folders, made once: the big one and a small
+# one, each with the program that exits at once as its command; packed
+# behind each stub (SetupFolder.exe of its width beside it).
+folder_mb=${BENCH_FOLDER_MB:-200}
+folder_files=${BENCH_FOLDER_FILES:-2000}
+if [ "${BENCH_FOLDER:-1}" = 1 ]; then
+  first=${widths%% *}
+  for z in big small; do
+    if [ "$z" = big ]; then mb=$folder_mb n=$folder_files; else mb=1 n=10; fi
+    "$bench" folder "$tmp/folder-$z" "$mb" "$n" >> "$tmp/gen-b.txt"
+    cp "$tmp/w$first/child.exe" "$tmp/folder-$z/child.exe"
+  done
+  for bits in $widths; do
+    d=$tmp/w$bits
+    if [ "$bits" = 64 ]; then arch=x86_64; else arch=i686; fi
+    cp "$d/child.exe" "$tmp/folder-big/child.exe"
+    cp "$d/child.exe" "$tmp/folder-small/child.exe"
+    mkdir -p "$d/sf"
+    cp "$out/bench-win-$arch/SetupFolder.exe" "$d/sf/SetupFolder.exe"
+    cp "$out/bench-win-$arch/FolderFloor.exe" "$d/ffloor.exe"
+    for z in big small; do
+      "$out/bench-native/sfxtool" pack --loader "$out/bench-win-$arch/SetupLdr.exe" \
+        --no-startup-prompt --level "$level" --folder "$tmp/folder-$z" --run child.exe \
+        -o "$d/folder-$z.exe" >/dev/null
+      # The hand-over line's offsets, and the floor's list of entries.
+      "$out/bench-native/sfxtool" info --json "$d/folder-$z.exe" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+t = d["table"]
+with open(sys.argv[1] + ".offsets", "w") as f:
+    f.write("%d %d\n" % (t["setup_data_offset"], t["secondary_data_offset"]))
+with open(sys.argv[1] + ".list", "w") as f:
+    for e in d["folder"]["entries"]:
+        name = e["name"].replace("/", "\\")
+        f.write("D %s\n" % name if e["kind"] == "folder" else "F %d %s\n" % (e["size"], name))
+' "$d/folder-$z"
+    done
+    echo "$folder_mb" > "$d/folder-big.mb"
+    echo "$folder_files" > "$d/folder-big.files"
+  done
+fi
 [ -z "$gen" ] || wait "$gen"
 
 results=$tmp/results.txt
@@ -253,8 +358,8 @@ for bits in $widths; do
   else
     log "Wine, i686 stub"
     # Where it runs in the emulated machine the job's log comes on stdout too.
-    WINE32_SHARE=$before WINE32_PASS=BENCH_RUNS wine32_run "$out" 1800 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
-      tr -d '\r' | awk '/^wine32 / { print; next } { print > "/dev/stderr" }' >> "$results"
+    WINE32_SHARE=$before WINE32_PASS=BENCH_RUNS wine32_run "$out" 3600 "$root/scripts/bench.sh" --wine-figures 32 "$tmp" |
+      tr -d '\r' | awk '/^(wine32|folder32) / { print; next } { print > "/dev/stderr" }' >> "$results"
   fi
 done
 

@@ -8,6 +8,9 @@ namespace setupfolder {
 // (0 to a few thousand, Windows error codes, HRESULTs 0x8xxxxxxx) meet:
 // "SF" and 1.
 constexpr int kExitFolderFailed = 0x53460001;
+// A cancel in the progress window ends with this one ("SF" and 2): nothing
+// was run, nothing is left.
+constexpr int kExitFolderCancelled = 0x53460002;
 
 inline constexpr const char* kCaption = "Erreur";
 inline constexpr const char* kNotHandedOverText =
@@ -26,5 +29,10 @@ inline constexpr const char* kBadNameText =
 inline constexpr const char* kCommandFailedText =
     "Impossible de lancer la commande de l'installation. Installation abandonn\xE9"
     "e";
+
+// The progress window's texts, for the wide calls.
+inline constexpr const wchar_t* kProgressCaption = L"Installation";
+inline constexpr const wchar_t* kProgressText = L"Extraction des fichiers d'installation\u2026";
+inline constexpr const wchar_t* kCancelText = L"Annuler";
 
 }  // namespace setupfolder

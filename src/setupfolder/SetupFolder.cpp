@@ -12,15 +12,18 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FolderTexts.h"
+#include "core/Boxes.h"
 #include "core/ErrorReport.h"
 #include "core/PayloadCheck.h"
 #include "core/Scope.h"
 #include "core/Waits.h"
 #include "folder/FolderReader.h"
 #include "folder/HandOver.h"
+#include "folder/Progress.h"
 #include "platform/Win32Platform.h"
 
 namespace setupfolder {
@@ -133,29 +136,167 @@ class Extraction final : public folder::Sink {
   bool madeRoot_ = false;
 };
 
-// Removes a folder and everything in it, never following a link or junction
-// out of it. False when something stayed; the last error says why.
-bool RemoveTree(const std::wstring& folder) {
-  bool all = true;
+// The progress window: a line of text, the file being written, a bar
+// painted by hand (no common-controls library) and Cancel, which the
+// button (a click, or Space while it has the focus), Esc and the window's
+// close box all mean; Return does not, so a key meant for another window
+// cannot cancel. Its messages are handled between two pieces of work
+// (Progress), so no thread.
+class Window final : public folder::ProgressView {
+ public:
+  std::uint32_t Now() override { return ::GetTickCount(); }
+
+  void Show() override {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSW c{};
+    c.lpfnWndProc = Procedure;
+    c.hInstance = instance;
+    c.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    c.lpszClassName = kClass;
+    ::RegisterClassW(&c);
+    constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    RECT outer{0, 0, kWidth, kHeight};
+    ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
+    const int w = outer.right - outer.left, h = outer.bottom - outer.top;
+    current_ = this;
+    window_ = ::CreateWindowExW(
+        0, kClass, kProgressCaption, kStyle, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+        (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, nullptr, nullptr, instance, nullptr);
+    if (!window_) return;
+    Child(L"STATIC", kProgressText, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kMargin, kMargin, 0);
+    name_ = Child(L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_PATHELLIPSIS, kMargin,
+                  kMargin + kLine, 0);
+    const HWND cancel =
+        Child(L"BUTTON", kCancelText, BS_PUSHBUTTON, kWidth - kMargin - kButtonWidth,
+              kHeight - kMargin - kButtonHeight, IDCANCEL);
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::SetForegroundWindow(window_);
+    ::SetFocus(cancel);
+  }
+
+  bool Update(std::uint64_t done, std::uint64_t total, std::string_view name) override {
+    if (!window_) return false;
+    if (name.data() != shownName_) {
+      shownName_ = name.data();
+      std::wstring text = FromUtf8(std::string(name));
+      for (auto& ch : text)
+        if (ch == L'/') ch = L'\\';
+      ::SetWindowTextW(name_, text.c_str());
+    }
+    // In 32 bits: a 64-bit division would bring in the library's helper.
+    while (total >> 22) total >>= 1, done >>= 1;
+    const std::uint32_t permille =
+        total == 0 ? 1000
+                   : static_cast<std::uint32_t>(done) * 1000 / static_cast<std::uint32_t>(total);
+    if (permille != permille_) {
+      permille_ = permille;
+      const RECT bar = Bar();
+      ::InvalidateRect(window_, &bar, FALSE);
+    }
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_KEYDOWN && m.wParam == VK_ESCAPE) {
+        cancel_ = true;
+        continue;
+      }
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+    return cancel_;
+  }
+
+  void Close() {
+    if (window_) ::DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+ private:
+  static constexpr wchar_t kClass[] = L"SetupFolderProgress";
+  static constexpr int kWidth = 420, kHeight = 132, kMargin = 12, kLine = 22;
+  static constexpr int kButtonWidth = 96, kButtonHeight = 26;
+
+  HWND Child(const wchar_t* kind, const wchar_t* text, DWORD style, int x, int y, int id) {
+    const int w = id ? kButtonWidth : kWidth - 2 * kMargin, h = id ? kButtonHeight : 18;
+    return ::CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, window_,
+                             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+  }
+
+  static RECT Bar() {
+    return RECT{kMargin, kMargin + 2 * kLine + 4, kWidth - kMargin, kMargin + 2 * kLine + 24};
+  }
+
+  void Paint() {
+    PAINTSTRUCT ps;
+    const HDC dc = ::BeginPaint(window_, &ps);
+    RECT r = Bar();
+    ::DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+    RECT filled = r;
+    filled.right = r.left + static_cast<LONG>((r.right - r.left) * permille_ / 1000);
+    RECT rest = r;
+    rest.left = filled.right;
+    ::FillRect(dc, &filled, ::GetSysColorBrush(COLOR_HIGHLIGHT));
+    ::FillRect(dc, &rest, ::GetSysColorBrush(COLOR_WINDOW));
+    ::EndPaint(window_, &ps);
+  }
+
+  static LRESULT CALLBACK Procedure(HWND w, UINT message, WPARAM wp, LPARAM lp) {
+    Window* self = current_;
+    switch (message) {
+      case WM_COMMAND:
+        if (LOWORD(wp) != IDCANCEL) break;
+        [[fallthrough]];
+      case WM_CLOSE: self->cancel_ = true; return 0;
+      case WM_PAINT:
+        if (self->window_ != w) break;
+        self->Paint();
+        return 0;
+    }
+    return ::DefWindowProcW(w, message, wp, lp);
+  }
+
+  static Window* current_;  // the one window's state, for its procedure
+  HWND window_ = nullptr;
+  HWND name_ = nullptr;
+  const char* shownName_ = nullptr;
+  std::uint32_t permille_ = 0;
+  bool cancel_ = false;
+};
+
+Window* Window::current_ = nullptr;
+
+// Calls visit(path, attributes) for each entry of a folder but "." and "..".
+template <typename Visit>
+void ForEachIn(const std::wstring& folder, Visit&& visit) {
   WIN32_FIND_DATAW found;
   const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      const DWORD a = found.dwFileAttributes;
-      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        all = RemoveTree(path) && all;
-      } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
-        all = ::RemoveDirectoryW(path.c_str()) && all;
-      } else {
-        if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        all = ::DeleteFileW(path.c_str()) && all;
-      }
-    } while (::FindNextFileW(find, &found));
-    ::FindClose(find);
-  }
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") visit(folder + L"\\" + name, found.dwFileAttributes);
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+}
+
+// A folder to go into: a link or junction is removed itself, never followed.
+bool IsFolderToEnter(DWORD a) {
+  return (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes a folder and everything in it. False when something stayed; the
+// last error says why.
+bool RemoveTree(const std::wstring& folder) {
+  bool all = true;
+  ForEachIn(folder, [&](const std::wstring& path, DWORD a) {
+    if (IsFolderToEnter(a)) {
+      all = RemoveTree(path) && all;
+    } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+      all = ::RemoveDirectoryW(path.c_str()) && all;
+    } else {
+      if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      all = ::DeleteFileW(path.c_str()) && all;
+    }
+  });
   if (!all) {
     // Not empty: the folder's own removal would only report that.
     ::SetLastError(ERROR_DIR_NOT_EMPTY);
@@ -166,21 +307,12 @@ bool RemoveTree(const std::wstring& folder) {
 
 // What is left after the waits goes at the next restart, children first.
 void RemoveAtRestart(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      const DWORD a = found.dwFileAttributes;
-      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
-        RemoveAtRestart(path);
-      else
-        ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    } while (::FindNextFileW(find, &found));
-    ::FindClose(find);
-  }
+  ForEachIn(folder, [](const std::wstring& path, DWORD a) {
+    if (IsFolderToEnter(a))
+      RemoveAtRestart(path);
+    else
+      ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  });
   ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
@@ -275,7 +407,7 @@ std::wstring Extended(const std::wstring& path) {
   return L"\\\\?\\" + path;
 }
 
-int Run(platform::Win32Platform& p) {
+int Run(platform::Win32Platform& p, bool& cancelled) {
   folder::HandOver h;
   if (!folder::ParseHandOver(reinterpret_cast<const char16_t*>(::GetCommandLineW()), h))
     core::FailWithText(kNotHandedOverText);
@@ -317,7 +449,13 @@ int Run(platform::Win32Platform& p) {
                       if (fault == folder::ManifestFault::kNotManifest) core::FailCorrupted();
                     });
                 x.MakeRoot();
-                folder::ReadData(f, data, limit, manifest, x);
+                Window window;
+                folder::Progress progress(x, window, core::SomeoneCanAnswer(p), manifest.dataSize);
+                core::WithCleanup([&] { folder::ReadData(f, data, limit, manifest, progress); },
+                                  [&] {
+                                    window.Close();
+                                    cancelled = progress.Cancelled();
+                                  });
               });
             },
             [&] { core::ByteFileClose(f); });
@@ -337,8 +475,11 @@ int SetupFolderMain(platform::Win32Platform& p) {
   return core::Handled<true>(
       [&]() -> int {
         core::PrepareOutOfMemory();
-        return core::Handled([&] { return Run(p); },
+        bool cancelled = false;
+        return core::Handled([&] { return Run(p, cancelled); },
                              [&](const core::Exception& failure) -> int {
+                               // What a cancel left has gone; nothing to say.
+                               if (cancelled) return kExitFolderCancelled;
                                core::ShowErrorBox(p, failure.Message());
                                return kExitFolderFailed;
                              });

@@ -7,7 +7,8 @@
 # packagings with one SOURCE_DATE_EPOCH give the same .deb. The CMake sample
 # under examples/ is built against the installed package and against the
 # moved prefix, and the moved prefix's setupldr_add_installer() is put
-# through installer_function.sh.
+# through installer_function.sh. The reader sample is built natively against
+# both and reads installers that their tool made.
 #
 #   tests/package/run.sh <build-root>     (as root: apt installs the package)
 set -euo pipefail
@@ -88,6 +89,41 @@ build_sample() {  # tool, folder, cmake arguments...
   cmp -s "$dir/again.exe" "$dir/hello_setup.exe" || fail "the sample's installer holds another program"
 }
 
+# The reader sample under examples/, built natively against an installed
+# package (its header and its library) and run on installers that the
+# package's tool made: a sound folder installer read to its end, block by
+# block, and a damaged copy called damaged.
+build_reader() {  # tool, folder, cmake arguments...
+  local tool=$1 dir=$2
+  shift 2
+  cmake -S "$root/examples/reader" -B "$dir" -G Ninja "$@" >"$dir.log" 2>&1 ||
+    { cat "$dir.log"; fail "configuring the reader sample"; }
+  cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "building the reader sample"; }
+  mkdir -p "$dir/in/sub"
+  printf 'un\r\n' >"$dir/in/a.txt"
+  head -c 70000 /dev/zero >"$dir/in/sub/b.bin"
+  "$tool" pack --title "Mon Produit" --folder "$dir/in" --run a.txt -o "$dir/folder.exe" \
+    >/dev/null || fail "$tool pack --folder"
+  "$dir/listblocks" "$dir/folder.exe" >"$dir/list.out" 2>&1 ||
+    { cat "$dir/list.out"; fail "the reader sample refused a sound installer"; }
+  # The manifest (the command, a.txt, sub, sub/b.bin), then the one data
+  # block: both files' bytes.
+  printf 'title: Mon Produit\nblock 1: 89 bytes\nblock 2: 70004 bytes\n' | cmp -s - "$dir/list.out" ||
+    { cat "$dir/list.out"; fail "the reader sample listed other blocks"; }
+  python3 - "$dir/folder.exe" "$dir/damaged.exe" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) - 40 - 20] ^= 0x55
+open(sys.argv[2], "wb").write(data)
+PY
+  local code=0
+  "$dir/listblocks" "$dir/damaged.exe" >"$dir/damaged.out" 2>&1 || code=$?
+  if [ "$code" != 1 ] || ! grep -q "the installer is damaged" "$dir/damaged.out"; then
+    cat "$dir/damaged.out"
+    fail "the reader sample did not call a damaged installer damaged"
+  fi
+}
+
 # The CMake package's files name no folder of the machine that built them.
 relocatable() {  # folder of the package's files
   local d=$1 f
@@ -128,6 +164,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 
 [ "$(command -v sfxtool)" = /usr/bin/sfxtool ] || fail "sfxtool is not /usr/bin/sfxtool"
 round_trip /usr/bin/sfxtool "$tmp/apt" /usr/share/sfxtool/SetupLdr.exe
 build_sample /usr/bin/sfxtool "$tmp/sample-deb"
+build_reader /usr/bin/sfxtool "$tmp/reader-deb"
 if [ -n "$installed_by_us" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 sfxtool \
     >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "apt-get remove sfxtool"; }
@@ -144,6 +181,7 @@ relocatable "$tmp/moved/lib/cmake/SetupLdr"
 build_sample "$tmp/moved/bin/sfxtool" "$tmp/sample-moved" -DCMAKE_PREFIX_PATH="$tmp/moved"
 grep -qF "$tmp/moved/bin/sfxtool" "$tmp/sample-moved/build.ninja" ||
   fail "the sample did not take the moved prefix's tool"
+build_reader "$tmp/moved/bin/sfxtool" "$tmp/reader-moved" -DCMAKE_PREFIX_PATH="$tmp/moved"
 
 step "setupldr_add_installer"
 bash "$root/tests/package/installer_function.sh" "$tmp/moved" "$tmp/function"

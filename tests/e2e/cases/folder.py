@@ -84,13 +84,13 @@ def child_boxes(run):
     return out
 
 
-def launch(h, c, installer, env, tail=b"", station=None):
-    """Runs the installer; checks that nothing was left in the temporary
-    folders and returns the run."""
+def launch(h, c, installer, env, tail=b"", station=None, answers=()):
+    """Runs the installer, answering its windows with `answers`; checks that
+    nothing was left in the temporary folders and returns the run."""
     before = listing([c.tmp, *h.wine_temps])
     run = h.launch(c.path, quoted_command(installer, tail),
                    {"TMP": win_path(c.tmp).encode(), "TEMP": win_path(c.tmp).encode(), **env},
-                   timeout=240 if h.emulated else 60, station=station)
+                   answers=answers, timeout=240 if h.emulated else 60, station=station)
     after = listing([c.tmp, *h.wine_temps])
     check(after == before, f"left behind: {sorted(after - before)}; gone: {sorted(before - after)}")
     return run
@@ -201,3 +201,92 @@ def folder_unattended(h):
                                   for line in run.trace.splitlines()) if m]
     got = [wine_string(t) for t in texts]
     check(got == [DAMAGED], f"event log {got!r}, expected {[DAMAGED]!r}")
+
+
+FOLDER_CANCELLED = 0x53460002
+PROGRESS_CAPTION = b"Installation"
+DATA_BLOCK = 16 << 20
+
+
+def checked_block(raw):
+    """One checksummed block holding `raw`, deflated."""
+    packed = zlib.compress(raw, 9)
+    fields = struct.pack("<iiI", len(packed), len(raw), zlib.adler32(raw))
+    return struct.pack("<I", zlib.adler32(fields)) + fields + packed
+
+
+def grown(installer, out, name, size):
+    """The installer with its last file, `name` (packed as one zero byte),
+    grown to `size` zero bytes: the manifest and the data blocks written
+    again here, each distinct block deflated once. Packing gigabytes of
+    zeros through the tool would take minutes; reading them takes the
+    generic program seconds."""
+    data = bytearray(open(installer, "rb").read())
+    table = bytes(data[-40:])
+    at = struct.unpack_from("<i", table, 12 + 4 * 5)[0] + 8
+    _, packed, unpacked, _ = struct.unpack_from("<IiiI", data, at)
+    at += 16 + (unpacked if packed == -1 else packed)
+    _, packed, unpacked, _ = struct.unpack_from("<IiiI", data, at)
+    end = at + 16 + (unpacked if packed == -1 else packed)
+    manifest = bytearray(zlib.decompress(data[at + 16:end]))
+    # The stream of the files before it, from the old data blocks.
+    stream, pos = b"", end
+    while pos < len(data) - 40:
+        _, packed, unpacked, _ = struct.unpack_from("<IiiI", data, pos)
+        raw = data[pos + 16:pos + 16 + (unpacked if packed == -1 else packed)]
+        stream += raw if packed == -1 else zlib.decompress(raw)
+        pos += 16 + len(raw)
+    check(stream.endswith(b"\0"), "the last file is not the one zero byte")
+    before = stream[:-1]
+    check(len(before) < DATA_BLOCK, "the other files fill a data block")
+    entry = struct.pack("<BI", 0, len(name)) + name
+    where = manifest.rfind(entry)
+    check(where > 0 and where + len(entry) + 12 == len(manifest), f"{name!r} is not the last file")
+    struct.pack_into("<QI", manifest, where + len(entry), size, (size % 65521) << 16 | 1)
+    command = struct.unpack_from("<I", manifest, 12)[0]
+    struct.pack_into("<Q", manifest, 16 + command + 4, len(before) + size)
+    total = len(before) + size
+    blocks, zeros = [], {}
+    for start in range(0, total, DATA_BLOCK):
+        n = min(DATA_BLOCK, total - start)
+        if start >= len(before):
+            if n not in zeros:
+                zeros[n] = checked_block(bytes(n))
+            blocks.append(zeros[n])
+        else:
+            blocks.append(checked_block(before[start:] + bytes(n - len(before) + start)))
+    with open(out, "wb") as f:
+        f.write(data[:at])
+        f.write(checked_block(bytes(manifest)))
+        for b in blocks:
+            f.write(b)
+        length = f.tell() + 40
+        f.write(table[:12] + struct.pack("<i", length) + table[16:])
+    return out
+
+
+@case("folder: a long extraction shows the progress window, whose Cancel stops it: the cancel's own exit code, no box, no command, nothing left")
+def folder_cancel(h):
+    c = CaseDir(h, "folder cancel")
+    source = os.path.join(c.path, "source")
+    os.makedirs(os.path.join(source, "bin"))
+    shutil.copy(h.helper("e2e_folderprobe.exe"), os.path.join(source, "bin", "probe.exe"))
+    with open(os.path.join(source, "zz.bin"), "wb") as f:
+        f.write(b"\0")
+    packed = pack(h, c, source, "bin\\probe.exe")
+    # Far more than the window's second and a key's way from outside take,
+    # on the slowest target too; the cancel stops it long before its end.
+    size = (2 if h.emulated else 16) << 30
+    # The same making, small, checked by the tool as sound.
+    trial = grown(packed, os.path.join(c.path, "trial.exe"), b"zz.bin", (40 << 20) + 5)
+    verified = subprocess.run([h.sfxtool, "verify", trial], capture_output=True, timeout=120)
+    check(verified.returncode == 0, f"verify: {verified.stdout + verified.stderr!r}")
+    installer = grown(packed, os.path.join(c.path, "long.exe"), b"zz.bin", size)
+    probe = os.path.join(c.path, "probe.txt")
+    # Space presses the focused button, Annuler.
+    run = launch(h, c, installer, {"E2E_PROBE": win_path(probe).encode()}, answers=["space"])
+    check(run.windows[:1] == [PROGRESS_CAPTION], f"windows {run.windows!r}")
+    check(run.exit_code == FOLDER_CANCELLED,
+          f"exit code {run.exit_code:#x}, expected {FOLDER_CANCELLED:#x}")
+    check(not run.boxes and not child_boxes(run), f"boxes {run.boxes + child_boxes(run)!r}")
+    check(not os.path.exists(probe), "the command ran")
