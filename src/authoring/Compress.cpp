@@ -139,6 +139,9 @@ Bytes DeflatePieces(const Bytes& data, const CompressOptions& o, const ProgressF
         lock.lock();
       }
       if (over) break;
+      // Pieces that finished while the report ran told no one: look again
+      // rather than wait for a notice that may never come.
+      if (finished == count || failure) continue;
       changed.wait(lock);
     }
   }

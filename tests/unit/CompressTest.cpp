@@ -5,7 +5,13 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <random>
 #include <stdexcept>
 
@@ -113,6 +119,32 @@ TEST(Compress, PiecesJoinIntoOneStreamThatInflatesBackWhateverTheThreads) {
       EXPECT_EQ(authoring::Compress(c.data, o), one) << threads << " threads";
     }
   }
+}
+
+// The last pieces may finish while a progress report runs, when nobody
+// waits for their notice: Compress must still return. A report slower than
+// the pieces makes that the usual order.
+TEST(Compress, AReportSlowerThanThePiecesStillEnds) {
+  if (!authoring::kHaveLibdeflate) GTEST_SKIP() << "no libdeflate in this build";
+  const Bytes data = MixedBytes(64 * 1024);
+  authoring::CompressOptions o;
+  o.engine = authoring::Engine::Libdeflate;
+  o.level = 1;
+  o.pieceSize = 4096;
+  o.threads = 2;
+  auto promise = std::make_shared<std::promise<Bytes>>();
+  std::future<Bytes> result = promise->get_future();
+  std::thread([promise, data, o] {
+    promise->set_value(authoring::Compress(data, o, [](std::uint64_t, std::uint64_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }));
+  }).detach();
+  if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "Compress waits for pieces that have all finished";
+    std::fflush(stdout);
+    std::_Exit(1);  // the stuck thread would keep the process from ending
+  }
+  EXPECT_EQ(Inflated(result.get(), data.size()), data);
 }
 
 TEST(Compress, EachEngineAndLevelMakesAStreamOfTheData) {
