@@ -289,6 +289,17 @@ void FolderSeeds(const fs::path& root) {
     blocks.insert(blocks.end(), data.begin(), data.end());
     c.Add(1, blocks);
   }
+  // Hand-over lines (control 2), in UTF-16LE: quoted and not, with a tail.
+  for (const char16_t* line :
+       {u"\"C:\\T\\LDQ-1.tmp\\LDQ2.tmp\" /SL \"C:\\A B\\inst.exe\" 61802 37376 /S \"x y\"",
+        u"C:\\T\\s.tmp /SL C:\\inst.exe -1 0 ", u"s /SL C:\\\u0416.exe 2147483647 -2147483648"}) {
+    Bytes wide;
+    for (const char16_t* q = line; *q; ++q) {
+      wide.push_back(static_cast<std::uint8_t>(*q));
+      wide.push_back(static_cast<std::uint8_t>(*q >> 8));
+    }
+    c.Add(2, wide);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 // Input: one control byte, then the bytes.
 //   bit 0: 0 the bytes are a manifest; 1 they are the setup data from the
 //          manifest block on, read as the generic setup program reads them
+//   bit 1: the bytes are a command line in UTF-16LE, read as a hand-over
+//          line (bit 0 then unused)
 //
 // Invariants: a manifest that decodes encodes back to the same bytes; a
 // manifest that passes CheckManifest has only names that NameFault accepts,
 // no two with one NameKey, and every parent listed first; a folder that
 // reads whole hands each file exactly its size, in order, and nothing past
-// the end of the bytes is read; a failure is one of the core's kinds.
+// the end of the bytes is read; a failure is one of the core's kinds. A
+// hand-over line that reads keeps its tail unchanged at the line's end, and
+// written again as the loader writes one, reads back the same.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -20,9 +24,36 @@
 #include "core/Exceptions.h"
 #include "folder/FolderFormat.h"
 #include "folder/FolderReader.h"
+#include "folder/HandOver.h"
 #include "support/FakePlatform.h"
 
 namespace {
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+void CheckHandOver(const std::uint8_t* bytes, std::size_t n) {
+  std::u16string line(n / 2, u'\0');
+  for (std::size_t i = 0; i < line.size(); ++i)
+    line[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  folder::HandOver h;
+  if (!folder::ParseHandOver(line, h)) return;
+  FUZZ_REQUIRE(line.size() >= h.tail.size() &&
+                   line.compare(line.size() - h.tail.size(), h.tail.size(), h.tail) == 0,
+               "");
+  const bool quote =
+      h.installer.empty() || h.installer.find_first_of(u" \t") != std::u16string::npos;
+  FUZZ_REQUIRE(!quote || h.installer.find(u'"') == std::u16string::npos, "");
+  const std::u16string again = u"setup.tmp /SL " +
+                               (quote ? u"\"" + h.installer + u"\"" : h.installer) + u" " +
+                               Wide(std::to_string(h.setupDataOffset)) + u" " +
+                               Wide(std::to_string(h.secondaryDataOffset)) + u" " + h.tail;
+  folder::HandOver back;
+  FUZZ_REQUIRE(folder::ParseHandOver(again, back), "");
+  FUZZ_REQUIRE(back.installer == h.installer && back.tail == h.tail &&
+                   back.setupDataOffset == h.setupDataOffset &&
+                   back.secondaryDataOffset == h.secondaryDataOffset,
+               "");
+}
 
 void CheckJudged(const folder::Manifest& m) {
   std::set<std::u32string> keys;
@@ -74,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* bytes = data + 1;
   const std::size_t n = size - 1;
 
+  if (control & 2) {
+    CheckHandOver(bytes, n);
+    return 0;
+  }
   if ((control & 1) == 0) {
     folder::Manifest m;
     if (!folder::DecodeManifest(bytes, n, m)) {
