@@ -75,6 +75,23 @@ EOF
 # The median of the numbers on standard input.
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+# One subject's fields of a result line, from the raw lines "round item
+# wall-ms cpu-ms": the median of its big run less its small run, its big
+# run's median, and each round's difference, in wall and in CPU time.
+subject_fields() {
+  local s=$1 raw=$2
+  printf ' %s-diff=%s' "$s" "$(awk -v s="$s" '
+      $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+      END { for (r in b) print b[r] - m[r] }' "$raw" | median)"
+  printf ' %s-big=%s' "$s" "$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
+  printf ' %s-rounds=%s' "$s" "$(awk -v s="$s" '
+      $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
+      END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+  printf ' %s-cpu-rounds=%s' "$s" "$(awk -v s="$s" '
+      $2 == s "-big" { b[$1] = $4 } $2 == s "-small" { m[$1] = $4 }
+      END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+}
+
 # The Wine figures of one stub: `wine<bits> key=value...` lines on stdout.
 # Runs here, or as the job of the emulated machine (--wine-figures).
 #
@@ -129,16 +146,7 @@ wine_figures() {
   sed "s/^/raw wine$bits: round /" "$raw" >&2
   local line="wine$bits runs=$runs"
   for s in "${subjects[@]}"; do
-    line+=" $s-diff=$(awk -v s="$s" '
-        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
-        END { for (r in b) print b[r] - m[r] }' "$raw" | median)"
-    line+=" $s-big=$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
-    line+=" $s-rounds=$(awk -v s="$s" '
-        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
-        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
-    line+=" $s-cpu-rounds=$(awk -v s="$s" '
-        $2 == s "-big" { b[$1] = $4 } $2 == s "-small" { m[$1] = $4 }
-        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+    line+=$(subject_fields "$s" "$raw")
   done
   echo "$line"
   echo "wine$bits child_ms=$(wall_ms 3 "$WINE" "$d/child.exe")"
@@ -189,16 +197,7 @@ folder_figures() {
   sed "s/^/raw folder$bits: round /" "$raw" >&2
   line="folder$bits runs=$runs mb=$(cat "$d/folder-big.mb") files=$(cat "$d/folder-big.files")"
   for s in sf ffloor; do
-    line+=" $s-diff=$(awk -v s="$s" '
-        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
-        END { for (r in b) print b[r] - m[r] }' "$raw" | median)"
-    line+=" $s-big=$(awk -v k="$s-big" '$2 == k {print $3}' "$raw" | median)"
-    line+=" $s-rounds=$(awk -v s="$s" '
-        $2 == s "-big" { b[$1] = $3 } $2 == s "-small" { m[$1] = $3 }
-        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
-    line+=" $s-cpu-rounds=$(awk -v s="$s" '
-        $2 == s "-big" { b[$1] = $4 } $2 == s "-small" { m[$1] = $4 }
-        END { for (r = 1; r in b; r++) printf "%s%d", (r > 1 ? "," : ""), b[r] - m[r] }' "$raw")"
+    line+=$(subject_fields "$s" "$raw")
   done
   # Nothing may stay behind the runs.
   line+=" left=$( { [ ! -e "$d/ff" ] || echo "$d/ff"; find "$d/sf" -mindepth 1 -not -name SetupFolder.exe; } | wc -l)"
