@@ -172,7 +172,18 @@ class Harness:
         the program starts in a new window station of that name. With `utf8`,
         the command line and the values are UTF-8 and reach the program
         through the wide calls: paths that the ANSI code page cannot hold."""
-        return self.begin(folder, command_line, env, timeout, station, utf8).wait(answers)
+        for attempt in range(3):
+            try:
+                return self.begin(folder, command_line, env, timeout, station,
+                                  utf8).wait(list(answers))
+            except NotStarted as failure:
+                # Wine's answer when the new process dies in its own start-up,
+                # before any of the program's code (the preloader's reservation
+                # lost to address randomisation, say). A fault of the program
+                # would show on every attempt.
+                if attempt == 2:
+                    raise
+                print(f"     {failure}; started again", flush=True)
 
     def begin(self, folder, command_line, env=None, timeout=60, station=None, utf8=False):
         """Starts what launch() runs and returns at once: a Launch, whose
@@ -261,6 +272,14 @@ class Harness:
         return [run.result([]) for run in started], answered
 
 
+ERROR_INTERNAL_ERROR = 1359
+
+
+class NotStarted(Failure):
+    """The launcher's CreateProcess failed because the new process ended in
+    Wine's own start-up with no exit code."""
+
+
 class Launch:
     """A run through the launcher, under way (Harness.begin)."""
 
@@ -314,6 +333,8 @@ class Launch:
                 run.ended = int(value)
             elif key == "station":
                 run.station = int(value)
+            elif line == f"error={ERROR_INTERNAL_ERROR}" and len(out.split()) == 1:
+                raise NotStarted(f"launcher: {out.strip()} (the process died in Wine's start-up)")
             else:
                 raise Failure(f"launcher: {out.strip()}")
         check(run.pid is not None and run.exit_code is not None,
