@@ -105,10 +105,10 @@ void FaultSeeds(const fs::path& root) {
       }
   }
   // Short writes and reads, and a token whose user SID lies past its record.
-  auto add = [&](std::uint8_t a, std::uint8_t b, std::uint8_t kind) {
+  auto add = [&](std::uint8_t a, std::uint8_t b, std::uint8_t kind, std::uint8_t control = 0) {
     Bytes body = {a, b, kind, 0, 0, 0};
     body.insert(body.end(), installers[0].second.begin(), installers[0].second.end());
-    c.Add(0x00, body);
+    c.Add(control, body);
   };
   for (std::uint8_t nth = 0; nth < 3; ++nth) add(nth, 1, 0x80);
   for (std::uint8_t nth = 0; nth < 5; ++nth) add(nth, 0, 0xC0);
@@ -118,6 +118,15 @@ void FaultSeeds(const fs::path& root) {
   add(0, 0, 0x90);
   add(1, 0, 0x90);
   add(0, 1, 0x90);
+  add(0, 2, 0x90);
+  // Another program holds each path the loader uses in turn, for longer than
+  // the loader waits (its first four uses; a "not found" for the clean-up's).
+  for (std::uint8_t call = 0; call < 8; ++call)
+    for (std::uint8_t nth = 0; nth < 4; ++nth) add(nth, 127, 0xC8 | call);
+  for (std::uint8_t call = 0; call < 2; ++call) add(0x30, 127, 0xC8 | call);
+  // Or it changes what is at the loader's paths once its folder is made.
+  for (std::uint8_t swap = 0; swap < 4; ++swap)
+    for (std::uint8_t control : {0x00, 0x40}) add(0, 0, 0x88 | swap, control);
 }
 
 void BlockSeeds(const fs::path& root) {

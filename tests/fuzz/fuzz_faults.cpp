@@ -8,10 +8,21 @@
 // none) fails with the code that byte picks. Otherwise: bit 4 set, the ANSI
 // code page is UTF-8 (refusing the no-best-fit flag with 1004 when the first
 // byte is odd, else 87), and when the second byte is odd the temporary
-// folder's wide name holds a lone surrogate; else bit 5 set, the token's
-// user SID is put where the first two say (past the record: a bad answer);
-// else the (first byte + 1)-th ReadFile (bit 6) or WriteFile does at most
-// the second byte's count.
+// folder's wide name holds a lone surrogate (else, when it is 2 or 3 modulo
+// 4, a surrogate pair); else bit 5 set, the token's user SID is put where the
+// first two say (past the record: a bad answer); else bit 3 set, another
+// program at work (below); else the (first byte + 1)-th ReadFile (bit 6) or
+// WriteFile does at most the second byte's count.
+//
+// Another program, bit 6 set: it holds a path, so that a run of calls of
+// the one that bits 0-2 pick fails from its (low nibble of the first byte +
+// 1)-th on, 1 + 2 x the second byte of them, with 32, 5, 145 or 2 (bits 4-5
+// of the first byte). Bit 6 clear: it changes what is at the loader's paths
+// as the call at the position the two bytes give returns (0: the first
+// CreateDirectoryA that makes a folder): bits 0-1 pick whether each folder
+// made becomes a junction, is owned by the user, is owned by a SID that is
+// no SID, or each file made in them is another file at every look from
+// then on.
 //   bit 0: the question is answered No
 //   bit 1: no one can answer: boxes go to the event log
 //   bit 2: the wait reports input once, with a message queued
@@ -46,6 +57,19 @@ using loadercheck::StartsWith;
 // Codes a call may fail with: the ones the loader tells apart, and others.
 constexpr std::uint32_t kCodes[] = {2, 3, 4, 5, 8, 23, 32, 80, 112, 183, 193, 206, 1117, 1359};
 
+// What another program may hold, and the codes that its hold gives.
+constexpr const char* kHeldCalls[] = {"DeleteFileA",
+                                      "RemoveDirectoryA",
+                                      "CreateFileA",
+                                      "MoveFileExA",
+                                      "CreateProcessW",
+                                      "CreateDirectoryA",
+                                      "GetFileInformationByHandle",
+                                      "ReadFile"};
+constexpr std::uint32_t kHeldCodes[] = {32, 5, 145, 2};
+
+enum class Swap { kNone, kJunction, kUsersFolder, kNoSid, kOtherFile };
+
 // The error texts, the refusal of a system without Win32, and the folders
 // whose names the system cannot give in a usable form.
 bool Known(const std::string& text) {
@@ -66,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fake::FakePlatform p;
   int positions[2] = {};
+  Swap swap = Swap::kNone;
+  std::size_t swapAt = 0;
+  // Faults that leave what the loader cannot remove as its own, or cannot
+  // hand to the restart.
+  bool leftAllowed = false;
   for (int i = 0; i < 2; ++i) {
     const std::uint8_t* fault = data + 1 + 3 * i;
     const std::uint8_t kind = fault[2];
@@ -74,11 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.utf8AnsiCodePage = true;
         p.utf8Refusal =
             fault[0] & 1 ? platform::kErrorInvalidFlags : platform::kErrorInvalidParameter;
-        if (fault[1] & 1) p.environmentW["TMP"] = u"C:\\Temp\xD800\\";
-      } else if (kind & 0x20)
+        if (fault[1] & 1)
+          p.environmentW["TMP"] = u"C:\\Temp\xD800\\";
+        else if (fault[1] & 2)
+          p.environmentW["TMP"] = u"C:\\Temp\xD83D\xDE00\\";
+      } else if (kind & 0x20) {
         p.tokenSidOffset = fault[0] | fault[1] << 8;
-      else
+      } else if ((kind & 0x48) == 0x48) {
+        const std::string name = kHeldCalls[kind & 7];
+        const std::uint32_t code = kHeldCodes[fault[0] >> 4 & 3];
+        p.FailRun(name, (fault[0] & 0x0F) + 1, 1 + 2 * fault[1], code);
+        leftAllowed |= name == "CreateFileA" || name == "GetFileInformationByHandle" ||
+                       name == "MoveFileExA" || (code == 2 && name != "CreateProcessW");
+      } else if (kind & 0x08) {
+        swap = static_cast<Swap>((kind & 3) + 1);
+        swapAt = fault[0] | fault[1] << 8;
+        leftAllowed |= swap == Swap::kJunction;
+      } else {
         p.ShortNth(kind & 0x40 ? "ReadFile" : "WriteFile", fault[0] + 1, fault[1]);
+      }
       continue;
     }
     positions[i] = fault[0] | fault[1] << 8;
@@ -102,6 +145,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (control & 0x40) p.elevated = true;
   if (control & 0x80) p.elevated.reset();
 
+  // From the position on: folder changes once, files at every call.
+  bool reached = false;
+  if (swap != Swap::kNone) {
+    p.onCall = [&](bool begins) {
+      if (begins || (reached && swap != Swap::kOtherFile)) return;
+      if (!reached &&
+          (swapAt == 0 ? p.calls.back().name != "CreateDirectoryA" || p.createdFolders.empty()
+                       : p.calls.size() != swapAt))
+        return;
+      reached = true;
+      for (const std::string& folder : p.createdFolders) {
+        if (swap == Swap::kJunction) p.reparsePoints.insert(folder);
+        if (swap == Swap::kUsersFolder) p.owners[folder] = p.userSid;
+        if (swap == Swap::kNoSid) p.owners[folder] = {2, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+        if (swap == Swap::kOtherFile)
+          for (const auto& [path, bytes] : p.files)
+            if (path.rfind(folder + "\\", 0) == 0) p.fileIds.erase(path);
+      }
+    };
+  }
+
   std::string startedFile;
   fake::Bytes startedBytes;
   p.onCreateProcess = [&](fake::FakePlatform& fp, const fake::StartedProcess& sp) {
@@ -118,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a clean-up call failed with a code that is not waited out: then the loader
   // leaves it and hands nothing to the restart that might no longer be its own.
   std::vector<std::string> refused;
-  bool cleanupFailed = false;
+  bool cleanupFailed = leftAllowed;
   for (int position : positions) {
     if (position <= 0 || static_cast<std::size_t>(position) > p.calls.size()) continue;
     const auto& call = p.calls[position - 1];
