@@ -235,8 +235,11 @@ if [ -n "$mutations_pid" ]; then
     echo "soak: the damaged installers did not finish ($soak/mutations.log)"
   fi
   mutation_findings=$(grep -c "^ *finding: " "$soak/mutations.log" || true)
-  kept=$(find "$soak/findings/mutations" -name '*.exe' 2>/dev/null | wc -l)
-  [ "$kept" -le "$mutation_findings" ] || mutation_findings=$kept
+  # The folder is made only by a finding.
+  if [ -d "$soak/findings/mutations" ]; then
+    kept=$(find "$soak/findings/mutations" -name '*.exe' | wc -l)
+    [ "$kept" -le "$mutation_findings" ] || mutation_findings=$kept
+  fi
 fi
 echo "soak: seed $seed; findings kept in $soak/findings"
 echo "soak: ${ran:-0} mutations, $mutation_findings findings; fuzz $seconds s per target," \
