@@ -8,8 +8,8 @@
 // none) fails with the code that byte picks. Otherwise: bit 4 set, the ANSI
 // code page is UTF-8 (refusing the no-best-fit flag with 1004 when the first
 // byte is odd, else 87), and when the second byte is odd the temporary
-// folder's wide name holds a lone surrogate (else, when it is 2 or 3 modulo
-// 4, a surrogate pair); else bit 5 set, the token's user SID is put where the
+// folder's wide name holds a lone surrogate (else, when its bit 1 is set, a
+// surrogate pair); else bit 5 set, the token's user SID is put where the
 // first two say (past the record: a bad answer); else bit 3 set, another
 // program at work (below); else the (first byte + 1)-th ReadFile (bit 6) or
 // WriteFile does at most the second byte's count.
