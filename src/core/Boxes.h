@@ -28,5 +28,14 @@ bool SomeoneCanAnswer(platform::Platform& p);
 // Allocates nothing; a failure to write the entry changes nothing.
 int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style);
 
+// The event id of LogLeftBehind's entries.
+constexpr std::uint32_t kEventLeftBehind = 3;
+
+// A warning, event kEventLeftBehind, in the Application event log: what
+// stays of the run at `path`, left for an administrator rather than
+// removed at the next restart. Allocates nothing; a failure to write the
+// entry changes nothing.
+void LogLeftBehind(platform::Platform& p, const char* path);
+
 }  // namespace LOADER_CORE_FLOW
 }  // namespace core

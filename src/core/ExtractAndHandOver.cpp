@@ -1,9 +1,12 @@
 #include "ExtractAndHandOver.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "Boxes.h"
 #include "CmnFunc2.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
@@ -21,14 +24,24 @@ namespace {
 
 constexpr std::uint32_t kAtRestart = platform::kMovefileDelayUntilReboot;
 
+// What is still held when the waits have run out goes at the next restart:
+// by its path, which the system follows then with its own rights. Elevated,
+// that path lies in a folder of the user's, who can put anything there once
+// the loader has ended, so the folder is left as it is and logged instead.
+bool RemoveAtRestart(platform::Platform& p, const char* path, const TPrivateFolder& folder) {
+  if (!folder.elevated) return p.MoveFileExA(path, nullptr, kAtRestart);
+  LogLeftBehind(p, folder.path.c_str());
+  return false;
+}
+
 // Deletes the program's file (unless `file` is empty: none was made) while
 // its folder is still held, lets the folder go and removes it, waiting out
 // another program that holds them within one bound for both. Only what is
-// still held when the waits have run out is left to the next restart, and
+// still held when the waits have run out is left to RemoveAtRestart, and
 // only while it is certainly the loader's own: the file while its folder is
 // held, the folder while it is held or after it was opened again and found
 // to be the same one. Any other failure ("not found" included) leaves it
-// where it is. Nothing is reported.
+// where it is. Nothing else is reported.
 void RemoveProgramAndFolder(platform::Platform& p, const char* file, TPrivateFolder& folder) {
   std::uint32_t waitedMs = 0;
   bool fileLeft = false;
@@ -36,7 +49,7 @@ void RemoveProgramAndFolder(platform::Platform& p, const char* file, TPrivateFol
     if (WaitToRetry(p, kCleanupRetry, waitedMs)) continue;
     fileLeft = true;
     // Its folder then goes at the restart too, after it.
-    if (WaitsOut(kCleanupRetry, p.GetLastError()) && p.MoveFileExA(file, nullptr, kAtRestart))
+    if (WaitsOut(kCleanupRetry, p.GetLastError()) && RemoveAtRestart(p, file, folder))
       p.MoveFileExA(folder.path.c_str(), nullptr, kAtRestart);
     break;
   }
@@ -51,8 +64,7 @@ void RemoveProgramAndFolder(platform::Platform& p, const char* file, TPrivateFol
       std::uint32_t code = 0;
       const platform::THandle again = OpenHeldFolder(p, folder.path.c_str(), identity, code);
       if (again != platform::kInvalidHandle) {
-        if (SameFile(identity, folder.identity))
-          p.MoveFileExA(folder.path.c_str(), nullptr, kAtRestart);
+        if (SameFile(identity, folder.identity)) RemoveAtRestart(p, folder.path.c_str(), folder);
         p.CloseHandle(again);
       }
     }
@@ -107,6 +119,55 @@ void InflateProgram(ByteFile& own, ByteFile& temp, const TPayloadTable& table) {
     if (!complete) FailCorrupted();
   });
   if (adler != table.ProgramAdler) FailCorrupted();
+}
+
+// The second pass over the program's stream: the installer as its source,
+// the held program's bytes to compare with as its sink.
+struct THeldCheck {
+  TTransferState source;  // first, so that ReadFromSource reads it
+  ByteFile held;
+  std::uint8_t* buffer;  // InflateBufferSize bytes
+};
+
+std::int32_t CompareWithHeld(const void* data, std::int32_t count, void* state) {
+  auto& c = *static_cast<THeldCheck*>(state);
+  std::uint32_t done = 0;
+  if (!c.held.owner->ReadFile(c.held.handle, c.buffer, static_cast<std::uint32_t>(count), done))
+    Raise(IoFailure(static_cast<std::int32_t>(c.held.owner->GetLastError())));
+  const bool same = done == static_cast<std::uint32_t>(count) &&
+                    std::memcmp(c.buffer, data, static_cast<std::size_t>(count)) == 0;
+  return same ? count : 0;
+}
+
+// The bytes that start are the bytes written: between the writer's close
+// and the hold another process could open the file for writing (the hold
+// waits such a program out) and change it, which its identity does not
+// show. The stream is inflated once more from the installer, which nobody
+// can write, and compared with the held file to its last byte; a
+// difference is the run-failed failure with ERROR_ACCESS_DENIED, as for
+// another file.
+void CheckHeldProgram(platform::Platform& p, ByteFile& own, platform::THandle held,
+                      const TPayloadTable& table) {
+  void* buffer = ::operator new(static_cast<std::size_t>(InflateBufferSize), std::nothrow);
+  if (!buffer) RaiseOutOfMemory();
+  THeldCheck check{{&own, nullptr, table.ProgramPackedSize, -1, true, false},
+                   ByteFile{&p, held},
+                   static_cast<std::uint8_t*>(buffer)};
+  bool same = false;
+  WithCleanup(
+      [&] {
+        ByteFileSeek(own, table.ProgramOffset);
+        std::uint32_t adler = 0;
+        // The first pass proved the stream sound: only the comparison can
+        // end this one early.
+        same = InflateWithCallbacks(ReadFromSource, CompareWithHeld, &check, adler);
+        std::uint32_t more = 0;
+        if (same && !p.ReadFile(held, check.buffer, 1, more))
+          Raise(IoFailure(static_cast<std::int32_t>(p.GetLastError())));
+        same = same && more == 0;
+      },
+      [&] { ::operator delete(buffer); });
+  if (!same) FailWithSystemCode(p, kRunFailedText, platform::kErrorAccessDenied);
 }
 
 // Writes ANSI text that is exact in the code page as wide text at `out`,
@@ -165,24 +226,25 @@ std::uint32_t ExtractAndHandOver(platform::Platform& p, ByteFile& own, const std
       [&] {
         programPath = ProgramPathIn(p, folder);
         platform::TFileInformation written{};
+        ByteFileSeek(own, table.ProgramOffset);
+        ByteFile temp = ByteFileCreateNew(p, programPath);
+        made = true;
         WithCleanup(
             [&] {
-              ByteFileSeek(own, table.ProgramOffset);
-              ByteFile temp = ByteFileCreateNew(p, programPath);
-              made = true;
-              WithCleanup(
-                  [&] {
-                    CheckNewProgram(p, folder, temp, written);
-                    InflateProgram(own, temp, table);
-                  },
-                  [&] { ByteFileClose(temp); });
+              CheckNewProgram(p, folder, temp, written);
+              InflateProgram(own, temp, table);
             },
-            [&] { ByteFileClose(own); });
+            [&] { ByteFileClose(temp); });
 
-        // Made first: nothing may run out of memory while the file is held.
         WideString commandLine = HandOverCommandLine(p, programPath, ownPath, table);
         const platform::THandle held = HoldProgram(p, programPath, written);
+        WhenFailing([&] { CheckHeldProgram(p, own, held, table); },
+                    [&](const Exception&) { p.CloseHandle(held); });
         exitCode = RunAndWait(p, std::move(commandLine), held);
+        // The program has ended: nothing reads the installer any more, and
+        // a failed close of a file only read loses nothing.
+        p.CloseHandle(own.handle);
+        own.handle = platform::kInvalidHandle;
         p.Sleep(kPauseBeforeDeleteMs);
       },
       [&] { RemoveProgramAndFolder(p, made ? programPath.c_str() : "", folder); });

@@ -137,6 +137,7 @@ bool OwnerOf(const unsigned char (&sd)[kOwnerQuerySize], Sid& owner) {
 
 void MakePrivateFolderDescriptor(platform::Platform& p, TPrivateFolderDescriptor& out) {
   const TokenFacts token = ReadToken(p);
+  out.elevated = token.elevated;
   unsigned char* const bytes = out.bytes;
   std::size_t used = 0;
   auto append = [&](const void* from, std::size_t n) {
@@ -172,6 +173,7 @@ TPrivateFolder CreatePrivateFolder(platform::Platform& p, const std::string& par
   // Made whole before the first folder, and returned by a move: nothing
   // that could run out of memory once a folder exists that only this holds.
   TPrivateFolder made{parent + kTempFilePrefix + "-XXXXXXXX.tmp"};
+  made.elevated = descriptor.elevated;
   // The digits follow the prefix and its '-'.
   char* const digits = &made.path[parent.size() + sizeof kTempFilePrefix];
   for (int attempt = 1;; ++attempt) {

@@ -26,6 +26,7 @@ constexpr std::size_t kMaxSid = 8 + 4 * 15;
 // made before the folder, it needs no memory that could run out.
 struct TPrivateFolderDescriptor {
   alignas(4) unsigned char bytes[28 + 8 + kMaxSid + 44];
+  bool elevated = false;  // the token's, as read for the descriptor
 };
 
 // The descriptor described below, for the current process token. Raises as
@@ -40,6 +41,9 @@ struct TPrivateFolder {
   std::string path;  // without a trailing backslash
   platform::THandle handle = platform::kInvalidHandle;
   platform::TFileInformation identity{};
+  // Made by an elevated process: the user's own processes, which can
+  // rename it once it is let go, must not choose what the path names then.
+  bool elevated = false;
 };
 
 // Creates a new folder kTempFilePrefix + "-XXXXXXXX.tmp" (eight upper-case

@@ -50,6 +50,16 @@ ByteFile OpenOwnFile(platform::Platform& p, const std::string& path) {
   }
 }
 
+// The file at the own path may not be the one the system started: it can
+// be renamed away while the program runs, and another put in its place
+// before this open. Nothing is read from it unless it is the image's own.
+void CheckOwnImage(platform::Platform& p, const ByteFile& own) {
+  bool same = true;
+  if (!p.IsOwnImageFile(own.handle, same))
+    Raise(IoFailure(static_cast<std::int32_t>(p.GetLastError())));
+  if (!same) FailCorrupted();
+}
+
 }  // namespace
 
 std::string OwnPath(platform::Platform& p) {
@@ -72,7 +82,8 @@ int RunMainSequence(platform::Platform& p) {
   const std::string ownPath = OwnPath(p);
   // One open for the whole run, write sharing denied: what is extracted is
   // what was checked, with no window to swap the file while the question is
-  // up. ExtractAndHandOver closes it before the program starts.
+  // up, and while the setup program runs nobody can rename, replace or
+  // write the installer that it reads its setup data from.
   ByteFile own = OpenOwnFile(p, ownPath);
   TPayloadTable table;
   HeaderOwner header;
@@ -82,6 +93,7 @@ int RunMainSequence(platform::Platform& p) {
         // A signed file's regions end at the table (the payload check tests
         // the program stream's; the header block's is known when it is read).
         TPayloadEnd end;
+        CheckOwnImage(p, own);
         table = ReadAndCheckPayload(own, &end);
         if (ConfirmInstall(p, own, header.record, RegionEnd(end)))
           exitCode = static_cast<int>(ExtractAndHandOver(p, own, ownPath, table));

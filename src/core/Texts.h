@@ -83,6 +83,10 @@ inline constexpr const char* kLastResortCaption = "Application Error";
 
 // The event-log source when the installer's own file name cannot be had.
 inline constexpr const char* kEventSourceFallback = "SetupLdr";
+// An elevated run's files that could not be removed: its entry's first
+// string, the path the second.
+inline constexpr const char* kLeftBehindText =
+    "Fichiers temporaires de l'installation laiss\xE9s en place, \xE0 supprimer :";
 
 // The most characters of InstallTitle (before its first zero byte) that
 // keep the start-up question within the formatter's limit: the title takes

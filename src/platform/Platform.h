@@ -101,6 +101,12 @@ class Platform : public FileApi {
   // Version and identity.
   virtual bool GetVersionExA(std::uint32_t& platformId) = 0;  // size 148
   virtual std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) = 0;
+  // Whether `file` is the file the running program's image was mapped
+  // from: a read-only view of its first page compared with the image by
+  // ntdll's NtAreMappedFilesTheSame (looked up at run time). False, with
+  // the system's code, when no view can be made; otherwise `same` says
+  // it, true where the system has no such call (before Windows XP).
+  virtual bool IsOwnImageFile(THandle file, bool& same) = 0;
   // The command line as the process was given it, in wide text: read only.
   virtual const char16_t* GetCommandLineW() = 0;
 

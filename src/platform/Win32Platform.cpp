@@ -67,6 +67,28 @@ std::uint32_t Win32Platform::GetModuleFileNameA(char* buffer, std::uint32_t size
   return ::GetModuleFileNameA(nullptr, buffer, size);
 }
 
+bool Win32Platform::IsOwnImageFile(THandle file, bool& same) {
+  same = true;
+  using SameFn = LONG(WINAPI*)(PVOID image, PVOID view);
+  const auto compare = reinterpret_cast<SameFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtAreMappedFilesTheSame")));
+  if (!compare) return true;
+  const HANDLE section =
+      ::CreateFileMappingA(ToHandle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!section) return false;
+  // One page is enough to name the file, whatever its size.
+  void* const view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, 1);
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(section);  // the view keeps the section alive
+  if (!view) {
+    ::SetLastError(code);
+    return false;
+  }
+  same = compare(::GetModuleHandleA(nullptr), view) == 0;
+  ::UnmapViewOfFile(view);
+  return true;
+}
+
 const char16_t* Win32Platform::GetCommandLineW() {
   return reinterpret_cast<const char16_t*>(::GetCommandLineW());
 }

@@ -15,6 +15,7 @@ class Win32Platform final : public Platform {
   void RestrictLibrarySearch() override;
   bool GetVersionExA(std::uint32_t& platformId) override;
   std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) override;
+  bool IsOwnImageFile(THandle file, bool& same) override;
   const char16_t* GetCommandLineW() override;
   std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
                                         std::uint32_t size) override;

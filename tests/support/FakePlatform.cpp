@@ -304,6 +304,16 @@ std::uint32_t FakePlatform::GetModuleFileNameA(char* buffer, std::uint32_t size)
   return n;
 }
 
+bool FakePlatform::IsOwnImageFile(platform::THandle file, bool& same) {
+  const Hooked hooked(*this);
+  same = true;
+  if (Fails("IsOwnImageFile", Hex(file))) return false;
+  const OpenFile* f = FileOf(file);
+  if (!f) return false;
+  same = !imageReplaced;
+  return true;
+}
+
 const char16_t* FakePlatform::GetCommandLineW() {
   const Hooked hooked(*this);
   Enter("GetCommandLineW", "");

@@ -72,6 +72,10 @@ class FakePlatform : public platform::Platform {
 
   std::optional<std::uint32_t> platformId = 2;  // nullopt: GetVersionExA fails
   std::string moduleFileName = "C:\\Setup\\inst.exe";
+  // The installer's file is no longer the one the running image was mapped
+  // from (renamed away and another put in its place): IsOwnImageFile says
+  // so of every file.
+  bool imageReplaced = false;
   // The command line as Latin-1 bytes; commandLineW, when set, in its place.
   std::string commandLine = "C:\\Setup\\inst.exe";
   std::optional<std::u16string> commandLineW;
@@ -202,6 +206,7 @@ class FakePlatform : public platform::Platform {
   void RestrictLibrarySearch() override;
   bool GetVersionExA(std::uint32_t& platformId) override;
   std::uint32_t GetModuleFileNameA(char* buffer, std::uint32_t size) override;
+  bool IsOwnImageFile(platform::THandle file, bool& same) override;
   const char16_t* GetCommandLineW() override;
   std::uint32_t GetEnvironmentVariableA(const char* name, char* buffer,
                                         std::uint32_t size) override;

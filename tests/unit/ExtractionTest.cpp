@@ -42,8 +42,8 @@ TEST(Extraction, SoundRunInOrder) {
   std::string seenProgram;
   p.onCreateProcess = [&](FakePlatform& f, const fake::StartedProcess&) {
     // The program is complete and in place when it starts; its process and
-    // thread are open, and the folder and the program, held.
-    EXPECT_EQ(f.OpenHandleCount(), 4u);
+    // thread are open, and the installer, the folder and the program, held.
+    EXPECT_EQ(f.OpenHandleCount(), 5u);
     for (const auto& [path, bytes] : f.files)
       if (path.find("\\LDQ") != std::string::npos) seenProgram.assign(bytes.begin(), bytes.end());
   };
@@ -66,18 +66,19 @@ TEST(Extraction, SoundRunInOrder) {
                                              "GetKernelObjectSecurity",
                                              "GetFileInformationByHandle",
                                              "CloseHandle",
-                                             "CloseHandle",
                                              "GetCommandLineW",
                                              "MultiByteToWideChar",
                                              "MultiByteToWideChar",
                                              "CreateFileA",
                                              "GetFileInformationByHandle",
+                                             "SetFilePointer",
                                              "CreateProcessW",
                                              "CloseHandle",
                                              "CloseHandle",
                                              "PeekMessageA",
                                              "MsgWaitForMultipleObjects",
                                              "GetExitCodeProcess",
+                                             "CloseHandle",
                                              "CloseHandle",
                                              "Sleep",
                                              "DeleteFileA",
@@ -333,25 +334,102 @@ TEST(ExitCode, TellsWhatHappened) {
   }
 }
 
-TEST(OwnFile, OneOpenDenyingWritesHeldFromTheCheckToTheExtraction) {
+TEST(OwnFile, OneOpenDenyingWritesHeldFromTheCheckUntilTheProgramHasEnded) {
   FakePlatform p = Prepared(fixtures::SoundSpec(3000, "P", false));
   const std::string own = p.moduleFileName;
-  bool openAtQuestion = false, openAtStart = true;
+  bool openAtQuestion = false, openAtStart = false, openAtEnd = false;
+  // What the setup program can do with its installer meanwhile.
+  bool readsIt = false, writesIt = true, sharesNothing = true;
   p.onCall = [&](bool begins) {
-    if (!begins && p.calls.back().name == "MessageBoxA") openAtQuestion = p.IsOpen(own);
+    if (begins) return;
+    const std::string& name = p.calls.back().name;
+    if (name == "MessageBoxA") openAtQuestion = p.IsOpen(own);
+    if (name == "GetExitCodeProcess") openAtEnd = p.IsOpen(own);
   };
   p.onCreateProcess = [&](FakePlatform& f, const fake::StartedProcess&) {
     openAtStart = f.IsOpen(own);
+    auto opens = [&](std::uint32_t access, std::uint32_t share) {
+      const platform::THandle h = f.CreateFileA(own.c_str(), access, share, platform::kOpenExisting,
+                                                platform::kFileAttributeNormal);
+      if (h == platform::kInvalidHandle) return false;
+      f.CloseHandle(h);
+      return true;
+    };
+    readsIt = opens(platform::kGenericRead, platform::kFileShareRead) &&
+              opens(platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite);
+    writesIt = opens(platform::kGenericRead | platform::kGenericWrite,
+                     platform::kFileShareRead | platform::kFileShareWrite);
+    sharesNothing = opens(platform::kGenericRead, 0);
   };
   EXPECT_EQ(core::LoaderMain(p), 0);
   ASSERT_EQ(p.started.size(), 1u);
   std::vector<std::string> opens;
   for (const auto& args : p.ArgsOf("CreateFileA"))
     if (args.rfind(own + ",", 0) == 0) opens.push_back(args);
-  // GENERIC_READ, FILE_SHARE_READ only, OPEN_EXISTING.
-  EXPECT_EQ(opens, std::vector<std::string>{own + ",80000000,1,3,80"});
+  // GENERIC_READ, FILE_SHARE_READ only, OPEN_EXISTING; then the program's.
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens[0], own + ",80000000,1,3,80");
   EXPECT_TRUE(openAtQuestion);
-  EXPECT_FALSE(openAtStart);  // the program may open its installer as it likes
+  EXPECT_TRUE(openAtStart);
+  EXPECT_TRUE(openAtEnd);
+  EXPECT_TRUE(readsIt);
+  EXPECT_FALSE(writesIt);
+  EXPECT_FALSE(sharesNothing);
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+}
+
+TEST(OwnFile, AFileThatIsNotTheRunningImageIsNotRead) {
+  // Renamed away after the start, another installer in its place: its
+  // payload is never looked at, nor its program started.
+  FakePlatform p = Prepared(fixtures::SoundSpec());
+  p.imageReplaced = true;
+  EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
+  ASSERT_EQ(p.boxes.size(), 1u);
+  EXPECT_EQ(p.boxes[0].text, kDamaged);
+  EXPECT_EQ(p.CountCalls("ReadFile"), 0);
+  EXPECT_TRUE(p.started.empty());
+  EXPECT_EQ(p.OpenHandleCount(), 0u);
+  EXPECT_EQ(p.CountCalls("GetFileSize"), 0);
+  EXPECT_GT(p.IndexOf("IsOwnImageFile"), p.IndexOf("CreateFileA", p.moduleFileName));
+}
+
+TEST(Extraction, AProgramChangedBeforeItIsHeldNeverStarts) {
+  // Another process opened the written file for writing as the writer
+  // closed it, changed it and let it go: the hold then succeeds on the same
+  // file, so only its bytes tell.
+  struct Case {
+    const char* name;
+    std::function<void(fake::Bytes&)> change;
+  } const cases[] = {
+      {"a byte changed", [](fake::Bytes& b) { b[b.size() / 2] ^= 1; }},
+      {"the last byte changed", [](fake::Bytes& b) { b.back() ^= 0x80; }},
+      {"one byte more", [](fake::Bytes& b) { b.push_back(0); }},
+      {"one byte fewer", [](fake::Bytes& b) { b.pop_back(); }},
+      {"another program", [](fake::Bytes& b) { b.assign(b.size(), 'M'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform p = Prepared(fixtures::SoundSpec(150000));
+    bool changed = false;
+    p.onCall = [&](bool begins) {
+      if (begins || changed || p.calls.back().name != "CloseHandle") return;
+      // The writer's close: the program exists and nobody holds it.
+      for (const auto& args : p.ArgsOf("CreateFileA")) {
+        const std::string program = args.substr(0, args.find(','));
+        if (args.find(",40000080,1,1,80") != std::string::npos && !p.IsOpen(program)) {
+          c.change(p.files.at(program));
+          changed = true;
+        }
+      }
+    };
+    EXPECT_EQ(core::LoaderMain(p), core::kExitFailed);
+    ASSERT_EQ(p.boxes.size(), 1u);
+    EXPECT_EQ(p.boxes[0].text,
+              std::string(core::kRunFailedText) + ".\r\n\r\nErreur 5: Access is denied.");
+    EXPECT_TRUE(p.started.empty());
+    EXPECT_FALSE(TempFilesLeft(p));
+    EXPECT_EQ(p.OpenHandleCount(), 0u);
+  }
 }
 
 }  // namespace

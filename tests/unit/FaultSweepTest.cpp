@@ -246,8 +246,9 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
     e.logged = true;
     return e;
   }
-  // No own path: the own file's failure, with the call's code.
-  if (name == "GetModuleFileNameA") return box(ioText);
+  // No own path, or no view of the own file to compare with the image: the
+  // own file's failure, with the call's code.
+  if (name == "GetModuleFileNameA" || name == "IsOwnImageFile") return box(ioText);
   // Another program holds the installer for a moment.
   if (name == "CreateFileA" && sharingOrDenied && call.args.rfind("C:\\Setup\\inst.exe,", 0) == 0)
     return waitedOut();

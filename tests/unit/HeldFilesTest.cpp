@@ -261,6 +261,36 @@ TEST(HeldFiles, OnlyTheLoadersOwnPathsAreLeftToTheRestart) {
   EXPECT_EQ(p.removedAtRestart, (std::vector<std::string>{ProgramPath(p), p.createdFolders[0]}));
 }
 
+TEST(HeldFiles, ElevatedWhatStaysIsLeftAndLoggedNeverNamedToTheRestart) {
+  // Once the loader has ended, the user can rename its folder away and put
+  // anything at that path: the restart would delete there with the
+  // system's rights.
+  const Case cases[] = {
+      {"file held throughout",
+       [](FakePlatform& p) {
+         p.elevated = true;
+         p.FailRun("DeleteFileA", 1, kForever, kDenied);
+       },
+       42, "", kPause + Sleeps(100, "100"), Left::FileAndFolder, Left::Nothing, 0},
+      {"folder held throughout",
+       [](FakePlatform& p) {
+         p.elevated = true;
+         p.FailRun("RemoveDirectoryA", 1, kForever, kSharing);
+       },
+       42, "", kPause + Sleeps(100, "100"), Left::Folder, Left::Nothing, 0},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+    FakePlatform p = Prepared(c, false);
+    core::LoaderMain(p);
+    ASSERT_EQ(p.events.size(), 1u) << c.name;
+    EXPECT_EQ(p.events[0].type, platform::kEventlogWarningType);
+    EXPECT_EQ(p.events[0].id, 3u);
+    EXPECT_EQ(p.events[0].strings,
+              (std::vector<std::string>{core::kLeftBehindText, p.createdFolders.at(0)}));
+  }
+}
+
 TEST(HeldFiles, AFailedRunCleansUpTheSameWayAndKeepsItsExitCode) {
   // The program's checksum is wrong: the damaged-files box, after the wait.
   Check({"file held five times", [](FakePlatform& p) { p.FailRun("DeleteFileA", 1, 5, kSharing); },

@@ -123,8 +123,10 @@ TEST(PrivateFolder, TheFolderAndTheProgramAreHeldUntilTheyAreDone) {
   const auto start = std::find(programHeld.begin(), programHeld.end(), "CreateProcessW");
   ASSERT_NE(start, programHeld.end());
   EXPECT_EQ(start + 1, programHeld.end());  // let go as the start returns
+  // Opened again, checked to be the file written, then compared with the
+  // stream from the installer, which is read from the program's offset.
   const std::vector<std::string> reopened = {"CreateFileA", "GetFileInformationByHandle",
-                                             "CreateProcessW"};
+                                             "SetFilePointer", "ReadFile"};
   EXPECT_TRUE(std::search(programHeld.begin(), programHeld.end(), reopened.begin(),
                           reopened.end()) != programHeld.end());
 }

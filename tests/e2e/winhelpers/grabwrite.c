@@ -2,7 +2,9 @@
  * it for reading while the loader writes it, then for writing the moment
  * the loader closes it, and holds both a while, sharing neither reading nor
  * deletion. The loader cannot open the file again until they are closed.
- * Usage: grabwrite TEMP-FOLDER MILLISECONDS TIMEOUT-MS
+ * Usage: grabwrite TEMP-FOLDER MILLISECONDS TIMEOUT-MS [change]
+ * With "change", it also changes the file's last byte through the handle
+ * for writing, as soon as it has it, and prints "changed" after "held".
  * Waits for TEMP-FOLDER\LDQ-*.tmp\LDQ*.tmp. The first open shares writing
  * only, so it works while the loader writes (the loader shares reading) and
  * fails once the loader holds the file for reading: then it prints
@@ -29,7 +31,7 @@ static int Find(const char *folder, const char *pattern, char *path, size_t size
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && !(argc == 5 && strcmp(argv[4], "change") == 0)) return 2;
   const DWORD hold = (DWORD)strtoul(argv[2], NULL, 10);
   const DWORD timeout = (DWORD)strtoul(argv[3], NULL, 10);
   const DWORD start = GetTickCount();
@@ -64,9 +66,20 @@ int main(int argc, char **argv) {
     printf("missed %lu\n", (unsigned long)GetLastError());
     return 1;
   }
+  int changed = 0;
+  if (argc == 5) {
+    unsigned char last = 0;
+    DWORD done = 0;
+    if (SetFilePointer(reading, -1, NULL, FILE_END) != INVALID_SET_FILE_POINTER &&
+        ReadFile(reading, &last, 1, &done, NULL) && done == 1 &&
+        SetFilePointer(writing, -1, NULL, FILE_END) != INVALID_SET_FILE_POINTER) {
+      last ^= 0xFF;
+      changed = WriteFile(writing, &last, 1, &done, NULL) && done == 1;
+    }
+  }
   Sleep(hold);
   CloseHandle(writing);
   CloseHandle(reading);
-  printf("held\n");
+  printf(changed ? "held\nchanged\n" : "held\n");
   return 0;
 }

@@ -28,6 +28,13 @@
  *                    line names (the parameter after "/SL", through
  *                    CreateFileA) gave: "size=<bytes>" or "error=<code>", a
  *                    zero byte
+ *   E2E_INSTALLER_ACCESS  file to write: what this program can do with the
+ *                    installer that the hand-over line names:
+ *                    "rename=<code> write=<code> read=<code> shared=<code>",
+ *                    0 where it worked (a rename is undone at once), else
+ *                    the error: renaming it, opening it for writing (sharing
+ *                    everything), for reading sharing reading only, and for
+ *                    reading sharing reading and writing
  *   E2E_SLEEP_MS     then sleep this long
  *   E2E_MARKER       file written last, just before the exit:
  *                    "posted=<n> ended=<FILETIME>\n", n the number of messages
@@ -106,7 +113,8 @@ static void PutSecurity(HANDLE h, const char *path) {
   char *text = NULL;
   const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   if (GetFileSecurityA(path, what, sd, sizeof sd, &needed) &&
-      ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, what, &text, NULL)) {
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, what, &text,
+                                                           NULL)) {
     Put(h, text, (DWORD)strlen(text) + 1);
     LocalFree(text);
   } else {
@@ -122,7 +130,8 @@ static void RecordSecurity(const char *record, const char *own) {
   strcpy(parent, folder);
   cut = strrchr(parent, '\\');
   if (cut) *cut = 0;
-  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h =
+      CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return;
   PutSecurity(h, folder);
   PutSecurity(h, parent);
@@ -180,10 +189,42 @@ static void HandedOverPath(char *out, size_t size) {
   out[n] = 0;
 }
 
+static DWORD TriedOpen(const char *path, DWORD access, DWORD share) {
+  HANDLE f = CreateFileA(path, access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (f == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(f);
+  return 0;
+}
+
+static void RecordInstallerAccess(const char *record) {
+  char installer[MAX_PATH + 1], moved[MAX_PATH + 8];
+  HandedOverPath(installer, sizeof installer);
+  snprintf(moved, sizeof moved, "%s.moved", installer);
+  DWORD renamed = 0;
+  if (MoveFileA(installer, moved))
+    MoveFileA(moved, installer);
+  else
+    renamed = GetLastError();
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD write = TriedOpen(installer, GENERIC_WRITE, all);
+  const DWORD read = TriedOpen(installer, GENERIC_READ, FILE_SHARE_READ);
+  const DWORD shared = TriedOpen(installer, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  HANDLE h =
+      CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (h == INVALID_HANDLE_VALUE) return;
+  char text[128];
+  const int n = snprintf(text, sizeof text, "rename=%lu write=%lu read=%lu shared=%lu",
+                         (unsigned long)renamed, (unsigned long)write, (unsigned long)read,
+                         (unsigned long)shared);
+  Put(h, text, (DWORD)n);
+  CloseHandle(h);
+}
+
 static void RecordPaths(const char *record) {
   static WCHAR own[32768], full[32768];
   static char text[4 * 32768];
-  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h =
+      CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return;
   const DWORD n = GetModuleFileNameW(NULL, own, 32768);
   own[n < 32768 ? n : 0] = 0;
@@ -214,7 +255,8 @@ static void PutConverted(HANDLE h, UINT codePage, const WCHAR *text) {
 }
 
 static void RecordWide(const char *record) {
-  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h =
+      CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return;
   PutConverted(h, CP_UTF8, GetCommandLineW());
   const char *ansi = GetCommandLineA();
@@ -235,7 +277,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
   char own[MAX_PATH + 1];
   own[GetModuleFileNameA(NULL, own, MAX_PATH)] = 0;
   if (GetEnvironmentVariableA("E2E_RECORD", value, sizeof value)) {
-    HANDLE h = CreateFileA(value, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE h =
+        CreateFileA(value, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h != INVALID_HANDLE_VALUE) {
       const char *line = GetCommandLineA();
       Put(h, line, (DWORD)strlen(line) + 1);
@@ -247,16 +290,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
   if (GetEnvironmentVariableA("E2E_SELF_COPY", value, sizeof value)) CopyFileA(own, value, FALSE);
   if (GetEnvironmentVariableA("E2E_PATHS", value, sizeof value)) RecordPaths(value);
   if (GetEnvironmentVariableA("E2E_SECURITY", value, sizeof value)) RecordSecurity(value, own);
+  if (GetEnvironmentVariableA("E2E_INSTALLER_ACCESS", value, sizeof value))
+    RecordInstallerAccess(value);
   if (GetEnvironmentVariableA("E2E_EXCLUSIVE", value, sizeof value)) {
     char *bar = strchr(value, '|');
     if (bar) {
       *bar = '\0';
-      HANDLE f = CreateFileA(value, GENERIC_READ, 0, NULL, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, NULL);
+      HANDLE f =
+          CreateFileA(value, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
       const DWORD error = f == INVALID_HANDLE_VALUE ? GetLastError() : 0;
       if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-      HANDLE h = CreateFileA(bar + 1, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             NULL);
+      HANDLE h =
+          CreateFileA(bar + 1, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
       if (h != INVALID_HANDLE_VALUE) {
         char text[32];
         const int n = snprintf(text, sizeof text, "exclusive=%lu", (unsigned long)error);
@@ -271,7 +316,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
   if (GetEnvironmentVariableA("E2E_SLEEP_MS", value, sizeof value))
     Sleep((DWORD)strtoul(value, NULL, 10));
   if (GetEnvironmentVariableA("E2E_MARKER", value, sizeof value)) {
-    HANDLE h = CreateFileA(value, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE h =
+        CreateFileA(value, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h != INVALID_HANDLE_VALUE) {
       FILETIME now;
       GetSystemTimeAsFileTime(&now);
