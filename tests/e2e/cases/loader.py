@@ -104,7 +104,7 @@ def question(h):
                 check(c.received() is None, "the setup program ran")
 
 
-@case("while the question is up the installer cannot be written or renamed; the started setup program opens it exclusively")
+@case("while the question is up the installer cannot be written or renamed; nor can the started setup program open it exclusively")
 def held_during_question(h):
     c = CaseDir(h, "held during question")
     installer, table = c.installer("--ask", "--title", TITLE)
@@ -130,7 +130,8 @@ def held_during_question(h):
     check(fields.get(b"rename") in (b"32", b"5", b"0"), f"rename during the question: {tried!r}")
     with open(exclusive, "rb") as f:
         opened = f.read()
-    check(opened == b"exclusive=0", f"the setup program's exclusive open: {opened!r}")
+    # Held by the loader until the program ends: reading is shared, no more.
+    check(opened == b"exclusive=32", f"the setup program's exclusive open: {opened!r}")
     print(f"     during the question: {tried.decode()} (0: it worked; 32: sharing violation)")
 
 

@@ -10,7 +10,9 @@ import subprocess
 
 from cases import case
 from harness import check
-from harness.expect import DAMAGED, RUN_FAILED, CaseDir, error_box, expect_boxes, expect_handover
+from cases.folder import child_boxes
+from harness.expect import (DAMAGED, LOADER_FAILED, RUN_FAILED, CaseDir, error_box, expect_boxes,
+                            expect_handover, listing)
 from harness.wine import quoted_command, win_path
 
 
@@ -36,10 +38,18 @@ def swapped_before_open(h):
     # Another installer of the same stub: were it read, its program would
     # run and write the record.
     other, _ = c.installer(name="other.exe")
+    report = os.path.join(c.path, "swap.txt")
     command = b" ".join(win_path(p).encode().join([b'"', b'"'])
-                        for p in (h.helper("e2e_swapbefore.exe"), installer, other))
-    run = c.run(command)
-    expect_boxes(run, error_box(DAMAGED))
+                        for p in (h.helper("e2e_swapbefore.exe"), installer, other, report))
+    # The helper starts the installer and ends with its exit code.
+    before = listing([c.tmp, *h.wine_temps])
+    run = h.launch(c.path, command, c.env(), timeout=240 if h.emulated else 60)
+    check(listing([c.tmp, *h.wine_temps]) == before, "something was left behind")
+    with open(report, "rb") as f:
+        said = f.read()
+    check(said == b"swapped", f"the helper: {said!r}")
+    check(run.exit_code == LOADER_FAILED, f"exit code {run.exit_code}")
+    check(child_boxes(run) == error_box(DAMAGED), f"boxes {child_boxes(run)!r}")
     check(c.received() is None, "a setup program ran")
 
 
