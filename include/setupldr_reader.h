@@ -57,7 +57,12 @@ typedef struct setupldr_reader setupldr_reader;
  * Windows; on Windows pass the short form of a path that code page cannot
  * hold), checks its offset table and setup-data identifier as the loader
  * does, and reads the header block. `setup_data_offset` is the hand-over
- * line's, which must be the table's; -1 takes the table's. */
+ * line's, which must be the table's; -1 takes the table's.
+ *
+ * On Windows the installer is opened for reading with read sharing only,
+ * as the loader holds it: until setupldr_close nobody can open it for
+ * writing, and while another process holds it open for writing the open
+ * fails (SETUPLDR_IO_ERROR). Linux has no such sharing. */
 setupldr_status setupldr_open(const char *path, int32_t setup_data_offset, setupldr_reader **out);
 
 /* The header record's string `index` (0 to 5; 0 is the title): its

@@ -43,15 +43,44 @@ struct Cursor {
     v = (std::uint64_t{hi} << 32) | lo;
     return true;
   }
-  bool Text(std::string& s, std::uint32_t most) {
+  bool Text(std::string_view& s, std::uint32_t most) {
     std::uint32_t n;
     if (!U32(n) || n > most || n > left) return false;
-    s.assign(reinterpret_cast<const char*>(p), n);
+    s = std::string_view(reinterpret_cast<const char*>(p), n);
     p += n;
     left -= n;
     return true;
   }
 };
+
+// An entry as it lies in the manifest, its name still in the bytes.
+struct StoredEntry {
+  EntryKind kind = EntryKind::kFile;
+  std::string_view name;
+  std::uint64_t size = 0;
+  std::uint32_t adler = 1;
+};
+
+std::string EntryText(std::uint32_t i) { return "entry " + std::to_string(i + 1); }
+
+// Entry i at c, its fields checked but not its name.
+std::optional<std::string> ReadEntry(Cursor& c, std::uint32_t i, StoredEntry& e) {
+  std::uint8_t kind;
+  if (!c.U8(kind) || kind > 1 || !c.Text(e.name, kMaxNameBytes))
+    return EntryText(i) + " of the folder's manifest is damaged";
+  e.kind = static_cast<EntryKind>(kind);
+  e.size = 0;
+  e.adler = 1;
+  if (e.kind == EntryKind::kFile) {
+    if (!c.U64(e.size) || !c.U32(e.adler))
+      return EntryText(i) + " of the folder's manifest is damaged";
+    // 2^40 is far beyond what 2 GB of deflate data can hold, and keeps
+    // the sum from wrapping.
+    if (e.size > (std::uint64_t{1} << 40))
+      return EntryText(i) + " of the folder's manifest claims more than 2^40 bytes";
+  }
+  return std::nullopt;
+}
 
 // One code point at s[i], advancing i; -1 for bytes that are not UTF-8
 // (overlong forms and surrogates included).
@@ -154,9 +183,10 @@ bool LooksLikeManifest(const std::uint8_t* data, std::size_t size) {
          std::memcmp(data, kManifestMagic, sizeof kManifestMagic) == 0;
 }
 
-std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t size,
-                                          Manifest& out) {
+std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t size, Manifest& out,
+                                          bool* badName) {
   out = Manifest{};
+  if (badName) *badName = false;
   if (!LooksLikeManifest(data, size)) return "the folder's manifest does not begin with its magic";
   Cursor c{data + sizeof kManifestMagic, size - sizeof kManifestMagic};
   std::uint32_t version, count;
@@ -164,34 +194,40 @@ std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t 
   if (version != kManifestVersion)
     return "the folder's manifest has version " + std::to_string(version) + ", not " +
            std::to_string(kManifestVersion);
-  if (!c.Text(out.command, kMaxCommandLength))
-    return "the folder's command is cut short or too long";
+  std::string_view command;
+  if (!c.Text(command, kMaxCommandLength)) return "the folder's command is cut short or too long";
+  out.command = command;
   if (!c.U32(count) || !c.U64(out.dataSize)) return "the folder's manifest is cut short";
   // Each entry takes at least 5 bytes: no count can ask for more entries
   // than the bytes left can hold.
   if (count > c.left / 5) return "the folder's manifest claims more entries than it holds";
-  out.entries.reserve(count);
+  // Three passes over the entries: their fields, then their names, and only
+  // then a copy of each. An entry takes some ten times its 5 bytes once kept,
+  // so nothing is kept before every entry is there and every name can be
+  // written; damage is still reported before a name.
+  const Cursor entries = c;
+  StoredEntry e;
   std::uint64_t sum = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    Entry e;
-    std::uint8_t kind;
-    if (!c.U8(kind) || kind > 1 || !c.Text(e.name, kMaxNameBytes))
-      return "entry " + std::to_string(i + 1) + " of the folder's manifest is damaged";
-    e.kind = static_cast<EntryKind>(kind);
-    if (e.kind == EntryKind::kFile) {
-      if (!c.U64(e.size) || !c.U32(e.adler))
-        return "entry " + std::to_string(i + 1) + " of the folder's manifest is damaged";
-      // 2^40 is far beyond what 2 GB of deflate data can hold, and keeps
-      // the sum from wrapping.
-      if (e.size > (std::uint64_t{1} << 40))
-        return "entry " + std::to_string(i + 1) +
-               " of the folder's manifest claims more than 2^40 bytes";
-      sum += e.size;
-    }
-    out.entries.push_back(std::move(e));
+    if (auto fault = ReadEntry(c, i, e)) return fault;
+    sum += e.size;
   }
   if (c.left != 0) return "the folder's manifest has " + std::to_string(c.left) + " bytes too many";
   if (sum != out.dataSize) return "the folder's manifest does not add up";
+  c = entries;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ReadEntry(c, i, e);
+    if (auto fault = NameFault(e.name)) {
+      if (badName) *badName = true;
+      return EntryText(i) + ": " + *fault;
+    }
+  }
+  c = entries;
+  out.entries.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ReadEntry(c, i, e);
+    out.entries.push_back(Entry{e.kind, std::string(e.name), e.size, e.adler});
+  }
   return std::nullopt;
 }
 

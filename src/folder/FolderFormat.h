@@ -62,9 +62,12 @@ std::vector<std::uint8_t> EncodeManifest(const Manifest& manifest);
 
 // The manifest a block holds, or why it is none: wrong magic or version,
 // a length or count that runs past the data, bytes left over, a data size
-// that is not the sum of the files'. Names are not judged here.
-std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t size,
-                                          Manifest& out);
+// that is not the sum of the files'; then the first name that NameFault
+// refuses, `badName` set. No entry is kept before all of them are read and
+// every name is judged, so that a count costs memory only then. Names as a
+// whole (CheckManifest) are not judged here.
+std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t size, Manifest& out,
+                                          bool* badName = nullptr);
 
 // Whether a block's data begin as a manifest does.
 bool LooksLikeManifest(const std::uint8_t* data, std::size_t size);

@@ -18,11 +18,17 @@ namespace {
 // No header record comes near this; it bounds the allocation.
 constexpr std::int32_t kMaxHeaderBlock = 1 << 20;
 
+// No deflate stream yields more than 1032 bytes for each byte it holds: a
+// block that claims more is damaged, and what is allocated for a block's
+// data stays within what its bytes in the file can yield.
+constexpr std::int64_t kMaxDeflateRatio = 1032;
+
 [[noreturn]] void Damaged() { core::Raise(core::EZlibDataError()); }
 
 // A block's header at `at`, checked: its own Adler-32, the size expected
-// (any up to `most` when expected is -1), sizes that are sizes, and an end
-// before `limit`. Returns where the block ends; f stands after the header.
+// (any up to `most` when expected is -1), sizes that are sizes, an end
+// before `limit`, and an unpacked size its packed bytes can yield. Returns
+// where the block ends; f stands after the header.
 std::int64_t ReadHeaderAt(core::ByteFile& f, std::int64_t at, std::int64_t limit,
                           std::int32_t expected, std::int32_t most, core::TBlockHeader& h) {
   if (at < 0 || at + core::kBlockHeaderSize > limit) Damaged();
@@ -31,6 +37,7 @@ std::int64_t ReadHeaderAt(core::ByteFile& f, std::int64_t at, std::int64_t limit
   if (h.UnpackedSize < 0 || (expected >= 0 ? h.UnpackedSize != expected : h.UnpackedSize > most))
     Damaged();
   if (h.PackedSize < 0 && h.PackedSize != core::kStoredBlock) Damaged();
+  if (h.PackedSize >= 0 && h.UnpackedSize > kMaxDeflateRatio * h.PackedSize) Damaged();
   const std::int64_t end = at + core::kBlockHeaderSize +
                            (h.PackedSize == core::kStoredBlock ? h.UnpackedSize : h.PackedSize);
   if (end > limit) Damaged();
@@ -150,9 +157,10 @@ std::int64_t ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit
   auto data = Allocate(h.UnpackedSize);
   core::ByteFileSeek(f, static_cast<std::int32_t>(at));
   core::ReadCheckedBlock(f, data.get(), h.UnpackedSize);
+  bool badName = false;
   std::optional<std::string> fault =
-      DecodeManifest(data.get(), static_cast<std::size_t>(h.UnpackedSize), out);
-  ManifestFault found = ManifestFault::kNotManifest;
+      DecodeManifest(data.get(), static_cast<std::size_t>(h.UnpackedSize), out, &badName);
+  ManifestFault found = badName ? ManifestFault::kBadName : ManifestFault::kNotManifest;
   if (!fault) {
     fault = CheckManifest(out);
     found = ManifestFault::kBadName;

@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <share.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -24,7 +25,12 @@ namespace {
 
 #ifdef _WIN32
 using StatBuf = struct _stati64;
-int HostOpen(const char* path, int flags) { return ::_open(path, flags | _O_BINARY, 0666); }
+// The sharing asked for, which _open alone would widen to read and write.
+int HostOpen(const char* path, int flags, std::uint32_t share) {
+  const bool read = (share & kFileShareRead) != 0, write = (share & kFileShareWrite) != 0;
+  const int deny = read && write ? _SH_DENYNO : read ? _SH_DENYWR : write ? _SH_DENYRD : _SH_DENYRW;
+  return ::_sopen(path, flags | _O_BINARY, deny, 0666);
+}
 int HostFstat(int fd, StatBuf* st) { return ::_fstati64(fd, st); }
 int HostStat(const char* path, StatBuf* st) { return ::_stati64(path, st); }
 long long HostSeek(int fd, long long pos, int whence) { return ::_lseeki64(fd, pos, whence); }
@@ -37,7 +43,8 @@ bool IsDirectory(const StatBuf& st) { return (st.st_mode & _S_IFDIR) != 0; }
 constexpr int kCloseOnExec = 0;
 #else
 using StatBuf = struct stat;
-int HostOpen(const char* path, int flags) { return ::open(path, flags, 0666); }
+// No share modes here: a POSIX open never keeps others out.
+int HostOpen(const char* path, int flags, std::uint32_t) { return ::open(path, flags, 0666); }
 int HostFstat(int fd, StatBuf* st) { return ::fstat(fd, st); }
 int HostStat(const char* path, StatBuf* st) { return ::stat(path, st); }
 long long HostSeek(int fd, long long pos, int whence) { return ::lseek(fd, pos, whence); }
@@ -130,7 +137,7 @@ bool HostPlatform::DeleteFileA(const char* path) {
   return true;
 }
 
-THandle HostPlatform::CreateFileA(const char* path, std::uint32_t access, std::uint32_t,
+THandle HostPlatform::CreateFileA(const char* path, std::uint32_t access, std::uint32_t share,
                                   std::uint32_t disposition, std::uint32_t) {
   int flags = kCloseOnExec;
   const bool read = (access & kGenericRead) != 0;
@@ -149,7 +156,7 @@ THandle HostPlatform::CreateFileA(const char* path, std::uint32_t access, std::u
     case 5: flags |= O_TRUNC; break;  // TRUNCATE_EXISTING
     default: SetErrorCode(kErrorInvalidParameter); return kInvalidHandle;
   }
-  const int fd = HostOpen(path, flags);
+  const int fd = HostOpen(path, flags, share);
   if (fd < 0) {
     SetError(errno);
     return kInvalidHandle;

@@ -1,7 +1,8 @@
 // The host file backend for the tools: the file part of the platform
 // interface over the C runtime's descriptors (POSIX, or the same calls of the
 // Windows C runtime), with errno mapped to the Win32 codes the core expects,
-// and the few other file services the tools need.
+// and the few other file services the tools need. On Windows an open keeps
+// the sharing it asks for; POSIX has no share modes.
 #pragma once
 
 #include <cstdint>

@@ -4,18 +4,22 @@
 // boundary.
 #include "setupldr_reader.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
+#include "ReaderFiles.h"
 #include "core/ByteFile.h"
+#include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "core/PayloadCheck.h"
 #include "core/Scope.h"
 #include "core/SetupEnt.h"
 #include "core/Struct.h"
 #include "core/zlib/CheckedBlock.h"
+#include "core/zlib/Inflate.h"
 #include "folder/HandOver.h"
 #include "platform/HostPlatform.h"
 
@@ -23,14 +27,37 @@
 // block that claims more is damaged before anything is allocated for it.
 constexpr std::int64_t kMaxDeflateRatio = 1032;
 
+// A block's data, grown as they arrive. realloc, not a vector: glibc moves
+// a large buffer's pages instead of copying its bytes, which keeps a 200 MB
+// block as fast as a buffer allocated whole (a vector took 1.7 times as long).
+struct BlockData {
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  BlockData() = default;
+  BlockData(const BlockData&) = delete;
+  BlockData& operator=(const BlockData&) = delete;
+  ~BlockData() { std::free(bytes); }
+
+  void Reserve(std::size_t n) {
+    if (n <= capacity) return;
+    void* p = std::realloc(bytes, n);
+    if (!p) core::RaiseOutOfMemory();
+    bytes = static_cast<std::uint8_t*>(p);
+    capacity = n;
+  }
+};
+
 struct setupldr_reader {
-  platform::HostPlatform platform;
+  platform::HostPlatform host;
+  platform::FileApi* files = &host;
   core::ByteFile file;
   std::int64_t next = 0;   // where the next block begins
   std::int64_t limit = 0;  // the offset table
   std::string strings[core::kHeaderStringCount];
   std::uint8_t fixed[core::kHeaderFixedSize] = {};
-  std::vector<std::uint8_t> data;
+  BlockData data;
   setupldr_status failed = SETUPLDR_OK;
 };
 
@@ -83,7 +110,99 @@ core::TBlockHeader Screened(setupldr_reader& r, std::int64_t at, std::int64_t& e
   return h;
 }
 
+// A deflated block's output, kept as it arrives: what is allocated follows
+// what the stream yields, up to the size its header declares but never that
+// size in advance.
+struct Growing {
+  core::ByteFile* file;
+  std::int32_t packedLeft;
+  BlockData* out;
+  std::size_t declared;
+};
+
+std::int32_t ReadPacked(void* buffer, std::int32_t count, void* data) {
+  auto& g = *static_cast<Growing*>(data);
+  const std::int32_t n = g.packedLeft < count ? g.packedLeft : count;
+  if (n <= 0) return 0;
+  core::ByteFileRead(*g.file, buffer, n);
+  g.packedLeft -= n;
+  return n;
+}
+
+// More output than declared is refused by taking less.
+std::int32_t Keep(const void* buffer, std::int32_t count, void* data) {
+  auto& g = *static_cast<Growing*>(data);
+  BlockData& out = *g.out;
+  const auto n = static_cast<std::size_t>(count);
+  if (n > g.declared - out.size) return 0;
+  if (n > out.capacity - out.size)
+    out.Reserve(std::min(g.declared, std::max(out.size + n, 2 * out.capacity)));
+  std::memcpy(out.bytes + out.size, buffer, n);
+  out.size += n;
+  return count;
+}
+
+// The block at f's position, screened as h: its data into out.
+void ReadBlock(core::ByteFile& f, const core::TBlockHeader& h, BlockData& out) {
+  out.size = 0;
+  if (h.PackedSize == core::kStoredBlock) {
+    // Stored bytes lie in the file before the table: their size is no claim.
+    out.Reserve(static_cast<std::size_t>(h.UnpackedSize));
+    core::ReadCheckedBlock(f, out.bytes, h.UnpackedSize);
+    out.size = static_cast<std::size_t>(h.UnpackedSize);
+    return;
+  }
+  core::ByteFileSeek(f, core::ByteFilePos(f) + core::kBlockHeaderSize);
+  Growing g{&f, h.PackedSize, &out, static_cast<std::size_t>(h.UnpackedSize)};
+  std::uint32_t adler = 0;
+  if (!core::InflateWithCallbacks(ReadPacked, Keep, &g, adler) || out.size != g.declared ||
+      adler != h.DataAdler)
+    core::Raise(core::EZlibDataError());
+}
+
 }  // namespace
+
+setupldr_status setupldr::OpenWith(platform::FileApi* files, const char* path,
+                                   int32_t setupDataOffset, setupldr_reader** out) {
+  if (!path || !out) return SETUPLDR_BAD_ARGUMENT;
+  *out = nullptr;
+  auto* r = new (std::nothrow) setupldr_reader;
+  if (!r) return SETUPLDR_NO_MEMORY;
+  if (files) r->files = files;
+  const setupldr_status status = Guarded([&] {
+    // Read sharing only: nobody writes the installer while it is read, and
+    // one that another process holds open for writing is not read at all.
+    r->file = core::ByteFileTryOpenDenyWrite(*r->files, path);
+    if (r->file.handle == platform::kInvalidHandle)
+      core::Raise(core::IoFailure(static_cast<std::int32_t>(r->files->GetLastError())));
+    core::TPayloadEnd end;
+    const core::TPayloadTable table = core::ReadAndCheckPayload(r->file, &end);
+    if (setupDataOffset != -1 && setupDataOffset != table.SetupDataOffset) return SETUPLDR_DAMAGED;
+    r->limit = std::int64_t{end.End} - core::kPayloadTableSize;
+    const std::int64_t at = std::int64_t{table.SetupDataOffset} + 8;
+    Screened(*r, at, r->next);
+    core::THeaderRecord rec;
+    struct Owner {
+      core::THeaderRecord& rec;
+      ~Owner() {
+        for (auto& s : rec.Strings) core::FreeCountedString(s);
+      }
+    } owner{rec};
+    core::ReadEntryRecord(r->file, rec, core::kHeaderRecordSize, core::kHeaderStringCount);
+    for (int i = 0; i < core::kHeaderStringCount; ++i)
+      if (rec.Strings[i])
+        r->strings[i].assign(rec.Strings[i],
+                             static_cast<std::size_t>(core::CountedStringLength(rec.Strings[i])));
+    std::memcpy(r->fixed, rec.Fixed, sizeof r->fixed);
+    return SETUPLDR_OK;
+  });
+  if (status != SETUPLDR_OK) {
+    setupldr_close(r);
+    return status;
+  }
+  *out = r;
+  return SETUPLDR_OK;
+}
 
 extern "C" {
 
@@ -130,39 +249,7 @@ void setupldr_handover_free(setupldr_handover* h) {
 }
 
 setupldr_status setupldr_open(const char* path, int32_t setupDataOffset, setupldr_reader** out) {
-  if (!path || !out) return SETUPLDR_BAD_ARGUMENT;
-  *out = nullptr;
-  auto* r = new (std::nothrow) setupldr_reader;
-  if (!r) return SETUPLDR_NO_MEMORY;
-  const setupldr_status status = Guarded([&] {
-    r->file = core::ByteFileOpen(r->platform, path);
-    core::TPayloadEnd end;
-    const core::TPayloadTable table = core::ReadAndCheckPayload(r->file, &end);
-    if (setupDataOffset != -1 && setupDataOffset != table.SetupDataOffset) return SETUPLDR_DAMAGED;
-    r->limit = std::int64_t{end.End} - core::kPayloadTableSize;
-    const std::int64_t at = std::int64_t{table.SetupDataOffset} + 8;
-    Screened(*r, at, r->next);
-    core::THeaderRecord rec;
-    struct Owner {
-      core::THeaderRecord& rec;
-      ~Owner() {
-        for (auto& s : rec.Strings) core::FreeCountedString(s);
-      }
-    } owner{rec};
-    core::ReadEntryRecord(r->file, rec, core::kHeaderRecordSize, core::kHeaderStringCount);
-    for (int i = 0; i < core::kHeaderStringCount; ++i)
-      if (rec.Strings[i])
-        r->strings[i].assign(rec.Strings[i],
-                             static_cast<std::size_t>(core::CountedStringLength(rec.Strings[i])));
-    std::memcpy(r->fixed, rec.Fixed, sizeof r->fixed);
-    return SETUPLDR_OK;
-  });
-  if (status != SETUPLDR_OK) {
-    setupldr_close(r);
-    return status;
-  }
-  *out = r;
-  return SETUPLDR_OK;
+  return setupldr::OpenWith(nullptr, path, setupDataOffset, out);
 }
 
 setupldr_status setupldr_header_string(const setupldr_reader* r, int index, const char** text,
@@ -185,8 +272,7 @@ setupldr_status setupldr_next_block(setupldr_reader* r, const uint8_t** data, si
   const setupldr_status status = Guarded([&] {
     std::int64_t end = 0;
     const core::TBlockHeader h = Screened(*r, r->next, end);
-    r->data.assign(static_cast<std::size_t>(h.UnpackedSize), 0);
-    core::ReadCheckedBlock(r->file, r->data.data(), h.UnpackedSize);
+    ReadBlock(r->file, h, r->data);
     r->next = end;
     return SETUPLDR_OK;
   });
@@ -194,14 +280,14 @@ setupldr_status setupldr_next_block(setupldr_reader* r, const uint8_t** data, si
     r->failed = status;
     return status;
   }
-  *data = r->data.data();
-  *size = r->data.size();
+  *data = r->data.bytes;
+  *size = r->data.size;
   return SETUPLDR_OK;
 }
 
 void setupldr_close(setupldr_reader* r) {
   if (!r) return;
-  if (r->file.handle != platform::kInvalidHandle) r->platform.CloseHandle(r->file.handle);
+  if (r->file.handle != platform::kInvalidHandle) r->files->CloseHandle(r->file.handle);
   delete r;
 }
 

@@ -1,14 +1,25 @@
 // The C reader API: an installer read back block by block, the hand-over
-// line, and the statuses of damaged, cut and missing installers.
+// line, the statuses of damaged, cut, missing and held installers, and the
+// memory a block takes.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "unit/SfxToolHarness.h"
+#include "reader/ReaderFiles.h"
 #include "setupldr_reader.h"
+#include "support/AllocFaults.h"
 #include "support/Fixtures.h"
 
 namespace {
 
 using namespace sfxtest;
+
+// What the C heap holds: the reader keeps a block's data there (realloc, not
+// new) until the next call.
+std::int64_t HeapHeld() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+}
 
 struct Packed {
   TempDir dir;
@@ -71,6 +82,81 @@ TEST(ReaderApi, DamagedCutAndMissingInstallers) {
   Bytes cut(sound.begin(), sound.end() - 100);
   WriteBytes(p.dir / "cut.exe", cut);
   EXPECT_EQ(setupldr_open((p.dir / "cut.exe").c_str(), -1, &r), SETUPLDR_DAMAGED);
+}
+
+// Deflated blocks kept as their streams yield them: an intact one that takes
+// several inflate steps reads byte for byte; a stream that yields less than
+// its header declares (1032 times its 64 KiB, as much as the ratio allows),
+// more, or bytes that fail the Adler-32 is damaged; and none makes the
+// reader allocate or hold anything near the declared size.
+TEST(ReaderApi, DeflatedBlocksTakeTheMemoryTheirStreamsYield) {
+  const Bytes big = fixtures::ProgramBytes(300000, 4);
+  Bytes padded = authoring::ZlibCompress({'h', 'i'});
+  padded.resize(65536);
+  authoring::BlockSpec intact = authoring::PackedBlock(big, true);
+  authoring::BlockSpec less;
+  less.data = {'h', 'i'};
+  less.stream = padded;
+  less.unpackedSize = 1032 * 65536;
+  authoring::BlockSpec more = authoring::PackedBlock(big, true);
+  more.unpackedSize = 299999;
+  authoring::BlockSpec other = authoring::PackedBlock(big, true);
+  other.dataAdler = authoring::Adler32(big) ^ 1;
+  const struct {
+    const char* what;
+    authoring::BlockSpec block;
+    setupldr_status status;
+  } cases[] = {{"intact", intact, SETUPLDR_OK},
+               {"less", less, SETUPLDR_DAMAGED},
+               {"more", more, SETUPLDR_DAMAGED},
+               {"other", other, SETUPLDR_DAMAGED}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    authoring::InstallerSpec spec = fixtures::SoundSpec();
+    spec.blocks[1] = c.block;
+    WriteBytes(dir / "inst.exe", authoring::BuildInstaller(spec));
+    setupldr_reader* r = nullptr;
+    ASSERT_EQ(setupldr_open((dir / "inst.exe").c_str(), -1, &r), SETUPLDR_OK);
+    const uint8_t* data;
+    size_t size;
+    const std::int64_t held = HeapHeld();
+    {
+      allocfaults::Scope counting(0);
+      EXPECT_EQ(setupldr_next_block(r, &data, &size), c.status);
+    }
+    EXPECT_LT(allocfaults::Largest(), std::size_t{1} << 20);
+    EXPECT_LT(HeapHeld() - held, 1 << 20);
+    if (c.status == SETUPLDR_OK) {
+      EXPECT_EQ(Bytes(data, data + size), big);
+    }
+    setupldr_close(r);
+  }
+}
+
+// The installer is read with read sharing only: not while another process
+// holds it open for writing, and while it is read nobody opens it for
+// writing; readers beside it are welcome. A missing one is an I/O error.
+TEST(ReaderApi, TheInstallerIsReadWithReadSharingOnly) {
+  fake::FakePlatform p;
+  const char* path = "C:\\Setup\\inst.exe";
+  p.files[path] = authoring::BuildInstaller(fixtures::SoundSpec());
+  const auto open = [&](std::uint32_t access) {
+    return p.CreateFileA(path, access, platform::kFileShareRead | platform::kFileShareWrite,
+                         platform::kOpenExisting, platform::kFileAttributeNormal);
+  };
+  setupldr_reader* r = nullptr;
+  const platform::THandle writer = open(platform::kGenericWrite);
+  ASSERT_NE(writer, platform::kInvalidHandle);
+  EXPECT_EQ(setupldr::OpenWith(&p, path, -1, &r), SETUPLDR_IO_ERROR);
+  EXPECT_EQ(r, nullptr);
+  p.CloseHandle(writer);
+  ASSERT_EQ(setupldr::OpenWith(&p, path, -1, &r), SETUPLDR_OK);
+  EXPECT_EQ(open(platform::kGenericWrite), platform::kInvalidHandle);
+  EXPECT_EQ(p.GetLastError(), platform::kErrorSharingViolation);
+  EXPECT_NE(open(platform::kGenericRead), platform::kInvalidHandle);
+  setupldr_close(r);
+  EXPECT_EQ(setupldr::OpenWith(&p, "C:\\Setup\\none.exe", -1, &r), SETUPLDR_IO_ERROR);
 }
 
 TEST(ReaderApi, HandOverLine) {

@@ -2,6 +2,8 @@
 // that one chosen allocation fails, or every one from it on.
 #pragma once
 
+#include <cstddef>
+
 namespace allocfaults {
 
 // Counts allocations from now on and fails the nth (1-based); 0 fails none.
@@ -10,6 +12,9 @@ void Arm(long failAt, bool onward = false);
 void Disarm();
 // Allocations seen since the last Arm.
 long Count();
+// The size of the largest of them, in bytes: a bound on what a piece of
+// code asks for at once, whatever sizes its input claims.
+std::size_t Largest();
 // True when the armed failure was actually delivered (the first of them,
 // onward).
 bool Fired();

@@ -7,8 +7,11 @@
 
 #include "SfxToolHarness.h"
 #include "authoring/InstallerWriter.h"
+#include "core/Exceptions.h"
 #include "folder/FolderFormat.h"
+#include "folder/FolderReader.h"
 #include "folder/HandOver.h"
+#include "support/AllocFaults.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -150,6 +153,54 @@ TEST(FolderManifest, RoundTripsAndRefusesEveryCut) {
   auto badKind = bytes;
   badKind[8 + 4 + 4 + Sample().command.size() + 4 + 8] = 2;
   EXPECT_TRUE(folder::DecodeManifest(badKind.data(), badKind.size(), back));
+}
+
+// A count that the bytes can hold, of entries whose names cannot be
+// written: refused at the first name before any entry is kept (each would
+// take ten times its 5 bytes), and damage still reported before a name.
+TEST(FolderManifest, NamesAreJudgedBeforeEntriesTakeMemory) {
+  Manifest m;
+  m.command = "x";
+  m.entries.assign(200000, Dir(""));
+  const auto bytes = folder::EncodeManifest(m);
+  Manifest back;
+  bool badName = false;
+  std::optional<std::string> fault;
+  {
+    allocfaults::Scope counting(0);
+    fault = folder::DecodeManifest(bytes.data(), bytes.size(), back, &badName);
+  }
+  EXPECT_EQ(fault, "entry 1: an empty name");
+  EXPECT_TRUE(badName);
+  EXPECT_LT(allocfaults::Largest(), bytes.size());
+
+  m.entries = {Dir("sub"), Dir("sub/nul.txt")};
+  auto named = folder::EncodeManifest(m);
+  EXPECT_EQ(folder::DecodeManifest(named.data(), named.size(), back, &badName),
+            "entry 2: 'sub/nul.txt': 'nul.txt' is a device name");
+  EXPECT_TRUE(badName);
+  named.push_back(0);
+  EXPECT_EQ(folder::DecodeManifest(named.data(), named.size(), back, &badName),
+            "the folder's manifest has 1 bytes too many");
+  EXPECT_FALSE(badName);
+}
+
+// A manifest block whose header claims far more than its packed bytes can
+// yield is damaged before anything is allocated for it.
+TEST(FolderManifest, ABlockClaimingMoreThanItsBytesYieldIsRefusedUnread) {
+  Manifest m;
+  m.command = "x";
+  authoring::BlockSpec block = authoring::PackedBlock(folder::EncodeManifest(m), true);
+  block.unpackedSize = static_cast<std::int32_t>(folder::kMaxManifestSize);
+  const Bytes bytes = authoring::EncodeBlock(block);
+  ASSERT_LT(bytes.size() * 1032, folder::kMaxManifestSize);
+  fixtures::OpenedFile file(bytes);
+  {
+    allocfaults::Scope counting(0);
+    EXPECT_THROW(folder::ReadManifest(file.f, 0, static_cast<std::int64_t>(bytes.size()), m),
+                 core::EZlibDataError);
+  }
+  EXPECT_LT(allocfaults::Largest(), std::size_t{1} << 20);
 }
 
 TEST(FolderHandOver, ReadsTheLoadersLine) {
