@@ -20,6 +20,15 @@ bool SomeoneCanAnswer(platform::Platform& p) {
 
 int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style) {
   if (SomeoneCanAnswer(p)) return p.MessageBoxA(text, caption, style);
+  const bool question = style == platform::kMbYesNoIconQuestion;
+  const char* strings[] = {text, kQuestionNotAskedText};
+  ReportToEventLog(p, question ? platform::kEventlogWarningType : platform::kEventlogErrorType,
+                   question ? kExitDeclined : kExitFailed, question ? 2 : 1, strings);
+  return 0;
+}
+
+void ReportToEventLog(platform::Platform& p, std::uint16_t type, std::uint32_t eventId,
+                      std::uint16_t count, const char** strings) {
   // The source is the installer's file name, so an administrator finds the
   // product's entries; read here, on a stack buffer, as the last resort
   // may not allocate.
@@ -34,13 +43,9 @@ int ShowBox(platform::Platform& p, const char* text, const char* caption, std::u
   }
   const platform::THandle log = p.RegisterEventSourceA(source);
   if (log != 0) {
-    const bool question = style == platform::kMbYesNoIconQuestion;
-    const char* strings[] = {text, kQuestionNotAskedText};
-    p.ReportEventA(log, question ? platform::kEventlogWarningType : platform::kEventlogErrorType, 0,
-                   question ? kExitDeclined : kExitFailed, question ? 2 : 1, strings);
+    p.ReportEventA(log, type, 0, eventId, count, strings);
     p.DeregisterEventSource(log);
   }
-  return 0;
 }
 
 }  // namespace LOADER_CORE_FLOW

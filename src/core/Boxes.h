@@ -28,5 +28,12 @@ bool SomeoneCanAnswer(platform::Platform& p);
 // Allocates nothing; a failure to write the entry changes nothing.
 int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style);
 
+// An entry in the Application event log, as ShowBox writes one: under this
+// program's file name (kEventSourceFallback when it cannot be read), of
+// `type` (kEventlogErrorType, kEventlogWarningType), with `count` strings.
+// Allocates nothing; a failure to write it changes nothing.
+void ReportToEventLog(platform::Platform& p, std::uint16_t type, std::uint32_t eventId,
+                      std::uint16_t count, const char** strings);
+
 }  // namespace LOADER_CORE_FLOW
 }  // namespace core

@@ -50,15 +50,19 @@ struct TokenFacts {
   Sid owner;  // read only when elevated
 };
 
-// Whether the token is elevated. Systems before TokenElevation refuse the
-// query: there a process runs with its user's whole token, so no process of
-// the same user lacks what this one has, and the user's entry stays.
+}  // namespace
+
+// Systems before TokenElevation refuse the query: there a process runs with
+// its user's whole token, so no process of the same user lacks what this
+// one has, and the user's entry stays.
 bool IsElevated(platform::Platform& p, platform::THandle token) {
   std::uint32_t elevation = 0, returned = 0;
   return p.GetTokenInformation(token, platform::kTokenElevation, &elevation, sizeof elevation,
                                returned) &&
          returned == sizeof elevation && elevation != 0;
 }
+
+namespace {
 
 // Copies the SID of a token record that begins with a pointer to it
 // (TOKEN_USER, TOKEN_OWNER). False with `code` set when the query fails or

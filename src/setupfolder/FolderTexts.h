@@ -2,6 +2,8 @@
 // other failures show the loader's texts (core/Texts.h).
 #pragma once
 
+#include <cstdint>
+
 namespace setupfolder {
 
 // Its own failures end with this code, which no common command's codes
@@ -29,6 +31,18 @@ inline constexpr const char* kBadNameText =
 inline constexpr const char* kCommandFailedText =
     "Impossible de lancer la commande de l'installation. Installation abandonn\xE9"
     "e";
+// The command's program is none of the folder's files, nor in the system's
+// folders.
+inline constexpr const char* kCommandNotFoundText =
+    "La commande de l'installation est introuvable. Installation abandonn\xE9"
+    "e";
+
+// Where files stayed after the waits and could not be left to the next
+// restart: an event-log warning, this text, then the folder's path.
+constexpr std::uint32_t kFilesLeftEvent = 3;
+inline constexpr const char* kFilesLeftText =
+    "Des fichiers d'installation n'ont pas pu \xEAtre supprim\xE9s et restent dans le dossier "
+    "suivant. Supprimez-le quand aucun programme ne les utilise plus.";
 
 // The progress window's texts, for the wide calls.
 inline constexpr const wchar_t* kProgressCaption = L"Installation";
