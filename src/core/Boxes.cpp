@@ -18,10 +18,17 @@ bool SomeoneCanAnswer(platform::Platform& p) {
          p.ProcessIdToSessionId(p.GetCurrentProcessId(), session) && session != 0;
 }
 
-namespace {
+int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style) {
+  if (SomeoneCanAnswer(p)) return p.MessageBoxA(text, caption, style);
+  const bool question = style == platform::kMbYesNoIconQuestion;
+  const char* strings[] = {text, kQuestionNotAskedText};
+  ReportToEventLog(p, question ? platform::kEventlogWarningType : platform::kEventlogErrorType,
+                   question ? kExitDeclined : kExitFailed, question ? 2 : 1, strings);
+  return 0;
+}
 
-void WriteEvent(platform::Platform& p, std::uint16_t type, std::uint32_t id, std::uint16_t count,
-                const char** strings) {
+void ReportToEventLog(platform::Platform& p, std::uint16_t type, std::uint32_t eventId,
+                      std::uint16_t count, const char** strings) {
   // The source is the installer's file name, so an administrator finds the
   // product's entries; read here, on a stack buffer, as the last resort
   // may not allocate.
@@ -36,25 +43,14 @@ void WriteEvent(platform::Platform& p, std::uint16_t type, std::uint32_t id, std
   }
   const platform::THandle log = p.RegisterEventSourceA(source);
   if (log != 0) {
-    p.ReportEventA(log, type, 0, id, count, strings);
+    p.ReportEventA(log, type, 0, eventId, count, strings);
     p.DeregisterEventSource(log);
   }
 }
 
-}  // namespace
-
-int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style) {
-  if (SomeoneCanAnswer(p)) return p.MessageBoxA(text, caption, style);
-  const bool question = style == platform::kMbYesNoIconQuestion;
-  const char* strings[] = {text, kQuestionNotAskedText};
-  WriteEvent(p, question ? platform::kEventlogWarningType : platform::kEventlogErrorType,
-             question ? kExitDeclined : kExitFailed, question ? 2 : 1, strings);
-  return 0;
-}
-
 void LogLeftBehind(platform::Platform& p, const char* path) {
   const char* strings[] = {kLeftBehindText, path};
-  WriteEvent(p, platform::kEventlogWarningType, kEventLeftBehind, 2, strings);
+  ReportToEventLog(p, platform::kEventlogWarningType, kEventLeftBehind, 2, strings);
 }
 
 }  // namespace LOADER_CORE_FLOW

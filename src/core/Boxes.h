@@ -28,13 +28,20 @@ bool SomeoneCanAnswer(platform::Platform& p);
 // Allocates nothing; a failure to write the entry changes nothing.
 int ShowBox(platform::Platform& p, const char* text, const char* caption, std::uint32_t style);
 
+// An entry in the Application event log, as ShowBox writes one: under this
+// program's file name (kEventSourceFallback when it cannot be read), of
+// `type` (kEventlogErrorType, kEventlogWarningType), with `count` strings.
+// Allocates nothing; a failure to write it changes nothing.
+void ReportToEventLog(platform::Platform& p, std::uint16_t type, std::uint32_t eventId,
+                      std::uint16_t count, const char** strings);
+
 // The event id of LogLeftBehind's entries.
 constexpr std::uint32_t kEventLeftBehind = 3;
 
-// A warning, event kEventLeftBehind, in the Application event log: what
-// stays of the run at `path`, left for an administrator rather than
-// removed at the next restart. Allocates nothing; a failure to write the
-// entry changes nothing.
+// A warning, event kEventLeftBehind: what an elevated run could not remove
+// stays at `path`, left for an administrator rather than named to the
+// restart-time delete. Allocates nothing; a failure to write it changes
+// nothing.
 void LogLeftBehind(platform::Platform& p, const char* path);
 
 }  // namespace LOADER_CORE_FLOW

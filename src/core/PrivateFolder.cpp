@@ -50,15 +50,19 @@ struct TokenFacts {
   Sid owner;  // read only when elevated
 };
 
-// Whether the token is elevated. Systems before TokenElevation refuse the
-// query: there a process runs with its user's whole token, so no process of
-// the same user lacks what this one has, and the user's entry stays.
+}  // namespace
+
+// Systems before TokenElevation refuse the query: there a process runs with
+// its user's whole token, so no process of the same user lacks what this
+// one has, and the user's entry stays.
 bool IsElevated(platform::Platform& p, platform::THandle token) {
   std::uint32_t elevation = 0, returned = 0;
   return p.GetTokenInformation(token, platform::kTokenElevation, &elevation, sizeof elevation,
                                returned) &&
          returned == sizeof elevation && elevation != 0;
 }
+
+namespace {
 
 // Copies the SID of a token record that begins with a pointer to it
 // (TOKEN_USER, TOKEN_OWNER). False with `code` set when the query fails or
@@ -204,8 +208,12 @@ platform::THandle OpenHeldFolder(platform::Platform& p, const char* path,
   // attribute access only would not. Reading the owner needs READ_CONTROL.
   // No delete access: a file moved into the folder opens the folder as its
   // new parent without delete sharing, and the setup program may do that.
+  // Attribute reads, which GetFileInformationByHandle needs on Windows
+  // (Wine does not check), take no part in share checks.
   const platform::THandle h =
-      p.CreateFileA(path, platform::kFileListDirectory | platform::kReadControl,
+      p.CreateFileA(path,
+                    platform::kFileListDirectory | platform::kFileReadAttributes |
+                        platform::kReadControl,
                     platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting,
                     platform::kFileFlagBackupSemantics | platform::kFileFlagOpenReparsePoint);
   if (h == platform::kInvalidHandle) {

@@ -72,6 +72,10 @@ TPrivateFolder CreatePrivateFolder(platform::Platform& p, const std::string& par
 platform::THandle OpenHeldFolder(platform::Platform& p, const char* path,
                                  platform::TFileInformation& identity, std::uint32_t& code);
 
+// Whether the process token `token` is elevated; false on systems before
+// TokenElevation, where a process runs with its user's whole token.
+bool IsElevated(platform::Platform& p, platform::THandle token);
+
 // Whether two identities name the same file.
 bool SameFile(const platform::TFileInformation& a, const platform::TFileInformation& b);
 

@@ -2,6 +2,8 @@
 // other failures show the loader's texts (core/Texts.h).
 #pragma once
 
+#include <cstdint>
+
 namespace setupfolder {
 
 // Its own failures end with this code, which no common command's codes
@@ -28,6 +30,11 @@ inline constexpr const char* kBadNameText =
     "Veuillez vous procurer une nouvelle copie du programme.";
 inline constexpr const char* kCommandFailedText =
     "Impossible de lancer la commande de l'installation. Installation abandonn\xE9"
+    "e";
+// The command's program is none of the folder's files, nor in the system's
+// folders.
+inline constexpr const char* kCommandNotFoundText =
+    "La commande de l'installation est introuvable. Installation abandonn\xE9"
     "e";
 
 // The progress window's texts, for the wide calls.

@@ -20,8 +20,10 @@
 #include "core/Boxes.h"
 #include "core/ErrorReport.h"
 #include "core/PayloadCheck.h"
+#include "core/PrivateFolder.h"
 #include "core/Scope.h"
 #include "core/Waits.h"
+#include "folder/CommandProgram.h"
 #include "folder/FolderReader.h"
 #include "folder/HandOver.h"
 #include "folder/Progress.h"
@@ -37,6 +39,15 @@ using core::Raise;
 constexpr wchar_t kFilesFolder[] = L"files";
 
 std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Wide text as UTF-8 (the folder's names and command are).
+std::string ToUtf8(const std::wstring& s) {
+  std::string out(s.size() * 3, '\0');
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(),
+                                      static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
 
 class Extraction final : public folder::Sink {
  public:
@@ -145,19 +156,36 @@ bool IsFolderToEnter(DWORD a) {
 }
 
 // Removes a folder and everything in it. False when something stayed; the
-// last error says why.
+// last error says why. What a search found is only a hint: each folder is
+// opened as a folder without following a reparse point, checked through
+// the handle, and held without delete sharing while its entries go, so that
+// neither it nor a folder above it can be swapped for a junction meanwhile
+// and the entries deleted through it. What is not a plain folder is removed
+// itself, never entered.
 bool RemoveTree(const std::wstring& folder) {
+  const HANDLE held =
+      ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return ::RemoveDirectoryW(folder.c_str()) != 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(held, &info);
+  if (!known || !IsFolderToEnter(info.dwFileAttributes)) {
+    ::CloseHandle(held);
+    if (known && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return ::DeleteFileW(folder.c_str()) != 0;
+    return ::RemoveDirectoryW(folder.c_str()) != 0;
+  }
   bool all = true;
   ForEachIn(folder, [&](const std::wstring& path, DWORD a) {
-    if (IsFolderToEnter(a)) {
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
       all = RemoveTree(path) && all;
-    } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
-      all = ::RemoveDirectoryW(path.c_str()) && all;
     } else {
       if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
       all = ::DeleteFileW(path.c_str()) && all;
     }
   });
+  ::CloseHandle(held);
   if (!all) {
     // Not empty: the folder's own removal would only report that.
     ::SetLastError(ERROR_DIR_NOT_EMPTY);
@@ -177,67 +205,114 @@ void RemoveAtRestart(const std::wstring& folder) {
   ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+// Whether this process runs elevated, as the loader tells it.
+bool Elevated(platform::Win32Platform& p) {
+  platform::THandle token = 0;
+  if (!p.OpenProcessToken(platform::kTokenQuery, token)) return false;
+  const bool elevated = core::IsElevated(p, token);
+  p.CloseHandle(token);
+  return elevated;
+}
+
+// The most characters of a path that an event-log entry names.
+constexpr std::size_t kMaxLoggedPath = 1024;
+
 // Everything below the files' folder goes, what the command wrote there
-// too, with the loader's bound for files that another program holds.
-void RemoveFiles(platform::Win32Platform& p, const std::wstring& root) {
+// too, with the loader's bound for files that another program holds. What
+// stays after that is left to the next restart, but not when elevated:
+// the files' folder lies in the user's temporary folder, where the user's
+// own processes could put a tree of theirs (a junction) at those paths
+// once the loader has let go of its folder, and the system would delete
+// there with its own rights. It stays where it is then, and a warning in
+// the event log says where.
+void RemoveFiles(platform::Win32Platform& p, const std::wstring& root,
+                 const std::wstring& plainRoot) {
   if (::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   std::uint32_t waitedMs = 0;
   while (!RemoveTree(root))
     if (!core::WaitToRetry(p, core::kCleanupRetry, waitedMs)) {
-      RemoveAtRestart(root);
+      if (!Elevated(p)) {
+        RemoveAtRestart(root);
+        return;
+      }
+      const std::wstring shown = plainRoot.size() <= kMaxLoggedPath
+                                     ? plainRoot
+                                     : L"..." + plainRoot.substr(plainRoot.size() - kMaxLoggedPath);
+      std::string path(shown.size() * 2 + 1, '\0');
+      const int n =
+          ::WideCharToMultiByte(CP_ACP, 0, shown.data(), static_cast<int>(shown.size()),
+                                path.data(), static_cast<int>(path.size()), nullptr, nullptr);
+      path.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      core::LogLeftBehind(p, path.c_str());
       return;
     }
 }
 
-// The command's program, when it is one of the folder's files, as a full
-// path: Windows looks for a program in the starting process's folders, not
-// in the new current folder.
-std::wstring CommandLineFor(const folder::Manifest& m, const std::wstring& plainRoot,
-                            const std::wstring& tail) {
-  const std::wstring command = FromUtf8(m.command);
-  std::size_t i = 0;
-  std::wstring first;
-  std::size_t rest;
-  if (!command.empty() && command[0] == L'"') {
-    const std::size_t close = command.find(L'"', 1);
-    first = command.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
-    rest = close == std::wstring::npos ? command.size() : close + 1;
-  } else {
-    while (i < command.size() && command[i] != L' ' && command[i] != L'\t') ++i;
-    first = command.substr(0, i);
-    rest = i;
+// The system's answers for folder::FindCommandProgram.
+class SystemFiles final : public folder::FileQuery {
+ public:
+  bool IsFile(const std::string& path) override {
+    const std::wstring wide = FromUtf8(path);
+    const DWORD a = wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
   }
-  std::string utf8(first.size() * 3, '\0');
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, first.data(), static_cast<int>(first.size()),
-                                      utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
-  utf8.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  for (auto& c : utf8)
-    if (c == '\\') c = '/';
-  std::wstring program;
-  for (const auto& e : m.entries) {
-    if (e.kind != folder::EntryKind::kFile) continue;
-    const std::u32string key = folder::NameKey(e.name);
-    if (key == folder::NameKey(utf8) || key == folder::NameKey(utf8 + ".exe")) {
-      program = L"\"" + plainRoot + L"\\" + first + L"\"";
-      break;
-    }
+};
+
+// A system folder as UTF-8; empty when it cannot be had.
+template <typename Query>
+std::string SystemFolder(Query query) {
+  wchar_t path[MAX_PATH + 1];
+  const UINT n = query(path, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? ToUtf8(std::wstring(path, n)) : std::string();
+}
+
+struct Command {
+  std::wstring program;  // full path
+  std::wstring line;
+};
+
+// The command's program as a full path, found here (folder::
+// FindCommandProgram) rather than by CreateProcessW's search, which would
+// look in the folder the installer was started from; and its command line:
+// that path quoted, the rest of the author's command, the installer's own
+// parameters. A program found nowhere (or a command that is not UTF-8)
+// is refused.
+Command CommandFor(const folder::Manifest& m, const std::wstring& plainRoot,
+                   const std::wstring& tail) {
+  SystemFiles files;
+  const folder::CommandProgram found =
+      folder::FindCommandProgram(m.command, m.entries, SystemFolder(::GetSystemDirectoryW),
+                                 SystemFolder(::GetWindowsDirectoryW), files);
+  Command c;
+  c.program = FromUtf8(found.path);
+  if (found.where == folder::CommandProgram::Where::kFiles) {
+    for (auto& ch : c.program)
+      if (ch == L'/') ch = L'\\';
+    c.program = plainRoot + L"\\" + c.program;
   }
-  std::wstring line = program.empty() ? command : program + command.substr(rest);
-  if (!tail.empty()) line += L" " + tail;
-  return line;
+  const std::string rest = m.command.substr(found.rest);
+  const std::wstring wideRest = FromUtf8(rest);
+  if (found.where == folder::CommandProgram::Where::kNowhere || c.program.empty() ||
+      wideRest.empty() != rest.empty())
+    core::FailWithText(kCommandNotFoundText);
+  c.line = L"\"" + c.program + L"\"" + wideRest;
+  if (!tail.empty()) c.line += L" " + tail;
+  return c;
 }
 
 // Starts the command suspended, lets go of every file and folder, then lets
 // it run: until then nothing it is given could be swapped, and it never
 // finds one of them held. Returns its exit code.
-DWORD RunCommand(platform::Win32Platform& p, Extraction& x, std::wstring line,
+DWORD RunCommand(platform::Win32Platform& p, Extraction& x, Command command,
                  const std::wstring& folder) {
+  // Nothing of the inherited current folder stays in this process either.
+  if (!::SetCurrentDirectoryW(folder.c_str())) core::FailWithSystemError(p, kCommandFailedText);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::uint32_t waitedMs = 0;
-  while (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                           folder.c_str(), &si, &pi))
+  while (!::CreateProcessW(command.program.c_str(), command.line.data(), nullptr, nullptr, FALSE,
+                           CREATE_SUSPENDED, nullptr, folder.c_str(), &si, &pi))
     if (!core::WaitToRetry(p, core::kProgramOpenRetry, waitedMs))
       core::FailWithSystemError(p, kCommandFailedText);
   x.Release();
@@ -284,10 +359,12 @@ int Run(platform::Win32Platform& p, bool& cancelled) {
       core::Raise(core::IoFailure(static_cast<std::int32_t>(p.GetLastError())));
   core::ByteFile f{&p, reinterpret_cast<platform::THandle>(own)};
 
-  const std::wstring plainRoot = OwnFolder(p) + L"\\" + kFilesFolder;
+  const std::wstring ownFolder = OwnFolder(p);
+  const std::wstring plainRoot = ownFolder + L"\\" + kFilesFolder;
   const std::wstring root = Extended(plainRoot);
   Extraction x(p, root);
   folder::Manifest manifest;
+  Command command;
   DWORD code = 0;
   core::WithCleanup(
       [&] {
@@ -309,6 +386,7 @@ int Run(platform::Win32Platform& p, bool& cancelled) {
                         core::FailWithText(kBadNameText);
                       if (fault == folder::ManifestFault::kNotManifest) core::FailCorrupted();
                     });
+                command = CommandFor(manifest, plainRoot, Wide(h.tail));
                 x.MakeRoot();
                 ProgressWindow window;
                 folder::Progress progress(x, window, core::SomeoneCanAnswer(p), manifest.dataSize);
@@ -320,11 +398,13 @@ int Run(platform::Win32Platform& p, bool& cancelled) {
               });
             },
             [&] { core::ByteFileClose(f); });
-        code = RunCommand(p, x, CommandLineFor(manifest, plainRoot, Wide(h.tail)), plainRoot);
+        code = RunCommand(p, x, std::move(command), plainRoot);
       },
       [&] {
         x.Release();
-        if (x.MadeRoot()) RemoveFiles(p, root);
+        // Out of the files' folder, which could not go while current.
+        ::SetCurrentDirectoryW(ownFolder.c_str());
+        if (x.MadeRoot()) RemoveFiles(p, root, plainRoot);
       });
   return static_cast<int>(code);
 }

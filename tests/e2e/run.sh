@@ -19,6 +19,7 @@ export PYTHONPATH=$root/tests/pylib
 relay_calls="user32.MessageBoxA;user32.DispatchMessageA;kernel32.Sleep"
 relay_calls+=";kernel32.SetDefaultDllDirectories;kernel32.SetDllDirectoryA"
 relay_calls+=";advapi32.RegisterEventSourceA;advapi32.ReportEventA;kernel32.MoveFileExA"
+relay_calls+=";kernel32.MoveFileExW"
 
 inside=
 if [ "${1:-}" = --inside ]; then inside=1; shift; fi

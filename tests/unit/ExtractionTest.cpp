@@ -96,7 +96,7 @@ TEST(Extraction, SoundRunInOrder) {
   ASSERT_EQ(p.createdFolders.size(), 1u);
   const std::string folder = p.createdFolders[0];
   // Listed, shared for reading and writing, as a folder, not followed.
-  EXPECT_EQ(args("CreateFileA", 2), folder + ",20001,3,3,2200000");
+  EXPECT_EQ(args("CreateFileA", 2), folder + ",20081,3,3,2200000");
   // New, shared for reading only while written; then held for reading.
   const std::string program = folder + "\\LDQDAA66D2B.tmp";
   EXPECT_EQ(args("CreateFileA", 3), program + ",40000080,1,1,80");

@@ -258,7 +258,7 @@ Expectation Expected(const Call& call, bool afterStart, bool tokenClose, bool ev
   // have in their own name.
   if (name == "GetModuleFileNameW") return box(ioText);
   // The private folder held: not opened, or not looked at.
-  if (name == "CreateFileA" && call.args.find(",20001,3,3,2200000") != std::string::npos)
+  if (name == "CreateFileA" && call.args.find(",20081,3,3,2200000") != std::string::npos)
     return box(kTempFileFailed + row.shown);
   // The program opened again before its start: held by another program for
   // a moment; otherwise, the start's failure.

@@ -84,13 +84,14 @@ def child_boxes(run):
     return out
 
 
-def launch(h, c, installer, env, tail=b"", station=None, answers=()):
-    """Runs the installer, answering its windows with `answers`; checks that
-    nothing was left in the temporary folders and returns the run."""
+def launch(h, c, installer, env, tail=b"", station=None, answers=(), cwd=None):
+    """Runs the installer (from the folder `cwd` when given), answering its
+    windows with `answers`; checks that nothing was left in the temporary
+    folders and returns the run."""
     before = listing([c.tmp, *h.wine_temps])
     run = h.launch(c.path, quoted_command(installer, tail),
                    {"TMP": win_path(c.tmp).encode(), "TEMP": win_path(c.tmp).encode(), **env},
-                   answers=answers, timeout=240 if h.emulated else 60, station=station)
+                   answers=answers, timeout=240 if h.emulated else 60, station=station, cwd=cwd)
     after = listing([c.tmp, *h.wine_temps])
     check(after == before, f"left behind: {sorted(after - before)}; gone: {sorted(before - after)}")
     return run
@@ -201,6 +202,95 @@ def folder_unattended(h):
                                   for line in run.trace.splitlines()) if m]
     got = [wine_string(t) for t in texts]
     check(got == [DAMAGED], f"event log {got!r}, expected {[DAMAGED]!r}")
+
+
+NOT_FOUND = b"La commande de l'installation est introuvable. Installation abandonn\xe9e."
+FILES_LEFT = b"Fichiers temporaires de l'installation laiss\xe9s en place, \xe0 supprimer :"
+CALL_NAMED = re.compile(rb"^([0-9a-f]+):[0-9a-f]+:Call [A-Za-z0-9_]+\.([A-Za-z0-9_]+)\(")
+
+
+def calls_of(run, name):
+    """The pids of every relayed call `name` (bytes) of any process."""
+    return [int(m.group(1), 16) for m in (CALL_NAMED.match(line) for line in run.trace.splitlines())
+            if m and m.group(2) == name]
+
+
+@case("folder: the command's program is the folder's or the system's, never one planted in the folder the installer is started from: the system's cmd returns 5, a first word found nowhere ends in the generic program's box before anything is written")
+def folder_command_search(h):
+    c = CaseDir(h, "folder command search")
+    source = os.path.join(c.path, "source")
+    os.makedirs(source)
+    with open(os.path.join(source, "product.dat"), "wb") as f:
+        f.write(b"data\r\n")
+    # The folder the user starts the installer from (Downloads), where
+    # anyone may have left programs of the names the command uses.
+    downloads = os.path.join(c.path, "downloads")
+    os.makedirs(downloads)
+    planted = os.path.join(c.path, "planted.txt")
+    for name in ("cmd.exe", "setup.exe"):
+        shutil.copy(h.helper("e2e_folderprobe.exe"), os.path.join(downloads, name))
+    env = {"E2E_PROBE": win_path(planted).encode(), "E2E_EXIT_CODE": b"77"}
+    noise = {os.path.join(c.path, n) for n in ("launch.cmd", "launch.env", "relay.log",
+                                                 "product.exe")}
+    for command, code in (("cmd /c exit 5", 5), ("setup /quiet", FOLDER_FAILED),
+                          (".\\setup.exe /quiet", FOLDER_FAILED)):
+        with row(command):
+            installer = pack(h, c, source, command)
+            outside = listing([os.path.dirname(c.path)]) | noise
+            run = launch(h, c, installer, env, cwd=downloads)
+            if os.path.exists(planted):
+                check(False, f"the planted program ran: {open(planted, 'rb').read()!r}")
+            check(run.exit_code == code, f"exit code {run.exit_code:#x}, expected {code:#x}")
+            boxes = child_boxes(run)
+            expected = [] if code == 5 else [(b"Erreur", NOT_FOUND, 0x10)]
+            check(boxes == expected and not run.boxes, f"boxes {run.boxes + boxes!r}")
+            written = listing([os.path.dirname(c.path)]) - outside
+            check(not written, f"written: {sorted(written)}")
+
+
+@case("folder: a file that the command leaves held past the waits stays, named in a warning of the event log; nothing is left to the restart by a path in the user's temporary folder")
+def folder_left_held(h):
+    c = CaseDir(h, "folder left held")
+    source = os.path.join(c.path, "source")
+    os.makedirs(os.path.join(source, "bin"))
+    os.makedirs(os.path.join(source, "data"))
+    shutil.copy(h.helper("e2e_folderprobe.exe"), os.path.join(source, "bin", "probe.exe"))
+    with open(os.path.join(source, "data", "held.txt"), "wb") as f:
+        f.write(b"held past the waits\r\n")
+    installer = pack(h, c, source, "bin\\probe.exe")
+    # Held well past the generic program's 10 s of waits, however slow the
+    # machine; the file stays after that, as nobody removes it any more.
+    holder = h.helper("e2e_holdshared.exe")
+    hold_ms = 45000 if h.emulated else 20000
+    before = listing([c.tmp, *h.wine_temps])
+    run = h.launch(c.path, quoted_command(installer),
+                   {"TMP": win_path(c.tmp).encode(), "TEMP": win_path(c.tmp).encode(),
+                    "E2E_HOLD": f"{win_path(holder)}|data\\held.txt|{hold_ms}".encode()},
+                   timeout=240 if h.emulated else 90)
+    left = sorted(listing([c.tmp, *h.wine_temps]) - before)
+    for path in left[::-1]:
+        (os.rmdir if os.path.isdir(path) else os.remove)(path)
+    check(run.exit_code == 0, f"exit code {run.exit_code:#x}")
+    check(not run.boxes and not child_boxes(run), f"boxes {run.boxes + child_boxes(run)!r}")
+    private = [p for p in left if re.fullmatch(r"LDQ-[0-9A-F]{8}\.tmp", os.path.basename(p))]
+    check(len(private) == 1, f"left: {left}")
+    files = os.path.join(private[0], "files")
+    expected = [private[0], files, os.path.join(files, "data"),
+                os.path.join(files, "data", "held.txt")]
+    check(left == expected, f"left: {left}, expected {expected}")
+    # Wine's processes run elevated: neither program names a path to the
+    # restart; each says what it left.
+    asked = calls_of(run, b"MoveFileExW") + calls_of(run, b"MoveFileExA")
+    check(not asked, f"paths left to the restart by processes {asked}")
+    def warnings(mine):
+        return [wine_string(m.group(3)).lower() for m in (EVENT_LINE.match(line.rstrip(b"\r"))
+                                                          for line in run.trace.splitlines())
+                if m and m.group(2) == b"warn" and (int(m.group(1), 16) == run.pid) == mine]
+    folder = (win_path(c.tmp) + "\\" + os.path.basename(private[0])).encode("cp1252").lower()
+    expected = [FILES_LEFT.lower(), folder + b"\\files"]
+    check(warnings(False) == expected, f"the generic program's warnings {warnings(False)!r}")
+    expected = [FILES_LEFT.lower(), folder]
+    check(warnings(True) == expected, f"the loader's warnings {warnings(True)!r}")
 
 
 FOLDER_CANCELLED = 0x53460002

@@ -164,18 +164,20 @@ class Harness:
     # -- runs
 
     def launch(self, folder, command_line, env=None, answers=(), timeout=60, station=None,
-               utf8=False):
+               utf8=False, cwd=None):
         """Runs `command_line` (bytes, exact) through the launcher, with the
         environment changes `env` (name: bytes, or None to unset). Each box
         that shows is answered with the next key of `answers` (Return when
         none is left, so a stray box cannot hang the run). With `station`,
         the program starts in a new window station of that name. With `utf8`,
         the command line and the values are UTF-8 and reach the program
-        through the wide calls: paths that the ANSI code page cannot hold."""
+        through the wide calls: paths that the ANSI code page cannot hold.
+        With `cwd` (a folder here), the program starts with that folder as
+        its current folder, as from a shell there."""
         for attempt in range(3):
             try:
                 return self.begin(folder, command_line, env, timeout, station,
-                                  utf8).wait(list(answers))
+                                  utf8, cwd).wait(list(answers))
             except NotStarted as failure:
                 # Wine's answer when the new process dies in its own start-up,
                 # before any of the program's code (the preloader's reservation
@@ -185,7 +187,8 @@ class Harness:
                     raise
                 print(f"     {failure}; started again", flush=True)
 
-    def begin(self, folder, command_line, env=None, timeout=60, station=None, utf8=False):
+    def begin(self, folder, command_line, env=None, timeout=60, station=None, utf8=False,
+              cwd=None):
         """Starts what launch() runs and returns at once: a Launch, whose
         wait() answers the boxes and gives the Run."""
         cmd_file = os.path.join(folder, "launch.cmd")
@@ -204,7 +207,7 @@ class Harness:
                                    "E2E_TIMEOUT_MS": str(timeout * 1000),
                                    "WINEDEBUG": "-all,err+all,warn+eventlog,+pid,+relay",
                                    **({"E2E_STATION": station} if station else {}),
-                                   **({"E2E_UTF8": "1"} if utf8 else {})})
+                                   **({"E2E_UTF8": "1"} if utf8 else {})}, cwd=cwd)
         return Launch(self, proc, trace_path, timeout)
 
     def new_windows(self):
