@@ -22,9 +22,9 @@
 #include "core/PayloadCheck.h"
 #include "core/Scope.h"
 #include "core/Waits.h"
+#include "folder/ExtractionProgress.h"
 #include "folder/FolderReader.h"
 #include "folder/HandOver.h"
-#include "folder/Progress.h"
 #include "platform/Win32Platform.h"
 
 namespace setupfolder {
@@ -311,7 +311,8 @@ int Run(platform::Win32Platform& p, bool& cancelled) {
                     });
                 x.MakeRoot();
                 ProgressWindow window;
-                folder::Progress progress(x, window, core::SomeoneCanAnswer(p), manifest.dataSize);
+                folder::ExtractionProgress progress(x, window, core::SomeoneCanAnswer(p),
+                                                    manifest.dataSize);
                 core::WithCleanup([&] { folder::ReadData(f, data, limit, manifest, progress); },
                                   [&] {
                                     window.Close();
