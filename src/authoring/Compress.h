@@ -23,7 +23,7 @@ enum class Engine { Zlib, Libdeflate };
 constexpr bool kHaveLibdeflate = true;
 constexpr Engine kDefaultEngine = Engine::Libdeflate;
 // The fastest level whose output is no larger than zlib's level 9 on program
-// files (README.md, "Packing", has the figures).
+// files (doc/measurements.md, "2026-12-13: packing", has the figures).
 constexpr int kDefaultLevel = 5;
 #else
 constexpr bool kHaveLibdeflate = false;

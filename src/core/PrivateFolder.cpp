@@ -210,12 +210,10 @@ platform::THandle OpenHeldFolder(platform::Platform& p, const char* path,
   // new parent without delete sharing, and the setup program may do that.
   // Attribute reads, which GetFileInformationByHandle needs on Windows
   // (Wine does not check), take no part in share checks.
-  const platform::THandle h =
-      p.CreateFileA(path,
-                    platform::kFileListDirectory | platform::kFileReadAttributes |
-                        platform::kReadControl,
-                    platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting,
-                    platform::kFileFlagBackupSemantics | platform::kFileFlagOpenReparsePoint);
+  const platform::THandle h = p.CreateFileA(
+      path, platform::kFileListDirectory | platform::kFileReadAttributes | platform::kReadControl,
+      platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting,
+      platform::kFileFlagBackupSemantics | platform::kFileFlagOpenReparsePoint);
   if (h == platform::kInvalidHandle) {
     code = p.GetLastError();
     return h;

@@ -1,18 +1,13 @@
-// The generic setup program's own texts (Windows-1252) and exit code. Its
+// The generic setup program's own texts (Windows-1252) and exit codes. Its
 // other failures show the loader's texts (core/Texts.h).
 #pragma once
 
-#include <cstdint>
+#include "folder/FolderExitCodes.h"
 
 namespace setupfolder {
 
-// Its own failures end with this code, which no common command's codes
-// (0 to a few thousand, Windows error codes, HRESULTs 0x8xxxxxxx) meet:
-// "SF" and 1.
-constexpr int kExitFolderFailed = 0x53460001;
-// A cancel in the progress window ends with this one ("SF" and 2): nothing
-// was run, nothing is left.
-constexpr int kExitFolderCancelled = 0x53460002;
+using folder::kExitFolderCancelled;
+using folder::kExitFolderFailed;
 
 inline constexpr const char* kCaption = "Erreur";
 inline constexpr const char* kNotHandedOverText =

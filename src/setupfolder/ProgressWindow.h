@@ -1,5 +1,5 @@
-// SetupFolder.exe's progress window (Win32), the view that folder::Progress
-// drives while the files are written.
+// SetupFolder.exe's progress window (Win32), the view that
+// folder::ExtractionProgress drives while the files are written.
 #pragma once
 
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "FolderTexts.h"
-#include "folder/Progress.h"
+#include "folder/ExtractionProgress.h"
 
 namespace setupfolder {
 
@@ -30,7 +30,7 @@ inline std::wstring FromUtf8(const std::string& s) {
 // button (a click, or Space while it has the focus), Esc and the window's
 // close box all mean; Return does not, so a key meant for another window
 // cannot cancel. Its messages are handled between two pieces of work
-// (Progress), so no thread.
+// (ExtractionProgress), so no thread.
 class ProgressWindow final : public folder::ProgressView {
  public:
   std::uint32_t Now() override { return ::GetTickCount(); }

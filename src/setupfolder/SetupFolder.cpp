@@ -24,9 +24,9 @@
 #include "core/Scope.h"
 #include "core/Waits.h"
 #include "folder/CommandProgram.h"
+#include "folder/ExtractionProgress.h"
 #include "folder/FolderReader.h"
 #include "folder/HandOver.h"
-#include "folder/Progress.h"
 #include "platform/Win32Platform.h"
 
 namespace setupfolder {
@@ -389,7 +389,8 @@ int Run(platform::Win32Platform& p, bool& cancelled) {
                 command = CommandFor(manifest, plainRoot, Wide(h.tail));
                 x.MakeRoot();
                 ProgressWindow window;
-                folder::Progress progress(x, window, core::SomeoneCanAnswer(p), manifest.dataSize);
+                folder::ExtractionProgress progress(x, window, core::SomeoneCanAnswer(p),
+                                                    manifest.dataSize);
                 core::WithCleanup([&] { folder::ReadData(f, data, limit, manifest, progress); },
                                   [&] {
                                     window.Close();

@@ -17,7 +17,7 @@
 #include "Tool.h"
 #include "authoring/Compress.h"
 #include "core/Texts.h"
-#include "setupfolder/FolderTexts.h"
+#include "folder/FolderExitCodes.h"
 
 namespace sfxtool {
 
@@ -190,8 +190,8 @@ std::vector<Option> PackTable(Settings& s) {
        "command's exit code",
        false, [&o](const std::string& v) { o.run = v; },
        "When the generic setup program fails itself, the installer ends with " +
-           std::to_string(setupfolder::kExitFolderFailed) + " (" +
-           Hex(setupfolder::kExitFolderFailed) + ")."},
+           std::to_string(folder::kExitFolderFailed) + " (" + Hex(folder::kExitFolderFailed) +
+           ")."},
   };
 }
 

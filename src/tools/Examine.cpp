@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "ExamineResources.h"
 #include "Failure.h"
 #include "Printable.h"
 #include "authoring/InstallerWriter.h"
@@ -27,11 +28,6 @@ using core::ByteFile;
 // block that claims more is refused before anything is allocated for it.
 constexpr std::int64_t kMaxDeflateRatio = 1032;
 
-// The loader's PE headers lie in its first bytes; no loader's resources
-// come near this size.
-constexpr std::int64_t kPeHeadBytes = 1 << 16;
-constexpr std::int64_t kMaxResourceSection = 64 << 20;
-
 // Unwinds the examination at its first fault, which is already recorded.
 struct Stop {};
 
@@ -43,7 +39,7 @@ struct RecordStrings {
   }
 };
 
-class Examiner {
+class Examiner final : private ExaminedFile {
  public:
   Examiner(ToolPlatform& p, const ExamineOptions& o, const Console& c, Examination& e)
       : p_(p), o_(o), c_(c), e_(e) {}
@@ -57,7 +53,7 @@ class Examiner {
         ReadHeader();
         if (o_.walkChain) WalkChain();
         if (o_.inflateProgram) CheckProgram();
-        CheckResources();
+        e_.identity = CheckResources(p_, *this, e_.fileLength, e_.warnings);
       } catch (...) {
         p_.CloseHandle(f_.handle);  // read only: nothing to lose if it fails
         throw;
@@ -68,7 +64,7 @@ class Examiner {
   }
 
  private:
-  [[noreturn]] void Damaged(const std::string& message) {
+  [[noreturn]] void Damaged(const std::string& message) override {
     e_.fault = Fault{kExitDamaged, message};
     throw Stop{};
   }
@@ -124,6 +120,11 @@ class Examiner {
 
   void Seek(std::int64_t pos, const std::string& what) {
     Guard(what, [&] { core::ByteFileSeek(f_, static_cast<std::int32_t>(pos)); });
+  }
+
+  void Read(std::int64_t pos, std::uint8_t* out, std::int32_t n, const std::string& what) override {
+    Seek(pos, what);
+    Guard(what, [&] { core::ByteFileRead(f_, out, n); });
   }
 
   void CheckTable() {
@@ -274,7 +275,7 @@ class Examiner {
     }
   }
 
-  bool ReadQuietly(std::int64_t pos, std::uint8_t* out, std::int32_t n) {
+  bool ReadQuietly(std::int64_t pos, std::uint8_t* out, std::int32_t n) override {
     try {
       core::ByteFileSeek(f_, static_cast<std::int32_t>(pos));
       core::ByteFileRead(f_, out, n);
@@ -431,44 +432,6 @@ class Examiner {
     if (!shorter.empty())
       e_.warnings.push_back(shorter + "; its Adler-32 matches ProgramAdler, so the loader runs it");
     e_.programChecked = true;
-  }
-
-  // The loader image's resource section, as Windows and Explorer read it:
-  // every offset and size inside the section.
-  void CheckResources() {
-    Bytes head(static_cast<std::size_t>(std::min(e_.fileLength, kPeHeadBytes)));
-    if (!ReadQuietly(0, head.data(), static_cast<std::int32_t>(head.size())) ||
-        !authoring::LooksLikePe(head.data(), head.size()))
-      return;
-    authoring::PeHeaders h;
-    try {
-      h = authoring::ReadPeHeaders(head.data(), head.size());
-    } catch (const authoring::FormatError&) {
-      e_.warnings.push_back("the loader image's PE headers: " + CaughtFailureText(p_));
-      return;
-    }
-    const std::string what = "the loader image's resources";
-    try {
-      std::vector<authoring::Resource> resources;
-      if (h.resourceSection >= 0) {
-        const auto& s = h.sections[static_cast<std::size_t>(h.resourceSection)];
-        if (s.rawSize > kMaxResourceSection)
-          Damaged(what + ": a section of " + std::to_string(s.rawSize) + " bytes");
-        const std::int64_t available = std::max<std::int64_t>(
-            0, std::min<std::int64_t>(s.rawSize, e_.fileLength - s.rawPointer));
-        Bytes raw(static_cast<std::size_t>(available));
-        if (available > 0) {
-          Seek(s.rawPointer, what);
-          Guard(what,
-                [&] { core::ByteFileRead(f_, raw.data(), static_cast<std::int32_t>(raw.size())); });
-        }
-        resources = authoring::ReadResourceSection(raw.data(), raw.size(), h);
-      }
-      e_.identity = authoring::ReadIdentity(resources);
-      MakePrintable(*e_.identity);
-    } catch (const authoring::FormatError&) {
-      Damaged(what + ": " + CaughtFailureText(p_));
-    }
   }
 
   ToolPlatform& p_;

@@ -11,8 +11,7 @@ while IFS= read -r f; do
   else
     failed=$((failed + 1))
   fi
-done < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'include/*.h' 'tests/*.cpp' 'tests/*.h' \
-           'bench/*.cpp' 'bench/*.h' 'examples/*.c' 'examples/*.cpp' 'examples/*.h')
+done < <(git ls-files -- '*.c' '*.cpp' '*.h')
 echo "format: $((passed + failed)) files against .clang-format (clang-format-14 -i FILE mends one)"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

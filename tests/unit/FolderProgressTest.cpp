@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/Exceptions.h"
-#include "folder/Progress.h"
+#include "folder/ExtractionProgress.h"
 
 namespace {
 
 using folder::Entry;
-using folder::Progress;
+using folder::ExtractionProgress;
 
 // Records what reaches the sink that would write the files.
 struct Recorder final : folder::Sink {
@@ -48,7 +48,7 @@ Entry File(const std::string& name) {
 }
 
 // One folder, then a file of `pieces` pieces of 1000 bytes.
-void Feed(Progress& p, int pieces) {
+void Feed(ExtractionProgress& p, int pieces) {
   Entry dir = File("d");
   dir.kind = folder::EntryKind::kFolder;
   const Entry f = File("d/big.bin");
@@ -77,7 +77,7 @@ TEST(FolderProgress, ShowsOnlyAfterTheDelayAndOnlyWhereSomeoneCanSeeIt) {
     SCOPED_TRACE(c.what);
     Recorder r;
     View v(c.start, c.step);
-    Progress p(r, v, c.seen, 1000u * c.pieces);
+    ExtractionProgress p(r, v, c.seen, 1000u * c.pieces);
     Feed(p, c.pieces);
     EXPECT_EQ(v.shownAt.size(), c.shows);
     EXPECT_EQ(p.Shown(), c.shows != 0);
@@ -90,7 +90,7 @@ TEST(FolderProgress, ShowsOnlyAfterTheDelayAndOnlyWhereSomeoneCanSeeIt) {
 TEST(FolderProgress, UpdatesAtTheShowThenEveryPumpPeriod) {
   Recorder r;
   View v(0, 5);  // 5 ms a piece
-  Progress p(r, v, true, 400000);
+  ExtractionProgress p(r, v, true, 400000);
   Feed(p, 400);
   ASSERT_EQ(v.shownAt, (std::vector<std::uint32_t>{1005}));  // 1000 ms after it was made
   // Shown at the 200th call (the folder and the file's start first): 198
@@ -106,7 +106,7 @@ TEST(FolderProgress, ACancelStopsTheWritingAndSaysSo) {
   Recorder r;
   View v(0, 10);
   v.cancelAtUpdate = 2;
-  Progress p(r, v, true, 1000000);
+  ExtractionProgress p(r, v, true, 1000000);
   EXPECT_THROW(Feed(p, 1000), core::Exception);
   EXPECT_TRUE(p.Cancelled());
   // Shown after 98 pieces, updated again 3 pieces later, which cancels:
@@ -125,7 +125,7 @@ TEST(FolderProgress, ACancelStopsTheWritingAndSaysSo) {
     void EndFile(std::size_t, const Entry&) override {}
   } failing;
   View quiet(0, 10);
-  Progress q(failing, quiet, true, 1000);
+  ExtractionProgress q(failing, quiet, true, 1000);
   EXPECT_THROW(Feed(q, 1), core::EInOutError);
   EXPECT_FALSE(q.Cancelled());
 }

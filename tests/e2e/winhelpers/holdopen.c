@@ -15,9 +15,9 @@
 int main(int argc, char **argv) {
   if (argc != 3 && argc != 4) return 2;
   const int deleteAccess = argc == 4 && strcmp(argv[3], "delete") == 0;
-  HANDLE h = CreateFileA(argv[1], deleteAccess ? DELETE : GENERIC_READ,
-                         deleteAccess ? FILE_SHARE_READ : 0, NULL, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h =
+      CreateFileA(argv[1], deleteAccess ? DELETE : GENERIC_READ, deleteAccess ? FILE_SHARE_READ : 0,
+                  NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) {
     printf("error=%lu\n", (unsigned long)GetLastError());
     fflush(stdout);

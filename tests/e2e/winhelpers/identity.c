@@ -53,9 +53,9 @@ static void describe(const char *which, HICON icon) {
   DestroyIcon(icon);
 }
 
-static const char *const keys[] = {"ProductName",      "ProductVersion", "FileVersion",
+static const char *const keys[] = {"ProductName",      "ProductVersion",  "FileVersion",
                                    "CompanyName",      "FileDescription", "LegalCopyright",
-                                   "OriginalFilename", "InternalName",   "Comments"};
+                                   "OriginalFilename", "InternalName",    "Comments"};
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
@@ -97,7 +97,8 @@ int main(int argc, char **argv) {
 
   char record[MAX_PATH];
   if (GetEnvironmentVariableA("E2E_RECORD", record, sizeof record)) {
-    HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE h =
+        CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE) return 2;
     DWORD done = 0;
     BOOL ok = WriteFile(h, report, (DWORD)used, &done, NULL);

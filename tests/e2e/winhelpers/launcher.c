@@ -92,8 +92,7 @@ static int MakeStation(const char *name, char *desktop, size_t size) {
   SetProcessWindowStation(own);
   USEROBJECTFLAGS flags;
   memset(&flags, 0, sizeof flags);
-  if (!made || !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, NULL))
-    return 0;
+  if (!made || !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, NULL)) return 0;
   char said[64];
   snprintf(said, sizeof said, "station=%lu\n", (unsigned long)flags.dwFlags);
   Say(said);
@@ -150,8 +149,8 @@ int main(void) {
     memset(&wideStartup, 0, sizeof wideStartup);
     wideStartup.cb = sizeof wideStartup;
     WCHAR *wideApp = app ? Wide(app) : NULL, *wideLine = Wide(commandLine);
-    started = CreateProcessW(wideApp, wideLine, NULL, NULL, FALSE, 0, NULL, NULL, &wideStartup,
-                             &info);
+    started =
+        CreateProcessW(wideApp, wideLine, NULL, NULL, FALSE, 0, NULL, NULL, &wideStartup, &info);
     free(wideApp);
     free(wideLine);
   } else {

@@ -13,7 +13,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH &&
       GetEnvironmentVariableA("E2E_PLANTED_MARKER", marker, sizeof marker)) {
     GetModuleFileNameA(NULL, program, MAX_PATH);
-    HANDLE h = CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE h =
+        CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h != INVALID_HANDLE_VALUE) {
       DWORD done;
       WriteFile(h, program, (DWORD)strlen(program), &done, NULL);

@@ -10,8 +10,9 @@
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
-  HANDLE h = CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h =
+      CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   const DWORD write = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   char moved[MAX_PATH + 8];

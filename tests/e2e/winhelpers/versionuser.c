@@ -17,7 +17,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR args, int show)
   GetModuleFileNameA(NULL, own, MAX_PATH);
   GetModuleFileNameA(GetModuleHandleA("version.dll"), dll, MAX_PATH);
   if (!GetEnvironmentVariableA("E2E_RECORD", record, sizeof record)) return 2;
-  HANDLE h = CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE h =
+      CreateFileA(record, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
   if (h == INVALID_HANDLE_VALUE) return 2;
   DWORD done;
   WriteFile(h, own, (DWORD)strlen(own) + 1, &done, NULL);

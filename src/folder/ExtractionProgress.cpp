@@ -1,38 +1,39 @@
-#include "Progress.h"
+#include "ExtractionProgress.h"
 
 #include "core/Exceptions.h"
 #include "core/Scope.h"
 
 namespace folder {
 
-Progress::Progress(Sink& inner, ProgressView& view, bool seen, std::uint64_t total)
+ExtractionProgress::ExtractionProgress(Sink& inner, ProgressView& view, bool seen,
+                                       std::uint64_t total)
     : inner_(inner), view_(view), seen_(seen), total_(total) {
   if (seen_) start_ = view_.Now();
 }
 
-void Progress::Folder(std::size_t index, const Entry& entry) {
+void ExtractionProgress::Folder(std::size_t index, const Entry& entry) {
   inner_.Folder(index, entry);
   Step();
 }
 
-void Progress::BeginFile(std::size_t index, const Entry& entry) {
+void ExtractionProgress::BeginFile(std::size_t index, const Entry& entry) {
   inner_.BeginFile(index, entry);
   name_ = &entry.name;
   Step();
 }
 
-void Progress::Write(const std::uint8_t* data, std::uint32_t size) {
+void ExtractionProgress::Write(const std::uint8_t* data, std::uint32_t size) {
   inner_.Write(data, size);
   done_ += size;
   Step();
 }
 
-void Progress::EndFile(std::size_t index, const Entry& entry) {
+void ExtractionProgress::EndFile(std::size_t index, const Entry& entry) {
   inner_.EndFile(index, entry);
   Step();
 }
 
-void Progress::Step() {
+void ExtractionProgress::Step() {
   if (!seen_) return;
   const std::uint32_t now = view_.Now();
   if (!shown_) {

@@ -38,9 +38,9 @@ class ProgressView {
 // then keeps it up to date. A cancel raises a failure right after the call
 // that heard it, so nothing more is written, and the failure's cleanups
 // remove what was; Cancelled() then tells it from any other failure.
-class Progress final : public Sink {
+class ExtractionProgress final : public Sink {
  public:
-  Progress(Sink& inner, ProgressView& view, bool seen, std::uint64_t total);
+  ExtractionProgress(Sink& inner, ProgressView& view, bool seen, std::uint64_t total);
 
   void Folder(std::size_t index, const Entry& entry) override;
   void BeginFile(std::size_t index, const Entry& entry) override;
