@@ -2,7 +2,6 @@
 loader waits them out, within its bounds, and leaves nothing behind."""
 
 import os
-import random
 import subprocess
 
 from cases import case
@@ -34,14 +33,7 @@ def held_after_end(h):
 @case("a setup program that a helper opens for writing as the loader closes it still starts; nothing is left")
 def held_after_extraction(h):
     c = CaseDir(h, "held after extraction")
-    # A larger program (8 MiB that do not compress behind the real one)
-    # keeps the file open for writing long enough for the helper to find it.
-    program = os.path.join(c.path, "big setup.exe")
-    with open(h.setupprog, "rb") as f:
-        data = f.read()
-    with open(program, "wb") as f:
-        f.write(data + random.Random(28).randbytes(8 << 20))
-    installer, table = c.installer("--program", program, program=False)
+    installer, table = c.slow_installer(28)
     # The helper opens the file while the loader writes it (or says it
     # missed that), so it holds it for writing from the loader's close on,
     # whatever the timing: the loader's next open must wait.

@@ -3,7 +3,6 @@ descriptor that lets in nobody else, gone afterwards; and no library
 planted in the temporary folder is loaded."""
 
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -135,14 +134,7 @@ def planted_version_dll(h):
 @case("another process of the user can neither swap the private folder nor leave paths to the restart")
 def swapped_folder(h):
     c = CaseDir(h, "swapped folder")
-    # A larger program (8 MiB that do not compress behind the real one), so
-    # that the helper finds it while it is written.
-    program = os.path.join(c.path, "big setup.exe")
-    with open(h.setupprog, "rb") as f:
-        data = f.read()
-    with open(program, "wb") as f:
-        f.write(data + random.Random(35).randbytes(8 << 20))
-    installer, table = c.installer("--program", program, program=False)
+    installer, table = c.slow_installer(35)
     # The helper holds the new program 1 s, so that the loader waits before
     # the start, and tries to rename the folder away all the while, then
     # again in the pause after the program's end.

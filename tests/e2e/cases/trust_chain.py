@@ -5,7 +5,6 @@ the installer's name before the loader opens it is refused, and a program
 changed between its writing and its start never starts."""
 
 import os
-import random
 import subprocess
 
 from cases import case
@@ -56,14 +55,7 @@ def swapped_before_open(h):
 @case("a setup program that another process changes as the loader closes it never starts; nothing is left")
 def changed_before_hold(h):
     c = CaseDir(h, "changed before hold")
-    # 8 MiB that do not compress behind the real program keep the file open
-    # for writing long enough for the helper to find it.
-    program = os.path.join(c.path, "big setup.exe")
-    with open(h.setupprog, "rb") as f:
-        data = f.read()
-    with open(program, "wb") as f:
-        f.write(data + random.Random(43).randbytes(8 << 20))
-    installer, _ = c.installer("--program", program, program=False)
+    installer, _ = c.slow_installer(43)
     for attempt in range(3):
         c.forget()
         grabber = h.start([h.helper("e2e_grabwrite.exe"), win_path(c.tmp), "500", "300000",

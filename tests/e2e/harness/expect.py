@@ -2,6 +2,7 @@
 installer, and the checks of a run."""
 
 import os
+import random
 import re
 import subprocess
 
@@ -83,6 +84,17 @@ class CaseDir:
                             *options], capture_output=True, timeout=60)
         check(r.returncode == 0, f"fixture maker failed: {r.stderr.decode(errors='replace')}")
         return path, {k: int(v) for k, v in (line.split("=") for line in r.stdout.decode().split())}
+
+    def slow_installer(self, seed):
+        """An installer whose program is the stand-in with 8 MiB that do not
+        compress behind it: the loader writes it long enough for a helper to
+        find it meanwhile. Returns what installer() does."""
+        program = os.path.join(self.path, "big setup.exe")
+        with open(self.h.setupprog, "rb") as f:
+            data = f.read()
+        with open(program, "wb") as f:
+            f.write(data + random.Random(seed).randbytes(8 << 20))
+        return self.installer("--program", program, program=False)
 
     def env(self, **more):
         env = {"TMP": win_path(self.tmp).encode(), "TEMP": win_path(self.tmp).encode(),
