@@ -83,7 +83,9 @@ TEST(FolderProgress, ShowsOnlyAfterTheDelayAndOnlyWhereSomeoneCanSeeIt) {
     EXPECT_EQ(p.Shown(), c.shows != 0);
     // The sink gets every call whatever the window does.
     EXPECT_EQ(r.calls.size(), 3u + c.pieces);
-    if (!c.shows) EXPECT_TRUE(v.updates.empty());
+    if (!c.shows) {
+      EXPECT_TRUE(v.updates.empty());
+    }
   }
 }
 
