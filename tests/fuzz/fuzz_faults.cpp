@@ -43,6 +43,7 @@
 
 #include "FuzzCheck.h"
 #include "LoaderChecks.h"
+#include "core/Boxes.h"
 #include "core/ExitCodes.h"
 #include "core/SetupLdr.h"
 #include "core/Texts.h"
@@ -188,12 +189,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& call = p.calls[position - 1];
     if (call.name == "MoveFileExA") refused.push_back(call.args.substr(0, call.args.find(',')));
     if (call.name == "DeleteFileA" || call.name == "RemoveDirectoryA" ||
-        call.name == "CreateFileA" || call.name == "GetFileInformationByHandle")
+        call.name == "CreateFileA" || call.name == "GetFileInformationByHandle" ||
+        call.name == "RegisterEventSourceA" || call.name == "ReportEventA")
       cleanupFailed = true;
   }
+  // Elevated, nothing is named to the restart: what stays is left, and a
+  // warning names the folder it stays in.
+  const bool elevated = p.elevated.value_or(false);
+  if (elevated) FUZZ_REQUIRE(p.removedAtRestart.empty(), p.removedAtRestart.front());
+  std::vector<std::string> loggedFolders;
+  for (const auto& e : p.events)
+    if (e.id == core::kEventLeftBehind && e.strings.size() == 2)
+      loggedFolders.push_back(e.strings[1]);
+  auto loggedFor = [&](const std::string& left) {
+    for (const auto& folder : loggedFolders)
+      if (left == folder || left.rfind(folder + "\\", 0) == 0) return true;
+    return false;
+  };
   for (const auto& all : {p.TemporaryFilesLeft(), p.TemporaryFoldersLeft()})
     for (const auto& left : all)
-      FUZZ_REQUIRE(Has(p.removedAtRestart, left) || Has(refused, left) || cleanupFailed, left);
+      FUZZ_REQUIRE(Has(p.removedAtRestart, left) || Has(refused, left) || cleanupFailed ||
+                       (elevated && loggedFor(left)),
+                   left);
   FUZZ_REQUIRE(p.started.size() <= 1, "");
 
   std::size_t questions = 0, errors = 0;
