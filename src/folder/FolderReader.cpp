@@ -18,10 +18,7 @@ namespace {
 // No header record comes near this; it bounds the allocation.
 constexpr std::int32_t kMaxHeaderBlock = 1 << 20;
 
-// No deflate stream yields more than 1032 bytes for each byte it holds: a
-// block that claims more is damaged, and what is allocated for a block's
-// data stays within what its bytes in the file can yield.
-constexpr std::int64_t kMaxDeflateRatio = 1032;
+using core::kMaxDeflateRatio;
 
 [[noreturn]] void Damaged() { core::Raise(core::EZlibDataError()); }
 

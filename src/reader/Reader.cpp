@@ -23,9 +23,7 @@
 #include "folder/HandOver.h"
 #include "platform/HostPlatform.h"
 
-// No deflate stream yields more than 1032 bytes for each byte it holds: a
-// block that claims more is damaged before anything is allocated for it.
-constexpr std::int64_t kMaxDeflateRatio = 1032;
+using core::kMaxDeflateRatio;
 
 // A block's data, grown as they arrive. realloc, not a vector: glibc moves
 // a large buffer's pages instead of copying its bytes, which keeps a 200 MB

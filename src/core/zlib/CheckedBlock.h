@@ -13,6 +13,9 @@ inline namespace LOADER_CORE_FLOW {
 constexpr std::int32_t kBlockHeaderSize = 16;
 // The PackedSize of a block whose data follow the header as they are.
 constexpr std::int32_t kStoredBlock = -1;
+// No deflate stream yields more than 1032 bytes for each byte it holds: a
+// block that claims more is damaged before anything is allocated for it.
+constexpr std::int64_t kMaxDeflateRatio = 1032;
 
 struct TBlockHeader {
   std::uint32_t HeaderAdler;
