@@ -6,6 +6,7 @@ add_executable(SetupFolder WIN32
   src/setupfolder/SetupFolder.cpp
   src/app/StubRuntime.cpp
   src/platform/Win32Platform.cpp
+  src/platform/Win32FolderApi.cpp
   ${FOLDER_SOURCES}
   ${CORE_SOURCES})
 target_include_directories(SetupFolder PRIVATE src)

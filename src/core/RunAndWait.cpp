@@ -17,6 +17,11 @@ std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine,
   if (!started) FailWithSystemCode(p, kRunFailedText, startCode);
   p.CloseHandle(info.hThread);
 
+  return WaitForProgram(p, info.hProcess, kRunFailedText);
+}
+
+std::uint32_t WaitForProgram(platform::Platform& p, platform::THandle process,
+                             std::string_view failedText) {
   // Keep the queue serviced while waiting: every message is taken off and
   // dispatched, a quit message too; only input (result 1) resumes the pump.
   for (;;) {
@@ -25,21 +30,21 @@ std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine,
       p.TranslateMessage(msg);
       p.DispatchMessageA(msg);
     }
-    const std::uint32_t woke = p.MsgWaitForMultipleObjects(
-        1, &info.hProcess, false, platform::kInfinite, platform::kQsAllInput);
+    const std::uint32_t woke =
+        p.MsgWaitForMultipleObjects(1, &process, false, platform::kInfinite, platform::kQsAllInput);
     if (woke == 1) continue;
     if (woke == 0) break;
     // The program may still be running: a failure, not its end. The code
     // is read before the close can change it.
     const std::uint32_t code = p.GetLastError();
-    p.CloseHandle(info.hProcess);
-    FailWithSystemCode(p, kRunFailedText, code);
+    p.CloseHandle(process);
+    FailWithSystemCode(p, failedText, code);
   }
   std::uint32_t exitCode = 0;
-  const bool known = p.GetExitCodeProcess(info.hProcess, exitCode);
+  const bool known = p.GetExitCodeProcess(process, exitCode);
   const std::uint32_t code = known ? 0 : p.GetLastError();
-  p.CloseHandle(info.hProcess);
-  if (!known) FailWithSystemCode(p, kRunFailedText, code);
+  p.CloseHandle(process);
+  if (!known) FailWithSystemCode(p, failedText, code);
   return exitCode;
 }
 

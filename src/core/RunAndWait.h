@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "CmnFunc2.h"
 #include "FailureFlow.h"
@@ -23,6 +24,14 @@ inline namespace LOADER_CORE_FLOW {
 // the start is not tried again. No handle is left open on any way out.
 std::uint32_t RunAndWait(platform::Platform& p, WideString commandLine,
                          platform::THandle heldProgram);
+
+// The wait of RunAndWait, for any process started: until `process` has
+// ended, keeping the thread's message queue serviced as RunAndWait says;
+// closes `process` on every way out and returns its exit code. A wait that
+// fails and an exit code that cannot be read raise `failedText` with the
+// system's code.
+std::uint32_t WaitForProgram(platform::Platform& p, platform::THandle process,
+                             std::string_view failedText);
 
 }  // namespace LOADER_CORE_FLOW
 }  // namespace core

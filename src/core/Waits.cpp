@@ -5,7 +5,13 @@ inline namespace LOADER_CORE_FLOW {
 
 bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t& waitedMs) {
   if (waitedMs >= retry.limitMs) return false;
-  if (!WaitsOut(retry, p.GetLastError())) return false;
+  return WaitToRetry(p, retry, p.GetLastError(), waitedMs);
+}
+
+bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t code,
+                 std::uint32_t& waitedMs) {
+  if (waitedMs >= retry.limitMs) return false;
+  if (!WaitsOut(retry, code)) return false;
   p.Sleep(retry.stepMs);
   waitedMs += retry.stepMs;
   return true;

@@ -43,6 +43,9 @@ constexpr TRetry kCleanupRetry = {100, 10000, platform::kErrorDirNotEmpty};
 // returns true (try again). Otherwise returns false at once, with the last
 // error left as the call set it.
 bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t& waitedMs);
+// The same for a failure whose code the caller holds.
+bool WaitToRetry(platform::Platform& p, const TRetry& retry, std::uint32_t code,
+                 std::uint32_t& waitedMs);
 
 // Whether `retry` waits `code` out; once WaitToRetry has returned false,
 // true for the call's code means that the waits have run out.

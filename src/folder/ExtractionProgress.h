@@ -28,6 +28,8 @@ class ProgressView {
   // before the first), handles the window's waiting messages, and says
   // whether someone asked to cancel.
   virtual bool Update(std::uint64_t done, std::uint64_t total, std::string_view name) = 0;
+  // Takes the window down, if one was made; the extraction has ended.
+  virtual void Close() = 0;
 
  protected:
   ~ProgressView() = default;

@@ -29,6 +29,7 @@ constexpr std::uint32_t kErrorFilenameTooLong = 206;     // ERROR_FILENAME_EXCED
 constexpr std::uint32_t kErrorDirectory = 267;           // ERROR_DIRECTORY
 constexpr std::uint32_t kErrorMessageNotFound = 317;     // ERROR_MR_MID_NOT_FOUND
 constexpr std::uint32_t kErrorInvalidFlags = 1004;       // ERROR_INVALID_FLAGS
+constexpr std::uint32_t kErrorFileInvalid = 1006;        // ERROR_FILE_INVALID
 constexpr std::uint32_t kErrorIoDevice = 1117;           // ERROR_IO_DEVICE
 constexpr std::uint32_t kErrorInvalidSid = 1337;         // ERROR_INVALID_SID
 constexpr std::uint32_t kErrorInternalError = 1359;      // ERROR_INTERNAL_ERROR

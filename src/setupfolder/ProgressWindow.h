@@ -8,22 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "FolderTexts.h"
 #include "folder/ExtractionProgress.h"
+#include "folder/FolderTexts.h"
+#include "folder/WideText.h"
 
 namespace setupfolder {
 
-// UTF-8 (a manifest's names and command) as wide text; empty when invalid.
-inline std::wstring FromUtf8(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(),
-                                      static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                          out.data(), n);
-  return out;
-}
+using folder::kCancelText;
+using folder::kProgressCaption;
+using folder::kProgressText;
 
 // The progress window: a line of text, the file being written, a bar
 // painted by hand (no common-controls library) and Cancel, which the
@@ -68,10 +61,10 @@ class ProgressWindow final : public folder::ProgressView {
     if (!window_) return false;
     if (name.data() != shownName_) {
       shownName_ = name.data();
-      std::wstring text = FromUtf8(std::string(name));
+      std::u16string text = folder::WideFromUtf8(name);
       for (auto& ch : text)
-        if (ch == L'/') ch = L'\\';
-      ::SetWindowTextW(name_, text.c_str());
+        if (ch == u'/') ch = u'\\';
+      ::SetWindowTextW(name_, reinterpret_cast<const wchar_t*>(text.c_str()));
     }
     // In 32 bits: a 64-bit division would bring in the library's helper.
     while (total >> 22) total >>= 1, done >>= 1;
@@ -95,7 +88,7 @@ class ProgressWindow final : public folder::ProgressView {
     return cancel_;
   }
 
-  void Close() {
+  void Close() override {
     if (window_) ::DestroyWindow(window_);
     window_ = nullptr;
   }

@@ -16,11 +16,6 @@ std::string Hex(std::uint64_t v) {
 
 std::string Str(const char* s) { return s ? std::string(s) : std::string("(null)"); }
 
-std::string WithoutTrailingBackslash(std::string s) {
-  if (!s.empty() && s.back() == '\\') s.pop_back();
-  return s;
-}
-
 bool IsAbsolute(const std::string& p) { return p.size() >= 2 && p[1] == ':'; }
 
 std::string ParentOf(const std::string& p) {
@@ -344,10 +339,15 @@ std::uint32_t FakePlatform::SetErrorMode(std::uint32_t mode) {
 
 std::uint32_t FakePlatform::GetFileAttributesA(const char* path) {
   const Hooked hooked(*this);
-  const std::string p = Str(path);
-  if (Fails("GetFileAttributesA", p)) return platform::kInvalidFileAttributes;
-  if (folders.count(p)) return platform::kFileAttributeDirectory;
-  if (files.count(p)) return 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+  return AttributesOf("GetFileAttributesA", Str(path));
+}
+
+std::uint32_t FakePlatform::AttributesOf(const char* name, const std::string& p) {
+  if (Fails(name, p)) return platform::kInvalidFileAttributes;
+  if (folders.count(p))
+    return platform::kFileAttributeDirectory |
+           (reparsePoints.count(p) ? platform::kFileAttributeReparsePoint : 0);
+  if (files.count(p)) return 0x20 | (readOnly.count(p) ? platform::kFileAttributeReadonly : 0);
   lastError_ = platform::kErrorFileNotFound;
   return platform::kInvalidFileAttributes;
 }
@@ -377,8 +377,15 @@ std::uint32_t FakePlatform::GetFullPathNameA(const char* path, std::uint32_t siz
 
 bool FakePlatform::DeleteFileA(const char* path) {
   const Hooked hooked(*this);
-  const std::string p = Str(path);
-  if (Fails("DeleteFileA", p)) return false;
+  return DeletePath("DeleteFileA", Str(path));
+}
+
+bool FakePlatform::DeletePath(const char* name, const std::string& p) {
+  if (Fails(name, p)) return false;
+  if (readOnly.count(p)) {
+    lastError_ = platform::kErrorAccessDenied;
+    return false;
+  }
   // The loader's handles never share deletion.
   if (undeletablePaths.count(p) || (files.count(p) && IsOpen(p))) {
     lastError_ = platform::kErrorSharingViolation;
@@ -470,8 +477,12 @@ bool FakePlatform::GetTokenInformation(platform::THandle token, std::uint32_t in
 
 bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescriptor) {
   const Hooked hooked(*this);
-  const std::string p = Str(path);
-  if (Fails("CreateDirectoryA", p)) return false;
+  return MakeFolder("CreateDirectoryA", Str(path), securityDescriptor);
+}
+
+bool FakePlatform::MakeFolder(const char* name, const std::string& p,
+                              const void* securityDescriptor) {
+  if (Fails(name, p)) return false;
   if (folders.count(p) || files.count(p)) {
     lastError_ = platform::kErrorAlreadyExists;
     return false;
@@ -501,8 +512,23 @@ bool FakePlatform::CreateDirectoryA(const char* path, const void* securityDescri
 
 bool FakePlatform::RemoveDirectoryA(const char* path) {
   const Hooked hooked(*this);
-  const std::string p = Str(path);
-  if (Fails("RemoveDirectoryA", p)) return false;
+  return RemoveFolder("RemoveDirectoryA", Str(path));
+}
+
+bool FakePlatform::RemoveFolder(const char* name, const std::string& p) {
+  if (Fails(name, p)) return false;
+  if (reparsePoints.count(p) && !IsOpen(p)) {
+    // A junction goes itself; what it showed of its target stays there.
+    const std::string inside = p + "\\";
+    std::erase_if(files,
+                  [&](const auto& f) { return f.first.compare(0, inside.size(), inside) == 0; });
+    std::erase_if(folders,
+                  [&](const std::string& f) { return f.compare(0, inside.size(), inside) == 0; });
+    folders.erase(p);
+    reparsePoints.erase(p);
+    fileIds.erase(p);
+    return true;
+  }
   if (!folders.count(p)) {
     lastError_ = platform::kErrorFileNotFound;
     return false;
@@ -676,9 +702,14 @@ platform::THandle FakePlatform::CreateFileA(const char* path, std::uint32_t acce
                                             std::uint32_t share, std::uint32_t disposition,
                                             std::uint32_t attributes) {
   const Hooked hooked(*this);
-  const std::string p = Str(path);
-  if (Fails("CreateFileA", p + "," + Hex(access) + "," + Hex(share) + "," + Hex(disposition) + "," +
-                               Hex(attributes)))
+  return OpenPath("CreateFileA", Str(path), access, share, disposition, attributes);
+}
+
+platform::THandle FakePlatform::OpenPath(const char* name, const std::string& p,
+                                         std::uint32_t access, std::uint32_t share,
+                                         std::uint32_t disposition, std::uint32_t attributes) {
+  if (Fails(name, p + "," + Hex(access) + "," + Hex(share) + "," + Hex(disposition) + "," +
+                      Hex(attributes)))
     return platform::kInvalidHandle;
   if (lockedPaths.count(p)) {
     lastError_ = platform::kErrorSharingViolation;
@@ -866,8 +897,8 @@ bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* com
     lastError_ = platform::kErrorBadExeFormat;
     return false;
   }
-  StartedProcess record{wide,           line,          applicationName == nullptr,
-                        inheritHandles, creationFlags, startup};
+  StartedProcess record{
+      wide, line, applicationName == nullptr, inheritHandles, creationFlags, startup, {}, {}};
   started.push_back(record);
   info.hProcess = NewHandle(HandleKind::Process);
   info.hThread = NewHandle(HandleKind::Thread);
@@ -1072,8 +1103,12 @@ std::uint64_t FakePlatform::SleptMs() const {
 
 bool FakePlatform::MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) {
   const Hooked hooked(*this);
-  const std::string p = Str(existing);
-  if (Fails("MoveFileExA", p + "," + Str(newName) + "," + Hex(flags))) return false;
+  return RemoveAtRestart("MoveFileExA", Str(existing), newName, flags);
+}
+
+bool FakePlatform::RemoveAtRestart(const char* name, const std::string& p, const char* newName,
+                                   std::uint32_t flags) {
+  if (Fails(name, p + "," + Str(newName) + "," + Hex(flags))) return false;
   // Only what the loader asks for: a removal, which the restart carries out.
   if (newName || flags != platform::kMovefileDelayUntilReboot) {
     lastError_ = platform::kErrorInvalidParameter;
@@ -1084,6 +1119,220 @@ bool FakePlatform::MoveFileExA(const char* existing, const char* newName, std::u
     return false;
   }
   removedAtRestart.push_back(p);
+  return true;
+}
+
+// ---- FolderApi ------------------------------------------------------------
+
+std::string FakePlatform::PathKey(const std::u16string& wide) {
+  const std::u16string_view prefix = u"\\\\?\\";
+  std::u16string_view path = wide;
+  if (path.substr(0, prefix.size()) == prefix) path.remove_prefix(prefix.size());
+  return Utf8(std::u16string(path));
+}
+
+platform::THandle FakePlatform::CreateFileW(const char16_t* path, std::uint32_t access,
+                                            std::uint32_t share, std::uint32_t disposition,
+                                            std::uint32_t flags) {
+  const Hooked hooked(*this);
+  return OpenPath("CreateFileW", PathKey(path), access, share, disposition, flags);
+}
+
+bool FakePlatform::CreateDirectoryW(const char16_t* path) {
+  const Hooked hooked(*this);
+  return MakeFolder("CreateDirectoryW", PathKey(path), nullptr);
+}
+
+bool FakePlatform::RemoveDirectoryW(const char16_t* path) {
+  const Hooked hooked(*this);
+  return RemoveFolder("RemoveDirectoryW", PathKey(path));
+}
+
+bool FakePlatform::DeleteFileW(const char16_t* path) {
+  const Hooked hooked(*this);
+  return DeletePath("DeleteFileW", PathKey(path));
+}
+
+std::uint32_t FakePlatform::GetFileAttributesW(const char16_t* path) {
+  const Hooked hooked(*this);
+  return AttributesOf("GetFileAttributesW", PathKey(path));
+}
+
+bool FakePlatform::SetFileAttributesW(const char16_t* path, std::uint32_t attributes) {
+  const Hooked hooked(*this);
+  const std::string p = PathKey(path);
+  if (Fails("SetFileAttributesW", p + "," + Hex(attributes))) return false;
+  if (!files.count(p) && !folders.count(p)) {
+    lastError_ = platform::kErrorFileNotFound;
+    return false;
+  }
+  if (attributes & platform::kFileAttributeReadonly)
+    readOnly.insert(p);
+  else
+    readOnly.erase(p);
+  return true;
+}
+
+platform::THandle FakePlatform::FindFirstFileW(const char16_t* pattern,
+                                               platform::TFindData& found) {
+  const Hooked hooked(*this);
+  std::string p = PathKey(pattern);
+  if (Fails("FindFirstFileW", p)) return platform::kInvalidHandle;
+  // Only "<folder>\*" is asked for.
+  if (p.size() < 2 || p.compare(p.size() - 2, 2, "\\*") != 0) {
+    lastError_ = platform::kErrorInvalidParameter;
+    return platform::kInvalidHandle;
+  }
+  const std::string folder = p.substr(0, p.size() - 2);
+  if (!folders.count(folder)) {
+    lastError_ = platform::kErrorPathNotFound;
+    return platform::kInvalidHandle;
+  }
+  std::deque<platform::TFindData> entries;
+  auto add = [&](const std::string& name, std::uint32_t attributes) {
+    platform::TFindData d{};
+    d.attributes = attributes;
+    std::u16string wide;
+    for (unsigned char c : name) wide.push_back(c);  // the tests' names are ASCII
+    std::copy_n(wide.begin(), std::min<std::size_t>(wide.size(), 259), d.name);
+    entries.push_back(d);
+  };
+  add(".", platform::kFileAttributeDirectory);
+  add("..", platform::kFileAttributeDirectory);
+  const std::string inside = folder + "\\";
+  auto child = [&](const std::string& q) {
+    return q.compare(0, inside.size(), inside) == 0 &&
+           q.find('\\', inside.size()) == std::string::npos;
+  };
+  for (const auto& f : folders)
+    if (child(f))
+      add(f.substr(inside.size()),
+          platform::kFileAttributeDirectory |
+              (reparsePoints.count(f) ? platform::kFileAttributeReparsePoint : 0));
+  for (const auto& [f, bytes] : files)
+    if (child(f))
+      add(f.substr(inside.size()),
+          0x20 | (readOnly.count(f) ? platform::kFileAttributeReadonly : 0));
+  found = entries.front();
+  entries.pop_front();
+  const platform::THandle h = NewHandle(HandleKind::Search);
+  searches_[h] = std::move(entries);
+  return h;
+}
+
+bool FakePlatform::FindNextFileW(platform::THandle find, platform::TFindData& found) {
+  const Hooked hooked(*this);
+  if (Fails("FindNextFileW", Hex(find))) return false;
+  if (!Known(find, HandleKind::Search)) return false;
+  auto& left = searches_[find];
+  if (left.empty()) {
+    lastError_ = 18;  // ERROR_NO_MORE_FILES
+    return false;
+  }
+  found = left.front();
+  left.pop_front();
+  return true;
+}
+
+bool FakePlatform::FindClose(platform::THandle find) {
+  const Hooked hooked(*this);
+  const bool failed = Fails("FindClose", Hex(find));
+  const bool known = handles_.count(find) && handles_[find] == HandleKind::Search;
+  if (known) handles_.erase(find);
+  searches_.erase(find);
+  if (failed) return false;
+  if (!known) lastError_ = platform::kErrorInvalidHandle;
+  return known;
+}
+
+bool FakePlatform::MoveFileExW(const char16_t* existing, std::uint32_t flags) {
+  const Hooked hooked(*this);
+  return RemoveAtRestart("MoveFileExW", PathKey(existing), nullptr, flags);
+}
+
+bool FakePlatform::SetCurrentDirectoryW(const char16_t* path) {
+  const Hooked hooked(*this);
+  const std::string p = PathKey(path);
+  if (Fails("SetCurrentDirectoryW", p)) return false;
+  if (!folders.count(p)) {
+    lastError_ = platform::kErrorFileNotFound;
+    return false;
+  }
+  currentDirectoryW = path;
+  return true;
+}
+
+std::uint32_t FakePlatform::GetSystemDirectoryW(char16_t* buffer, std::uint32_t size) {
+  const Hooked hooked(*this);
+  if (Fails("GetSystemDirectoryW", std::to_string(size))) return 0;
+  return CopyOutWide(Widen(systemDirectory), buffer, size);
+}
+
+std::uint32_t FakePlatform::GetWindowsDirectoryW(char16_t* buffer, std::uint32_t size) {
+  const Hooked hooked(*this);
+  if (Fails("GetWindowsDirectoryW", std::to_string(size))) return 0;
+  return CopyOutWide(Widen(windowsDirectory), buffer, size);
+}
+
+bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
+                                  std::uint32_t creationFlags, const char16_t* currentDirectory,
+                                  platform::TProcessInformation& info) {
+  const Hooked hooked(*this);
+  const std::u16string app = applicationName ? applicationName : u"";
+  const std::u16string wide = commandLine ? commandLine : u"";
+  const std::u16string folder = currentDirectory ? currentDirectory : u"";
+  if (Fails("CreateProcessW",
+            Utf8(app) + "," + Utf8(wide) + "," + Hex(creationFlags) + "," + Utf8(folder)))
+    return false;
+  const std::string program = PathKey(app);
+  auto it = files.find(program);
+  if (it == files.end()) {
+    lastError_ = platform::kErrorFileNotFound;
+    return false;
+  }
+  if (it->second.size() < 2 || it->second[0] != 'M' || it->second[1] != 'Z') {
+    lastError_ = platform::kErrorBadExeFormat;
+    return false;
+  }
+  // The system maps no image of a file that a handle may write.
+  for (const auto& [handle, f] : open_)
+    if (f.path == program && f.writable) {
+      lastError_ = platform::kErrorSharingViolation;
+      return false;
+    }
+  StartedProcess record{wide, AnsiForm(wide), false, false, creationFlags, {}, app, folder};
+  started.push_back(record);
+  info.hProcess = NewHandle(HandleKind::Process);
+  info.hThread = NewHandle(HandleKind::Thread);
+  info.dwProcessId = 1000 + static_cast<std::uint32_t>(started.size());
+  info.dwThreadId = 2000 + static_cast<std::uint32_t>(started.size());
+  // A suspended child runs once its thread is resumed.
+  if (creationFlags & platform::kCreateSuspended)
+    suspended_[info.hThread] = started.size() - 1;
+  else if (onCreateProcess)
+    onCreateProcess(*this, record);
+  return true;
+}
+
+std::uint32_t FakePlatform::ResumeThread(platform::THandle thread) {
+  const Hooked hooked(*this);
+  if (Fails("ResumeThread", Hex(thread))) return platform::kResumeFailed;
+  if (!Known(thread, HandleKind::Thread)) return platform::kResumeFailed;
+  ++resumed;
+  if (auto it = suspended_.find(thread); it != suspended_.end()) {
+    const StartedProcess record = started[it->second];
+    suspended_.erase(it);
+    if (onCreateProcess) onCreateProcess(*this, record);
+    return 1;
+  }
+  return 0;
+}
+
+bool FakePlatform::TerminateProcess(platform::THandle process, std::uint32_t exitCode) {
+  const Hooked hooked(*this);
+  if (Fails("TerminateProcess", Hex(process) + "," + Hex(exitCode))) return false;
+  if (!Known(process, HandleKind::Process)) return false;
+  terminated.push_back(exitCode);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FolderApi.h"
 #include "platform/Platform.h"
 #include "platform/SystemErrors.h"
 
@@ -53,9 +54,14 @@ struct StartedProcess {
   bool inheritHandles;
   std::uint32_t creationFlags;
   platform::TStartupInfo startup;
+  std::u16string applicationName;   // FolderApi's start: the program's full path
+  std::u16string currentDirectory;  // FolderApi's start: where it runs
 };
 
-class FakePlatform : public platform::Platform {
+// Also the generic setup program's wide calls (FolderApi): a wide path
+// names what its UTF-8 form names among the ANSI calls' paths, less a
+// leading \\?\ (so ASCII paths are shared by both).
+class FakePlatform : public platform::Platform, public platform::FolderApi {
  public:
   FakePlatform();
 
@@ -67,6 +73,10 @@ class FakePlatform : public platform::Platform {
   std::set<std::string> lockedPaths;
   // Paths whose deletion fails with a sharing violation (the file stays).
   std::set<std::string> undeletablePaths;
+  // Read-only files: their deletion is refused (access denied) until
+  // SetFileAttributesW clears the attribute.
+  std::set<std::string> readOnly;
+  std::string systemDirectory = "C:\\WINDOWS\\system32";
   // Writes that would make a file larger than this fail with code 112.
   std::optional<std::uint64_t> diskCapacity;
 
@@ -280,6 +290,34 @@ class FakePlatform : public platform::Platform {
   std::uint64_t SleptMs() const;
   bool MoveFileExA(const char* existing, const char* newName, std::uint32_t flags) override;
 
+  // ---- FolderApi ------------------------------------------------------
+  // The process's current folder, as SetCurrentDirectoryW set it.
+  std::u16string currentDirectoryW;
+  // Threads resumed, processes ended by TerminateProcess.
+  int resumed = 0;
+  std::vector<std::uint32_t> terminated;
+  platform::THandle CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                                std::uint32_t disposition, std::uint32_t flags) override;
+  bool CreateDirectoryW(const char16_t* path) override;
+  bool RemoveDirectoryW(const char16_t* path) override;
+  bool DeleteFileW(const char16_t* path) override;
+  std::uint32_t GetFileAttributesW(const char16_t* path) override;
+  bool SetFileAttributesW(const char16_t* path, std::uint32_t attributes) override;
+  platform::THandle FindFirstFileW(const char16_t* pattern, platform::TFindData& found) override;
+  bool FindNextFileW(platform::THandle find, platform::TFindData& found) override;
+  bool FindClose(platform::THandle find) override;
+  bool MoveFileExW(const char16_t* existing, std::uint32_t flags) override;
+  bool SetCurrentDirectoryW(const char16_t* path) override;
+  std::uint32_t GetSystemDirectoryW(char16_t* buffer, std::uint32_t size) override;
+  std::uint32_t GetWindowsDirectoryW(char16_t* buffer, std::uint32_t size) override;
+  bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine,
+                      std::uint32_t creationFlags, const char16_t* currentDirectory,
+                      platform::TProcessInformation& info) override;
+  std::uint32_t ResumeThread(platform::THandle thread) override;
+  bool TerminateProcess(platform::THandle process, std::uint32_t exitCode) override;
+  // What a wide path names among `files` and `folders`.
+  static std::string PathKey(const std::u16string& wide);
+
  private:
   struct OpenFile {
     std::string path;
@@ -289,7 +327,7 @@ class FakePlatform : public platform::Platform {
     std::uint32_t share = 0;
     bool folder = false;
   };
-  enum class HandleKind { File, Process, Thread, Token, EventSource };
+  enum class HandleKind { File, Process, Thread, Token, EventSource, Search };
 
   // Runs onCall for the lifetime of one call.
   class Hooked {
@@ -306,6 +344,21 @@ class FakePlatform : public platform::Platform {
    private:
     FakePlatform& f_;
   };
+
+  // The calls shared by the ANSI and the wide forms, by the name recorded.
+  platform::THandle OpenPath(const char* name, const std::string& p, std::uint32_t access,
+                             std::uint32_t share, std::uint32_t disposition,
+                             std::uint32_t attributes);
+  bool DeletePath(const char* name, const std::string& p);
+  bool MakeFolder(const char* name, const std::string& p, const void* securityDescriptor);
+  bool RemoveFolder(const char* name, const std::string& p);
+  std::uint32_t AttributesOf(const char* name, const std::string& p);
+  bool RemoveAtRestart(const char* name, const std::string& p, const char* newName,
+                       std::uint32_t flags);
+  // An open search: the entries left to hand out.
+  std::map<platform::THandle, std::deque<platform::TFindData>> searches_;
+  // Suspended starts by their thread: the index of their record in `started`.
+  std::map<platform::THandle, std::size_t> suspended_;
 
   // Records the call; returns the code to fail it with, if any. Calls that
   // cannot fail use it alone: the failure is recorded and changes nothing.

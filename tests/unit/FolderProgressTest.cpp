@@ -35,6 +35,7 @@ struct View final : folder::ProgressView {
   View(std::uint32_t start, std::uint32_t step) : clock(start), step(step) {}
   std::uint32_t Now() override { return clock += step; }
   void Show() override { shownAt.push_back(clock); }
+  void Close() override {}
   bool Update(std::uint64_t done, std::uint64_t total, std::string_view name) override {
     updates.push_back(std::to_string(done) + "/" + std::to_string(total) + " " + std::string(name));
     return static_cast<int>(updates.size()) == cancelAtUpdate;

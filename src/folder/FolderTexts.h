@@ -1,13 +1,9 @@
-// The generic setup program's own texts (Windows-1252) and exit codes. Its
-// other failures show the loader's texts (core/Texts.h).
+// The generic setup program's own texts (Windows-1252; its exit codes are
+// in FolderExitCodes.h). Its other failures show the loader's texts
+// (core/Texts.h).
 #pragma once
 
-#include "folder/FolderExitCodes.h"
-
-namespace setupfolder {
-
-using folder::kExitFolderCancelled;
-using folder::kExitFolderFailed;
+namespace folder {
 
 inline constexpr const char* kCaption = "Erreur";
 inline constexpr const char* kNotHandedOverText =
@@ -37,4 +33,4 @@ inline constexpr const wchar_t* kProgressCaption = L"Installation";
 inline constexpr const wchar_t* kProgressText = L"Extraction des fichiers d'installation\u2026";
 inline constexpr const wchar_t* kCancelText = L"Annuler";
 
-}  // namespace setupfolder
+}  // namespace folder
