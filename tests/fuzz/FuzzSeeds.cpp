@@ -298,6 +298,13 @@ void FolderSeeds(const fs::path& root) {
     blocks.insert(blocks.end(), data.begin(), data.end());
     c.Add(1, blocks);
   }
+  // Whole runs (control 4): sound, a call failing, a byte damaged.
+  for (const Bytes& head :
+       {Bytes{0, 0, 0, 0, 0, 0}, Bytes{12, 0, 1, 0, 0, 0}, Bytes{0, 0, 0, 90, 0, 0x55}}) {
+    Bytes run = head;
+    run.insert(run.end(), b.begin(), b.end());
+    c.Add(4, run);
+  }
   // Hand-over lines (control 2), in UTF-16LE: quoted and not, with a tail.
   for (const char16_t* line :
        {u"\"C:\\T\\LDQ-1.tmp\\LDQ2.tmp\" /SL \"C:\\A B\\inst.exe\" 61802 37376 /S \"x y\"",

@@ -6,6 +6,17 @@
 //          manifest block on, read as the generic setup program reads them
 //   bit 1: the bytes are a command line in UTF-16LE, read as a hand-over
 //          line (bit 0 then unused)
+//   bit 2: a whole run of the generic setup program on the fake platform
+//          (bits 0 and 1 then unused): the bytes are a fault (the 1-based
+//          number of the call to fail, u16, 0 for none; an index into a
+//          few system codes), a damage (an offset into the setup data from
+//          the manifest block on, u16, and the byte to XOR there, 0 for
+//          none), then the contents of the folder's three files
+//
+// Invariants of a whole run: it ends with the command's exit code, having
+// given it exactly the intact files, or with the generic program's failure
+// code and one box; no handle stays open; nothing stays below the private
+// folder unless the failed call was part of the clean-up.
 //
 // Invariants: a manifest that decodes encodes back to the same bytes; a
 // manifest that passes CheckManifest has only names that NameFault accepts,
@@ -24,8 +35,11 @@
 #include "core/Exceptions.h"
 #include "folder/FolderFormat.h"
 #include "folder/FolderReader.h"
+#include "folder/FolderExitCodes.h"
 #include "folder/HandOver.h"
+#include "folder/SetupFolderMain.h"
 #include "support/FakePlatform.h"
+#include "support/FolderFixture.h"
 
 namespace {
 
@@ -97,6 +111,68 @@ class Counting final : public folder::Sink {
   std::uint64_t got_ = 0;
 };
 
+void RunWhole(const std::uint8_t* bytes, std::size_t n) {
+  if (n < 6) return;
+  const int failAt = bytes[0] | bytes[1] << 8;
+  constexpr std::uint32_t kCodes[] = {5, 32, 112, 2};
+  const std::uint32_t code = kCodes[bytes[2] % 4];
+  const std::size_t damageAt = bytes[3] | bytes[4] << 8;
+  const std::uint8_t damage = bytes[5];
+  bytes += 6, n -= 6;
+  // The rest, cut in three: the command's program, a file in a folder, and
+  // a last file.
+  const std::size_t a = n / 3, b = 2 * n / 3;
+  fake::Bytes program = {'M', 'Z'};
+  program.insert(program.end(), bytes, bytes + a);
+  const std::vector<fixtures::FolderFile> files = {{"setup.exe", program},
+                                                   {"sub/", {}},
+                                                   {"sub/a.bin", fake::Bytes(bytes + a, bytes + b)},
+                                                   {"z.txt", fake::Bytes(bytes + b, bytes + n)}};
+  fixtures::FolderInstaller installer = fixtures::BuildFolderInstaller(files);
+  if (damage && installer.manifestAt + damageAt < installer.bytes.size())
+    installer.bytes[installer.manifestAt + damageAt] ^= damage;
+  fake::FakePlatform p;
+  fixtures::InstallFolder(p, installer);
+  p.exitCode = 3010;
+  if (failAt) p.FailCallNumber(failAt, code);
+  bool intact = true;
+  p.onCreateProcess = [&](fake::FakePlatform& f, const fake::StartedProcess&) {
+    for (const auto& file : files) {
+      if (file.name.back() == '/') continue;
+      std::string path = std::string(fixtures::kFilesRoot) + "\\" + file.name;
+      for (auto& c : path)
+        if (c == '/') c = '\\';
+      const auto it = f.files.find(path);
+      intact = intact && it != f.files.end() && it->second == file.bytes;
+    }
+  };
+  fixtures::ScriptedView view;
+  const int exitCode = folder::SetupFolderMain(p, p, view);
+  FUZZ_REQUIRE(p.OpenHandleCount() == 0, "a handle left open");
+  std::size_t reports = p.boxes.size();
+  for (const auto& e : p.events) reports += e.type == 1 ? 1 : 0;
+  if (exitCode == 3010) {
+    FUZZ_REQUIRE(p.started.size() == 1 && intact, "the command ran on other files");
+    FUZZ_REQUIRE(reports == 0, "a box after the command's run");
+  } else {
+    FUZZ_REQUIRE(exitCode == folder::kExitFolderFailed, std::to_string(exitCode));
+    FUZZ_REQUIRE(reports <= 1, "more than one box");
+    FUZZ_REQUIRE(reports == 1 || (failAt && (p.calls.size() >= static_cast<std::size_t>(failAt)) &&
+                                  (p.calls[failAt - 1].name == "MessageBoxA" ||
+                                   p.calls[failAt - 1].name == "ReportEventA")),
+                 "a failure without its box");
+  }
+  const bool cleanupFault =
+      failAt && static_cast<std::size_t>(failAt) <= p.calls.size() && code == 112 &&
+      (p.calls[failAt - 1].name == "DeleteFileW" ||
+       p.calls[failAt - 1].name == "RemoveDirectoryW" ||
+       p.calls[failAt - 1].name == "CreateFileW" || p.calls[failAt - 1].name == "FindFirstFileW" ||
+       p.calls[failAt - 1].name == "FindNextFileW" ||
+       p.calls[failAt - 1].name == "GetFileInformationByHandle" ||
+       p.calls[failAt - 1].name == "SetCurrentDirectoryW");
+  if (!cleanupFault) FUZZ_REQUIRE(fixtures::LeftInPrivateFolder(p).empty(), "files left behind");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* bytes = data + 1;
   const std::size_t n = size - 1;
 
+  if (control & 4) {
+    RunWhole(bytes, n);
+    return 0;
+  }
   if (control & 2) {
     CheckHandOver(bytes, n);
     return 0;
