@@ -4,6 +4,7 @@
 #include "core/Scope.h"
 
 namespace folder {
+inline namespace LOADER_CORE_FLOW {
 
 ExtractionProgress::ExtractionProgress(Sink& inner, ProgressView& view, bool seen,
                                        std::uint64_t total)
@@ -50,4 +51,5 @@ void ExtractionProgress::Step() {
   core::Raise(core::Exception("cancelled"));
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/FailureFlow.h"
 #include "folder/FolderReader.h"
 
 namespace folder {
@@ -18,6 +19,7 @@ constexpr std::uint32_t kProgressDelayMs = 1000;
 // (each piece of work is at most one 64 KiB piece written).
 constexpr std::uint32_t kProgressPumpMs = 30;
 
+// The window, the same whatever the failure flow of the code around it.
 class ProgressView {
  public:
   // A millisecond tick that may wrap (GetTickCount).
@@ -34,6 +36,8 @@ class ProgressView {
  protected:
   ~ProgressView() = default;
 };
+
+inline namespace LOADER_CORE_FLOW {
 
 // Passes every call on to `inner` and, where someone can see a window
 // (`seen`), shows one once kProgressDelayMs have passed since it was made,
@@ -67,4 +71,5 @@ class ExtractionProgress final : public Sink {
   bool cancelled_ = false;
 };
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

@@ -9,6 +9,7 @@
 #include "platform/SystemErrors.h"
 
 namespace folder {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -216,4 +217,5 @@ bool RemoveTree(platform::Platform& p, platform::FolderApi& f, const std::u16str
   return all ? f.RemoveDirectoryW(folder.c_str()) : (f.RemoveDirectoryW(folder.c_str()), false);
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/FailureFlow.h"
 #include "core/ByteFile.h"
 #include "folder/FolderReader.h"
 #include "platform/FolderApi.h"
 
 namespace folder {
+inline namespace LOADER_CORE_FLOW {
 
 // Writes what the folder reader hands out below `root` (a \\?\ path). Each
 // file is made new (a name that Windows takes for one written before fails
@@ -76,4 +78,5 @@ class FolderWriter final : public Sink {
 // error says why.
 bool RemoveTree(platform::Platform& p, platform::FolderApi& f, const std::u16string& folder);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

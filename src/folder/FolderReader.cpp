@@ -12,6 +12,7 @@
 #include "core/zlib/Inflate.h"
 
 namespace folder {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -201,4 +202,5 @@ void ReadData(core::ByteFile& f, std::int64_t at, std::int64_t limit, const Mani
   if (at != limit) Damaged();
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 
+#include "core/FailureFlow.h"
 #include "core/ByteFile.h"
 #include "folder/FolderFormat.h"
 
 namespace folder {
+inline namespace LOADER_CORE_FLOW {
 
 // Where the files go. Calls come in manifest order; BeginFile, then Write
 // calls with its bytes, then EndFile once its size and Adler-32 matched.
@@ -48,4 +50,5 @@ void ReadData(core::ByteFile& f, std::int64_t at, std::int64_t limit, const Mani
 // record can have) to check it, and returns where it ends.
 std::int64_t SkipHeaderBlock(core::ByteFile& f, std::int64_t at, std::int64_t limit);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

@@ -19,6 +19,7 @@
 #include "folder/WideText.h"
 
 namespace folder {
+inline namespace LOADER_CORE_FLOW {
 
 namespace {
 
@@ -227,4 +228,5 @@ int SetupFolderMain(platform::Platform& p, platform::FolderApi& f, ProgressView&
       });
 }
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

@@ -9,15 +9,18 @@
 // kExitFolderCancelled.
 #pragma once
 
+#include "core/FailureFlow.h"
 #include "folder/ExtractionProgress.h"
 #include "platform/FolderApi.h"
 #include "platform/Platform.h"
 
 namespace folder {
+inline namespace LOADER_CORE_FLOW {
 
 // The files' folder inside the program's own folder.
 inline constexpr char16_t kFilesFolder[] = u"files";
 
 int SetupFolderMain(platform::Platform& p, platform::FolderApi& f, ProgressView& view);
 
+}  // namespace LOADER_CORE_FLOW
 }  // namespace folder

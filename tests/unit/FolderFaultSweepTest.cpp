@@ -1,6 +1,8 @@
 // Fault sweeps over the generic setup program's whole run: every platform
 // call of a run fails in turn, with several system error codes; then every
-// allocation fails in turn, and every one from the n-th on. Each run must
+// allocation fails in turn, and every one from the n-th on. Every run is
+// made by the build whose failures are thrown and by the one with the
+// program's own fail-fast flow: both must do exactly the same. Each run must
 // end in the command's exit code or in exit 0x53460001 with one box (or
 // one event-log entry), shown after the clean-up; start the command only
 // when nothing before it failed; close every handle; and leave nothing
@@ -16,6 +18,7 @@
 #include "folder/SetupFolderMain.h"
 #include "support/AllocFaults.h"
 #include "support/FolderFixture.h"
+#include "support/failfast/FailFastCore.h"
 
 namespace {
 
@@ -62,6 +65,20 @@ std::size_t Reports(const FakePlatform& p) {
   return n;
 }
 
+// Runs p with the thrown build and twin (set up the same) with the
+// fail-fast one; they must make the same calls and show the same boxes.
+int RunBothBuilds(FakePlatform& p, FakePlatform& twin) {
+  fixtures::ScriptedView view, twinView;
+  const int exitCode = folder::SetupFolderMain(p, p, view);
+  const int twinCode = failfast::SetupFolderMain(twin, twin, twinView);
+  EXPECT_EQ(exitCode, twinCode);
+  EXPECT_EQ(p.CallNames(), twin.CallNames());
+  EXPECT_EQ(p.boxes.size(), twin.boxes.size());
+  for (std::size_t i = 0; i < p.boxes.size() && i < twin.boxes.size(); ++i)
+    EXPECT_EQ(p.boxes[i].text, twin.boxes[i].text);
+  return exitCode;
+}
+
 bool IsCleanupCall(const std::string& name) {
   return name == "DeleteFileW" || name == "RemoveDirectoryW" || name == "FindFirstFileW" ||
          name == "FindNextFileW" || name == "SetFileAttributesW" ||
@@ -106,8 +123,8 @@ TEST(FolderFaultSweep, EveryPlatformCallFailsInTurn) {
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
     FakePlatform probe = Prepared(s);
-    fixtures::ScriptedView probeView;
-    const int sound = folder::SetupFolderMain(probe, probe, probeView);
+    FakePlatform probeTwin = Prepared(s);
+    const int sound = RunBothBuilds(probe, probeTwin);
     ASSERT_EQ(sound, s.damaged ? folder::kExitFolderFailed : static_cast<int>(kCommandExit));
     CheckInvariants(probe, sound, s.damaged);
     const auto calls = probe.calls;
@@ -120,8 +137,9 @@ TEST(FolderFaultSweep, EveryPlatformCallFailsInTurn) {
                      std::to_string(code));
         FakePlatform p = Prepared(s);
         p.FailCallNumber(static_cast<int>(k), code);
-        fixtures::ScriptedView view;
-        const int exitCode = folder::SetupFolderMain(p, p, view);
+        FakePlatform twin = Prepared(s);
+        twin.FailCallNumber(static_cast<int>(k), code);
+        const int exitCode = RunBothBuilds(p, twin);
         const bool afterStart = startAt >= 0 && static_cast<int>(k) - 1 > startAt;
         // What a failed clean-up call leaves (with a code that is not
         // waited out) stays: the loader's rule for its own clean-up.
@@ -161,29 +179,34 @@ class OwnAllocationsOnly {
 
 TEST(FolderFaultSweep, EveryAllocationFailsInTurn) {
   const Scenario& s = Scenarios()[0];
-  long count = 0;
-  {
-    FakePlatform p = Prepared(s);
-    OwnAllocationsOnly own(p);
-    fixtures::ScriptedView view;
-    allocfaults::Scope counting(0);
-    ASSERT_EQ(folder::SetupFolderMain(p, p, view), static_cast<int>(kCommandExit));
-    count = allocfaults::Count();
-  }
-  ASSERT_GT(count, 0);
-  for (const bool onward : {false, true}) {
-    for (long n = 1; n <= count; ++n) {
-      SCOPED_TRACE("allocation " + std::to_string(n) + (onward ? " on" : ""));
+  for (const bool failFast : {false, true}) {
+    SCOPED_TRACE(failFast ? "fail-fast build" : "thrown build");
+    auto run = [&](FakePlatform& p) {
+      fixtures::ScriptedView view;
+      return failFast ? failfast::SetupFolderMain(p, p, view) : folder::SetupFolderMain(p, p, view);
+    };
+    long count = 0;
+    {
       FakePlatform p = Prepared(s);
-      int exitCode = 0;
-      {
-        OwnAllocationsOnly own(p);
-        fixtures::ScriptedView view;
-        allocfaults::Scope failing(n, onward);
-        exitCode = folder::SetupFolderMain(p, p, view);
+      OwnAllocationsOnly own(p);
+      allocfaults::Scope counting(0);
+      ASSERT_EQ(run(p), static_cast<int>(kCommandExit));
+      count = allocfaults::Count();
+    }
+    ASSERT_GT(count, 0);
+    for (const bool onward : {false, true}) {
+      for (long n = 1; n <= count; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + (onward ? " on" : ""));
+        FakePlatform p = Prepared(s);
+        int exitCode = 0;
+        {
+          OwnAllocationsOnly own(p);
+          allocfaults::Scope failing(n, onward);
+          exitCode = run(p);
+        }
+        p.onCall = nullptr;
+        CheckInvariants(p, exitCode, false, onward);
       }
-      p.onCall = nullptr;
-      CheckInvariants(p, exitCode, false, onward);
     }
   }
 }

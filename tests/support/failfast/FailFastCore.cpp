@@ -7,6 +7,8 @@
 #include "core/ErrorReport.h"
 #include "core/Scope.h"
 #include "core/SetupLdr.h"
+#include "folder/FolderExitCodes.h"
+#include "folder/SetupFolderMain.h"
 #include "support/AllocFaults.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,24 +34,35 @@ int exitCode = 0;
 
 [[noreturn]] void OutOfMemory() { core::RaiseOutOfMemory(); }
 
-}  // namespace
-
-int LoaderMain(platform::Platform& p) {
+// Runs main(), coming back with its exit code whether it returned or a
+// failure ended the "process".
+template <typename Main>
+int Landed(int failedCode, Main&& main) {
   std::jmp_buf here;
   landing = &here;
-  core::SetExitHook(Exit, core::kExitFailed);
+  core::SetExitHook(Exit, failedCode);
   allocfaults::SetFailureHook(OutOfMemory);
 #if defined(__SANITIZE_ADDRESS__)
   // What the left frames own is never released, as in a process that ends.
   __lsan_disable();
 #endif
-  if (setjmp(here) == 0) exitCode = core::LoaderMain(p);
+  if (setjmp(here) == 0) exitCode = main();
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_enable();
 #endif
   allocfaults::SetFailureHook(nullptr);
   landing = nullptr;
   return exitCode;
+}
+
+}  // namespace
+
+int LoaderMain(platform::Platform& p) {
+  return Landed(core::kExitFailed, [&] { return core::LoaderMain(p); });
+}
+
+int SetupFolderMain(platform::Platform& p, platform::FolderApi& f, folder::ProgressView& view) {
+  return Landed(folder::kExitFolderFailed, [&] { return folder::SetupFolderMain(p, f, view); });
 }
 
 }  // namespace failfast

@@ -4,6 +4,8 @@
 // the process; here that end comes back as the run's exit code.
 #pragma once
 
+#include "folder/ExtractionProgress.h"
+#include "platform/FolderApi.h"
 #include "platform/Platform.h"
 
 namespace failfast {
@@ -11,5 +13,8 @@ namespace failfast {
 // LoaderMain of that build: its exit code, whether it returned or a
 // failure ended it. Failed allocations raise its out-of-memory failure.
 int LoaderMain(platform::Platform& p);
+
+// The same for the generic setup program's run (folder::SetupFolderMain).
+int SetupFolderMain(platform::Platform& p, platform::FolderApi& f, folder::ProgressView& view);
 
 }  // namespace failfast
