@@ -47,7 +47,7 @@ set(lzma_encoder_parts
     common/filter_encoder.c common/filter_buffer_encoder.c lz/lz_encoder.c lz/lz_encoder_mf.c lzma/lzma_encoder.c
     lzma/lzma_encoder_optimum_fast.c lzma/lzma_encoder_optimum_normal.c
     lzma/lzma_encoder_presets.c lzma/lzma2_encoder.c lzma/fastpos_table.c
-    rangecoder/price_table.c simple/simple_encoder.c)
+    rangecoder/price_table.c simple/simple_encoder.c check/crc32_table.c)
 list(TRANSFORM lzma_decoder_parts PREPEND ${lzma_dir}/)
 list(TRANSFORM lzma_encoder_parts PREPEND ${lzma_dir}/)
 

@@ -1,6 +1,7 @@
 #include "FolderFormat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace folder {
@@ -154,8 +155,18 @@ std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"
 
 }  // namespace
 
+namespace {
+
+// Written out: std::has_single_bit is a call into the C runtime on i686.
+bool PowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+// Block sizes are powers of two: a shift, where 32-bit code would call the
+// C runtime's 64-bit division.
 std::uint64_t Manifest::DataBlocks() const {
-  return blockSize ? (dataSize + blockSize - 1) / blockSize : 0;
+  if (!PowerOfTwo(blockSize)) return 0;
+  return (dataSize + blockSize - 1) >> std::countr_zero(blockSize);
 }
 
 std::uint32_t Manifest::DataBlockSize(std::uint64_t i) const {
@@ -166,9 +177,10 @@ std::uint32_t Manifest::DataBlockSize(std::uint64_t i) const {
 }
 
 std::optional<std::string> CodingFault(const Manifest& m) {
-  if (m.blockSize < kMinDataBlockSize || m.blockSize > kMaxDataBlockSize)
+  if (m.blockSize < kMinDataBlockSize || m.blockSize > kMaxDataBlockSize ||
+      !PowerOfTwo(m.blockSize))
     return "the folder's data blocks of " + std::to_string(m.blockSize) +
-           " bytes are out of bounds";
+           " bytes are out of bounds or no power of two";
   switch (m.codec) {
     case Codec::kDeflate:
       if (m.filter != Filter::kNone || m.dictionary != 0)

@@ -107,7 +107,8 @@ std::vector<std::uint8_t> EncodeManifest(const Manifest& manifest);
 
 // Why a version 2 manifest's codec settings cannot be read, or nothing:
 // an unknown codec or filter, a filter or dictionary deflate does not take,
-// a dictionary or block size out of the bounds above.
+// a dictionary or block size out of the bounds above, a block size that is
+// no power of two.
 std::optional<std::string> CodingFault(const Manifest& manifest);
 
 // The bytes the data blocks' decoder allocates beyond the fixed pieces of

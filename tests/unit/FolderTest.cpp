@@ -166,7 +166,7 @@ TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
   m.codec = folder::Codec::kLzma2;
   m.filter = folder::Filter::kX86;
   m.dictionary = 3u << 20;
-  m.blockSize = 5u << 20;
+  m.blockSize = 8u << 20;
   const auto bytes = folder::EncodeManifest(m);
   EXPECT_EQ(bytes[8], 2);
   Manifest back;
@@ -174,7 +174,7 @@ TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
   EXPECT_EQ(back.codec, folder::Codec::kLzma2);
   EXPECT_EQ(back.filter, folder::Filter::kX86);
   EXPECT_EQ(back.dictionary, 3u << 20);
-  EXPECT_EQ(back.blockSize, 5u << 20);
+  EXPECT_EQ(back.blockSize, 8u << 20);
   EXPECT_EQ(back.entries.size(), 4u);
   EXPECT_EQ(folder::DecoderMemory(back), (3u << 20) + folder::kLzma2StateBytes);
   for (std::size_t n = 0; n < bytes.size(); ++n)
@@ -195,6 +195,7 @@ TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
       {"a dictionary under 4 KiB", lzma2, none, 4095, 64u << 20},
       {"blocks past 64 MiB", lzma2, none, 1u << 20, (64u << 20) + 1},
       {"blocks of nothing", lzma2, none, 1u << 20, 0},
+      {"blocks of no power of two", lzma2, none, 1u << 20, 3u << 20},
       {"an unknown codec", static_cast<folder::Codec>(2), none, 1u << 20, 1u << 20},
       {"an unknown filter", lzma2, static_cast<folder::Filter>(2), 1u << 20, 1u << 20},
       {"deflate with a dictionary", deflate, none, 1u << 20, 16u << 20},
@@ -207,7 +208,7 @@ TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
     m.dictionary = r.dictionary;
     m.blockSize = r.blockSize;
     const auto coded = folder::EncodeManifest(m);
-    const bool readable = r.what == rows[0].what || r.what == rows[10].what;
+    const bool readable = r.what == rows[0].what || r.what == rows[11].what;
     EXPECT_EQ(!folder::DecodeManifest(coded.data(), coded.size(), back), readable) << r.what;
     EXPECT_EQ(folder::ReadCoding(coded.data(), coded.size(), back), readable) << r.what;
   }
