@@ -150,8 +150,8 @@ std::vector<Option> PackTable(Settings& s) {
        false, [&a](const std::string& v) { a.level = v; }},
       {"compression", 0, "CODEC",
        "how --folder's data are coded: lzma2 (the default: solid across files in blocks of 64 "
-       "MiB, --level 0 to 9 as xz's extreme presets, default 9; the x86 filter where most of "
-       "the bytes are programs) or zlib (deflate in blocks of 16 MiB, as every other block)",
+       "MiB, --level 0 to 9 as xz's extreme presets, default 9; the x86 filter where a trial "
+       "finds that it pays) or zlib (deflate in blocks of 16 MiB, as every other block)",
        false,
        [&o](const std::string& v) {
          if (v == "lzma2")

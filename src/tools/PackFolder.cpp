@@ -18,28 +18,6 @@ std::string Utf8(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-// Whether a file begins as a PE or ELF image does.
-bool IsProgram(const fs::path& path) {
-  std::ifstream s(path, std::ios::binary);
-  char b[4] = {};
-  s.read(b, sizeof b);
-  return (s.gcount() >= 2 && b[0] == 'M' && b[1] == 'Z') ||
-         (s.gcount() == 4 && b[0] == '\x7f' && b[1] == 'E' && b[2] == 'L' && b[3] == 'F');
-}
-
-// The x86 filter gains a few percent on machine code and loses as much on
-// text (doc/measurements.md): it is taken when most bytes are programs'.
-bool MostlyPrograms(const FolderInput& in) {
-  std::uint64_t programs = 0;
-  std::size_t file = 0;
-  for (const folder::Entry& e : in.manifest.entries) {
-    if (e.kind != folder::EntryKind::kFile) continue;
-    if (e.size > 0 && IsProgram(in.files[file])) programs += e.size;
-    ++file;
-  }
-  return programs * 2 >= in.manifest.dataSize && programs > 0;
-}
-
 // The LZMA2 settings of an xz preset, extreme, with the manifest's
 // dictionary.
 lzma_options_lzma Lzma2Options(const folder::Manifest& m, int level) {
@@ -48,6 +26,39 @@ lzma_options_lzma Lzma2Options(const folder::Manifest& m, int level) {
     throw ToolError(kExitUnusable, "liblzma has no preset " + std::to_string(level));
   o.dict_size = m.dictionary;
   return o;
+}
+
+// The size of data as a raw LZMA2 stream at preset 1, after the x86 filter
+// or not; 0 when it does not fit in data's own size.
+std::size_t TrialSize(const authoring::Bytes& data, bool x86) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 1);
+  lzma_filter filters[3] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  authoring::Bytes out(data.size());
+  std::size_t size = 0;
+  if (lzma_raw_buffer_encode(filters + (x86 ? 0 : 1), nullptr, data.data(), data.size(), out.data(),
+                             &size, out.size()) != LZMA_OK)
+    return 0;
+  return size;
+}
+
+// Whether the x86 filter pays on a block: it gains a few percent on machine
+// code and loses as much on text (doc/measurements.md), so it is tried on
+// pieces from all over the block, at a fast preset, with and without.
+bool X86Pays(const authoring::Bytes& block) {
+  constexpr std::size_t kPieces = 32, kPiece = 256 << 10;
+  authoring::Bytes sample;
+  if (block.size() <= kPieces * kPiece) {
+    sample = block;
+  } else {
+    const std::size_t step = (block.size() - kPiece) / (kPieces - 1);
+    for (std::size_t i = 0; i < kPieces; ++i)
+      sample.insert(sample.end(), block.begin() + static_cast<std::ptrdiff_t>(i * step),
+                    block.begin() + static_cast<std::ptrdiff_t>(i * step + kPiece));
+  }
+  const std::size_t with = TrialSize(sample, true), without = TrialSize(sample, false);
+  return with != 0 && (without == 0 || with < without);
 }
 
 // One data block coded as a raw LZMA2 stream (the x86 filter first when
@@ -144,7 +155,6 @@ std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
     const std::uint64_t largest = std::min<std::uint64_t>(m.dataSize, m.blockSize);
     m.dictionary = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
         largest, folder::kMinDictionary, std::min(preset.dict_size, folder::kMaxDictionary)));
-    m.filter = MostlyPrograms(in) ? folder::Filter::kX86 : folder::Filter::kNone;
   }
   const std::size_t blockSize = m.blockSize;
   std::vector<authoring::BlockSpec> data;
@@ -155,6 +165,8 @@ std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
   auto flush = [&] {
     authoring::BlockSpec b;
     if (coding.codec == folder::Codec::kLzma2) {
+      // The first block, up to 64 MiB, decides for all.
+      if (data.empty()) m.filter = X86Pays(chunk) ? folder::Filter::kX86 : folder::Filter::kNone;
       b = Lzma2Block(std::move(chunk), m, coding.lzma2Level);
     } else {
       b = authoring::CompressedBlock(std::move(chunk), true, deflate);

@@ -39,7 +39,7 @@ struct FolderCoding {
 // they go after the header block. Fills in the manifest's checksums and
 // codec settings: for LZMA2, blocks of kMaxDataBlockSize, the preset's
 // dictionary but no larger than the largest block, and the x86 filter when
-// at least half of the data are in program files (PE or ELF images).
+// a trial on pieces of the first block finds that it pays.
 std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& input,
                                                const authoring::CompressOptions& deflate,
                                                const FolderCoding& coding, const Console& console);
