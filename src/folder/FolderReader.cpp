@@ -138,8 +138,9 @@ std::int32_t WritePiece(const void* buffer, std::int32_t count, void* data) {
   return count;
 }
 
-// liblzma's allocations through the nothrow operator new: the stub's, which
-// fails fast nowhere but here, where a failure is reported as such.
+// liblzma allocates through the nothrow operator new, so that a dictionary
+// that cannot be had comes back as LZMA_MEM_ERROR, the core's out-of-memory
+// failure, in every build.
 void* LzmaAlloc(void*, std::size_t count, std::size_t size) {
   if (size && count > static_cast<std::size_t>(-1) / size) return nullptr;
   const std::size_t bytes = count * size;
