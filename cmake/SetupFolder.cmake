@@ -1,7 +1,7 @@
 # The generic setup program, SetupFolder.exe: built as the stub is (the top
 # CMakeLists.txt says why each option): its own entry point and no C
 # runtime start-up, the core compiled in with the fail-fast flow, no C++
-# exceptions, the stub's zlib, smallest code.
+# exceptions, the stub's zlib and liblzma's raw decoder, smallest code.
 add_executable(SetupFolder WIN32
   src/setupfolder/SetupFolder.cpp
   src/app/StubRuntime.cpp
@@ -11,7 +11,7 @@ add_executable(SetupFolder WIN32
   ${CORE_SOURCES})
 target_include_directories(SetupFolder PRIVATE src)
 loader_failure_flow(SetupFolder PRIVATE FAIL_FAST)
-target_link_libraries(SetupFolder PRIVATE stub_zlib)
+target_link_libraries(SetupFolder PRIVATE stub_zlib stub_lzma)
 add_dependencies(SetupFolder stub_crt)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(FOLDER_ENTRY _FolderEntry)

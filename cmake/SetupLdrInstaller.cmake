@@ -4,7 +4,8 @@
 #   TITLE <text>
 #   OUTPUT <file>
 #   [ICON <file.ico>] [VERSION_INFO <key=value>...] [EXECUTION_LEVEL <level>]
-#   [NO_STARTUP_PROMPT] [LOADER <stub.exe>])
+#   [NO_STARTUP_PROMPT] [LOADER <stub.exe>]
+#   [COMPRESSION lzma2|zlib] [LEVEL <n>])
 #
 # Adds the custom target <target> (part of ALL) that writes the installer
 # OUTPUT with `SetupLdr::sfxtool pack`. Each option is passed to the tool as
@@ -15,8 +16,10 @@
 # depends on that target. FOLDER and RUN take PROGRAM's place (sfxtool pack
 # --folder --run): the generic setup program beside the loader runs RUN in
 # FOLDER's files; the installer is remade when a file of FOLDER found at
-# configure time changes. Relative paths are taken from the current source
-# folder, a relative OUTPUT from the current binary folder.
+# configure time changes. COMPRESSION (FOLDER only) and LEVEL choose how
+# the folder's data, or the program, are packed. Relative paths are taken
+# from the current source folder, a relative OUTPUT from the current binary
+# folder.
 #
 # The options' rules live in the tool alone: at configure time the function
 # has the tool pack a throw-away installer with them (the stub standing in
@@ -31,7 +34,7 @@ include_guard(GLOBAL)
 
 function(setupldr_add_installer)
   set(flags NO_STARTUP_PROMPT)
-  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER FOLDER RUN)
+  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER FOLDER RUN COMPRESSION LEVEL)
   set(multi VERSION_INFO)
   set(keywords ${flags} ${single} ${multi})
   if(ARGC EQUAL 0)
@@ -105,6 +108,9 @@ function(setupldr_add_installer)
     endif()
   else()
     list(APPEND required PROGRAM)
+    if(DEFINED arg_COMPRESSION)
+      message(FATAL_ERROR "${where}: COMPRESSION codes FOLDER's data: give FOLDER and RUN")
+    endif()
   endif()
   foreach(required IN LISTS required)
     if(NOT DEFINED arg_${required})
@@ -120,7 +126,7 @@ function(setupldr_add_installer)
     endif()
     set(arg_LOADER "${SetupLdr_STUB}")
   endif()
-  foreach(name IN ITEMS TITLE EXECUTION_LEVEL)
+  foreach(name IN ITEMS TITLE EXECUTION_LEVEL COMPRESSION LEVEL)
     if(DEFINED arg_${name})
       _setupldr_carried(${name} "${arg_${name}}")
     endif()
@@ -168,6 +174,18 @@ function(setupldr_add_installer)
   endif()
   if(DEFINED arg_EXECUTION_LEVEL)
     _setupldr_option(execution-level "${arg_EXECUTION_LEVEL}")
+  endif()
+  set(checked_before_codec "${checked}")
+  if(DEFINED arg_LEVEL)
+    _setupldr_option(level "${arg_LEVEL}")
+  endif()
+  if(DEFINED arg_COMPRESSION)
+    _setupldr_option(compression "${arg_COMPRESSION}")
+  endif()
+  if(DEFINED arg_FOLDER)
+    # The trial packs a program, not the folder: the codec's options are
+    # judged when the installer is packed.
+    set(checked "${checked_before_codec}")
   endif()
   if(icon)
     _setupldr_option(icon "${icon}")

@@ -31,7 +31,8 @@ typedef enum setupldr_status {
   SETUPLDR_DAMAGED = 2,  /* a table, identifier, checksum or size does not hold */
   SETUPLDR_IO_ERROR = 3, /* the installer cannot be opened or read */
   SETUPLDR_NO_MEMORY = 4,
-  SETUPLDR_BAD_ARGUMENT = 5 /* a null pointer, an index out of range, or no hand-over line */
+  SETUPLDR_BAD_ARGUMENT = 5, /* a null pointer, an index out of range, or no hand-over line */
+  SETUPLDR_UNSUPPORTED = 6   /* a folder's data blocks coded with LZMA2: not decoded here */
 } setupldr_status;
 
 /* A short English text for a status; never null. */
@@ -77,7 +78,14 @@ const uint8_t *setupldr_header_fixed(const setupldr_reader *reader);
 /* The next block after the header block, checked: its data and size.
  * The data stay valid until the next call or setupldr_close. Returns
  * SETUPLDR_END when the blocks end at the offset table. After a failure,
- * every further call returns the same failure. */
+ * every further call returns the same failure.
+ *
+ * This reader decodes zlib blocks (deflated or stored) only. In a folder
+ * installer whose manifest (the first further block, handed out as usual)
+ * says that its data blocks are LZMA2 (sfxtool pack --folder's default),
+ * the call after the manifest returns SETUPLDR_UNSUPPORTED; such an
+ * installer is read by SetupFolder.exe, or made readable here with
+ * sfxtool pack --compression zlib. */
 setupldr_status setupldr_next_block(setupldr_reader *reader, const uint8_t **data, size_t *size);
 
 /* Closes the installer and frees everything; null is allowed. */

@@ -305,8 +305,8 @@ if [ "${BENCH_FOLDER:-1}" = 1 ]; then
     cp "$out/bench-win-$arch/FolderFloor.exe" "$d/ffloor.exe"
     for z in big small; do
       "$out/bench-native/sfxtool" pack --loader "$out/bench-win-$arch/SetupLdr.exe" \
-        --no-startup-prompt --level "$level" --folder "$tmp/folder-$z" --run child.exe \
-        -o "$d/folder-$z.exe" >/dev/null
+        --no-startup-prompt --compression zlib --level "$level" --folder "$tmp/folder-$z" \
+        --run child.exe -o "$d/folder-$z.exe" >/dev/null
       # The hand-over line's offsets, and the floor's list of entries.
       "$out/bench-native/sfxtool" info --json "$d/folder-$z.exe" | python3 -c '
 import json, sys

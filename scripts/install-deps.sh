@@ -9,14 +9,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" = --demo ]; then
   packages=(
-    cmake ninja-build g++ zlib1g-dev libdeflate-dev python3
+    cmake ninja-build g++ zlib1g-dev liblzma-dev libdeflate-dev python3
     g++-mingw-w64-i686 libz-mingw-w64-dev
     wine wine64 wine32:i386
     dpkg-dev debian-keyring
   )
 else
   packages=(
-    cmake ninja-build g++ zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+    cmake ninja-build g++ zlib1g-dev liblzma-dev libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev clang-format-14 valgrind python3
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64 wine32:i386 xvfb xdotool x11-utils
@@ -58,22 +58,31 @@ if ! wine_runs_32bit; then
   "$root/scripts/guest/kernel.sh"
 fi
 
-# zlib's sources, from which the Windows builds compile the stub's inflate
-# (CMakeLists.txt): Debian's own source package, from the archive and with
-# the keyring that this machine's packages come from. apt checks the files
-# against the archive's signed index; dpkg-source checks the uploader's
-# signature (debian-keyring) and the checksums when the build unpacks them.
-zlib_source=/var/cache/setupldr/zlib-source
-if ! compgen -G "$zlib_source/zlib_*.dsc" >/dev/null; then
-  src_list=/etc/apt/sources.list.d/setupldr-source.sources
-  if [ ! -f "$src_list" ]; then
-    archive=$(apt-get update --print-uris -q 2>/dev/null |
-                sed -n "s|^'\(.*\)/dists/bookworm/InRelease'.*|\1|p" | head -n 1)
-    [ -n "$archive" ] || { echo "no bookworm archive in apt's sources" >&2; exit 1; }
-    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
-      "$archive" /usr/share/keyrings/debian-archive-keyring.gpg > "$src_list"
+# zlib's and xz-utils' sources, from which the Windows builds compile the
+# stub's inflate (cmake/StubZlib.cmake) and SetupFolder's LZMA2 decoder
+# (cmake/Lzma.cmake): Debian's own source packages, from the archive and
+# with the keyring that this machine's packages come from. apt checks the
+# files against the archive's signed index; dpkg-source checks the
+# uploader's signature (debian-keyring) and the checksums when the build
+# unpacks them.
+sources_updated=
+fetch_source() {  # package, folder, file pattern
+  compgen -G "$2/$3" >/dev/null && return 0
+  if [ -z "$sources_updated" ]; then
+    local src_list=/etc/apt/sources.list.d/setupldr-source.sources
+    if [ ! -f "$src_list" ]; then
+      local archive
+      archive=$(apt-get update --print-uris -q 2>/dev/null |
+                  sed -n "s|^'\(.*\)/dists/bookworm/InRelease'.*|\1|p" | head -n 1)
+      [ -n "$archive" ] || { echo "no bookworm archive in apt's sources" >&2; exit 1; }
+      printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: %s\n' \
+        "$archive" /usr/share/keyrings/debian-archive-keyring.gpg > "$src_list"
+    fi
+    apt-get update -q
+    sources_updated=1
   fi
-  apt-get update -q
-  mkdir -p "$zlib_source"
-  (cd "$zlib_source" && apt-get source --download-only -q zlib)
-fi
+  mkdir -p "$2"
+  (cd "$2" && apt-get source --download-only -q "$1")
+}
+fetch_source zlib /var/cache/setupldr/zlib-source 'zlib_*.dsc'
+fetch_source xz-utils /var/cache/setupldr/xz-source 'xz-utils_*.dsc'

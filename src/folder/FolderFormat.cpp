@@ -1,6 +1,7 @@
 #include "FolderFormat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace folder {
@@ -154,16 +155,66 @@ std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"
 
 }  // namespace
 
+namespace {
+
+// Written out: std::has_single_bit is a call into the C runtime on i686.
+bool PowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+// Block sizes are powers of two: a shift, where 32-bit code would call the
+// C runtime's 64-bit division.
+std::uint64_t Manifest::DataBlocks() const {
+  if (!PowerOfTwo(blockSize)) return 0;
+  return (dataSize + blockSize - 1) >> std::countr_zero(blockSize);
+}
+
 std::uint32_t Manifest::DataBlockSize(std::uint64_t i) const {
-  const std::uint64_t start = i * kDataBlockSize;
+  const std::uint64_t start = i * blockSize;
   if (start >= dataSize) return 0;
   const std::uint64_t rest = dataSize - start;
-  return static_cast<std::uint32_t>(rest < kDataBlockSize ? rest : kDataBlockSize);
+  return static_cast<std::uint32_t>(rest < blockSize ? rest : blockSize);
+}
+
+std::optional<std::string> CodingFault(const Manifest& m) {
+  if (m.blockSize < kMinDataBlockSize || m.blockSize > kMaxDataBlockSize ||
+      !PowerOfTwo(m.blockSize))
+    return "the folder's data blocks of " + std::to_string(m.blockSize) +
+           " bytes are out of bounds or no power of two";
+  switch (m.codec) {
+    case Codec::kDeflate:
+      if (m.filter != Filter::kNone || m.dictionary != 0)
+        return std::string("the folder's deflate data name LZMA2's settings");
+      return std::nullopt;
+    case Codec::kLzma2:
+      if (m.filter != Filter::kNone && m.filter != Filter::kX86)
+        return "the folder's data name an unknown filter " +
+               std::to_string(static_cast<unsigned>(m.filter));
+      if (m.dictionary < kMinDictionary || m.dictionary > kMaxDictionary)
+        return "the folder's data ask for a dictionary of " + std::to_string(m.dictionary) +
+               " bytes; at most " + std::to_string(kMaxDictionary);
+      return std::nullopt;
+  }
+  return "the folder's data name an unknown codec " +
+         std::to_string(static_cast<unsigned>(m.codec));
+}
+
+std::uint64_t DecoderMemory(const Manifest& m) {
+  if (m.codec == Codec::kLzma2) return std::uint64_t{m.dictionary} + kLzma2StateBytes;
+  return kDeflateStateBytes;
 }
 
 std::vector<std::uint8_t> EncodeManifest(const Manifest& m) {
   std::vector<std::uint8_t> out(kManifestMagic, kManifestMagic + sizeof kManifestMagic);
-  Put32(out, kManifestVersion);
+  const bool first = m.codec == Codec::kDeflate && m.filter == Filter::kNone && m.dictionary == 0 &&
+                     m.blockSize == kDataBlockSize;
+  Put32(out, first ? kManifestVersion : kCodedManifestVersion);
+  if (!first) {
+    out.push_back(static_cast<std::uint8_t>(m.codec));
+    out.push_back(static_cast<std::uint8_t>(m.filter));
+    Put32(out, m.dictionary);
+    Put32(out, m.blockSize);
+  }
   PutText(out, m.command);
   Put32(out, static_cast<std::uint32_t>(m.entries.size()));
   Put64(out, m.dataSize);
@@ -183,17 +234,43 @@ bool LooksLikeManifest(const std::uint8_t* data, std::size_t size) {
          std::memcmp(data, kManifestMagic, sizeof kManifestMagic) == 0;
 }
 
+namespace {
+
+// The version and, in version 2, the codec settings, at c.
+std::optional<std::string> ReadVersion(Cursor& c, Manifest& out) {
+  std::uint32_t version;
+  if (!c.U32(version)) return "the folder's manifest is cut short";
+  if (version != kManifestVersion && version != kCodedManifestVersion)
+    return "the folder's manifest has version " + std::to_string(version) + ", not " +
+           std::to_string(kManifestVersion) + " or " + std::to_string(kCodedManifestVersion);
+  if (version == kCodedManifestVersion) {
+    std::uint8_t codec, filter;
+    if (!c.U8(codec) || !c.U8(filter) || !c.U32(out.dictionary) || !c.U32(out.blockSize))
+      return "the folder's manifest is cut short";
+    out.codec = static_cast<Codec>(codec);
+    out.filter = static_cast<Filter>(filter);
+    if (auto fault = CodingFault(out)) return fault;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ReadCoding(const std::uint8_t* data, std::size_t size, Manifest& out) {
+  out = Manifest{};
+  if (!LooksLikeManifest(data, size)) return false;
+  Cursor c{data + sizeof kManifestMagic, size - sizeof kManifestMagic};
+  return !ReadVersion(c, out);
+}
+
 std::optional<std::string> DecodeManifest(const std::uint8_t* data, std::size_t size, Manifest& out,
                                           bool* badName) {
   out = Manifest{};
   if (badName) *badName = false;
   if (!LooksLikeManifest(data, size)) return "the folder's manifest does not begin with its magic";
   Cursor c{data + sizeof kManifestMagic, size - sizeof kManifestMagic};
-  std::uint32_t version, count;
-  if (!c.U32(version)) return "the folder's manifest is cut short";
-  if (version != kManifestVersion)
-    return "the folder's manifest has version " + std::to_string(version) + ", not " +
-           std::to_string(kManifestVersion);
+  std::uint32_t count;
+  if (auto fault = ReadVersion(c, out)) return fault;
   std::string_view command;
   if (!c.Text(command, kMaxCommandLength)) return "the folder's command is cut short or too long";
   out.command = command;

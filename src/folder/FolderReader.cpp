@@ -1,7 +1,9 @@
 #include "FolderReader.h"
 
+#include <lzma.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -28,14 +30,15 @@ using core::kMaxDeflateRatio;
 // before `limit`, and an unpacked size its packed bytes can yield. Returns
 // where the block ends; f stands after the header.
 std::int64_t ReadHeaderAt(core::ByteFile& f, std::int64_t at, std::int64_t limit,
-                          std::int32_t expected, std::int32_t most, core::TBlockHeader& h) {
+                          std::int32_t expected, std::int32_t most, core::TBlockHeader& h,
+                          std::int64_t ratio = kMaxDeflateRatio) {
   if (at < 0 || at + core::kBlockHeaderSize > limit) Damaged();
   core::ByteFileSeek(f, static_cast<std::int32_t>(at));
   if (!core::ReadBlockHeader(f, h)) Damaged();
   if (h.UnpackedSize < 0 || (expected >= 0 ? h.UnpackedSize != expected : h.UnpackedSize > most))
     Damaged();
   if (h.PackedSize < 0 && h.PackedSize != core::kStoredBlock) Damaged();
-  if (h.PackedSize >= 0 && h.UnpackedSize > kMaxDeflateRatio * h.PackedSize) Damaged();
+  if (h.PackedSize >= 0 && h.UnpackedSize > ratio * h.PackedSize) Damaged();
   const std::int64_t end = at + core::kBlockHeaderSize +
                            (h.PackedSize == core::kStoredBlock ? h.UnpackedSize : h.PackedSize);
   if (end > limit) Damaged();
@@ -136,7 +139,98 @@ std::int32_t WritePiece(const void* buffer, std::int32_t count, void* data) {
   return count;
 }
 
+// liblzma allocates through the nothrow operator new, so that a dictionary
+// that cannot be had comes back as LZMA_MEM_ERROR, the core's out-of-memory
+// failure, in every build.
+void* LzmaAlloc(void*, std::size_t count, std::size_t size) {
+  if (size && count > static_cast<std::size_t>(-1) / size) return nullptr;
+  const std::size_t bytes = count * size;
+  return ::operator new(bytes ? bytes : 1, std::nothrow);
+}
+void LzmaFree(void*, void* p) { ::operator delete(p); }
+const lzma_allocator kLzmaAllocator = {LzmaAlloc, LzmaFree, nullptr};
+
+// One raw LZMA2 decoder for every block of a folder: set up again for each
+// block (a block is a stream of its own), its dictionary allocated once.
+class Lzma2Blocks {
+ public:
+  explicit Lzma2Blocks(const Manifest& m) {
+    options_.dict_size = m.dictionary;
+    std::size_t n = 0;
+    if (m.filter == Filter::kX86) filters_[n++] = {LZMA_FILTER_X86, nullptr};
+    filters_[n++] = {LZMA_FILTER_LZMA2, &options_};
+    filters_[n] = {LZMA_VLI_UNKNOWN, nullptr};
+    // The manifest's bounds already hold the dictionary; this holds
+    // liblzma's own count of the rest to the figure the tool prints.
+    if (lzma_raw_decoder_memusage(filters_) > DecoderMemory(m)) Damaged();
+    stream_.allocator = &kLzmaAllocator;
+  }
+  ~Lzma2Blocks() { lzma_end(&stream_); }
+  Lzma2Blocks(const Lzma2Blocks&) = delete;
+  Lzma2Blocks& operator=(const Lzma2Blocks&) = delete;
+
+  // The block whose header is h, f standing after it, handed to take(p, n)
+  // piece by piece.
+  template <class Take>
+  void Read(core::ByteFile& f, const core::TBlockHeader& h, Take&& take) {
+    if (!in_) in_ = Allocate(core::InflateBufferSize);
+    if (!out_) out_ = Allocate(core::InflateBufferSize);
+    Check(lzma_raw_decoder(&stream_, filters_));
+    std::int32_t sourceLeft = h.PackedSize;
+    std::int32_t blockLeft = h.UnpackedSize;
+    std::uint32_t adler = 1;
+    stream_.avail_in = 0;
+    for (;;) {
+      if (stream_.avail_in == 0 && sourceLeft > 0) {
+        const std::int32_t n =
+            sourceLeft < core::InflateBufferSize ? sourceLeft : core::InflateBufferSize;
+        core::ByteFileRead(f, in_.get(), n);
+        sourceLeft -= n;
+        stream_.next_in = in_.get();
+        stream_.avail_in = static_cast<std::size_t>(n);
+      }
+      stream_.next_out = out_.get();
+      stream_.avail_out = core::InflateBufferSize;
+      const lzma_ret r = lzma_code(&stream_, LZMA_RUN);
+      const auto made = static_cast<std::int32_t>(core::InflateBufferSize - stream_.avail_out);
+      if (made > blockLeft) Damaged();
+      if (made > 0) {
+        adler = static_cast<std::uint32_t>(adler32(adler, out_.get(), static_cast<uInt>(made)));
+        take(out_.get(), static_cast<std::uint32_t>(made));
+        blockLeft -= made;
+      }
+      if (r == LZMA_STREAM_END) break;
+      Check(r);
+      // Every byte given and nothing more made: the stream is cut short.
+      if (made == 0 && stream_.avail_in == 0 && sourceLeft == 0) Damaged();
+    }
+    if (blockLeft != 0 || stream_.avail_in != 0 || sourceLeft != 0 || adler != h.DataAdler)
+      Damaged();
+  }
+
+ private:
+  static void Check(lzma_ret r) {
+    if (r == LZMA_OK) return;
+    if (r == LZMA_MEM_ERROR) core::RaiseOutOfMemory();
+    Damaged();
+  }
+
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  lzma_options_lzma options_{};
+  lzma_filter filters_[3];
+  std::unique_ptr<std::uint8_t, Buffer> in_, out_;
+};
+
 }  // namespace
+
+void ReadLzma2Block(core::ByteFile& f, const core::TBlockHeader& h, const Manifest& m,
+                    std::uint8_t* out) {
+  Lzma2Blocks decoder(m);
+  decoder.Read(f, h, [&](const std::uint8_t* p, std::uint32_t n) {
+    std::memcpy(out, p, n);
+    out += n;
+  });
+}
 
 std::int64_t SkipHeaderBlock(core::ByteFile& f, std::int64_t at, std::int64_t limit) {
   core::TBlockHeader h;
@@ -172,12 +266,21 @@ void ReadData(core::ByteFile& f, std::int64_t at, std::int64_t limit, const Mani
               Sink& sink) {
   Router router(m, sink);
   const std::uint64_t blocks = m.DataBlocks();
+  const bool lzma2 = m.codec == Codec::kLzma2;
   std::unique_ptr<std::uint8_t, Buffer> piece;
+  std::unique_ptr<Lzma2Blocks> decoder;
   for (std::uint64_t i = 0; i < blocks; ++i) {
     const auto size = static_cast<std::int32_t>(m.DataBlockSize(i));
     core::TBlockHeader h;
-    const std::int64_t end = ReadHeaderAt(f, at, limit, size, size, h);
-    if (h.PackedSize == core::kStoredBlock) {
+    const std::int64_t end =
+        ReadHeaderAt(f, at, limit, size, size, h, lzma2 ? kMaxLzma2Ratio : kMaxDeflateRatio);
+    if (h.PackedSize != core::kStoredBlock && lzma2) {
+      if (!decoder) {
+        decoder.reset(new (std::nothrow) Lzma2Blocks(m));
+        if (!decoder) core::RaiseOutOfMemory();
+      }
+      decoder->Read(f, h, [&](const std::uint8_t* p, std::uint32_t n) { router.Take(p, n); });
+    } else if (h.PackedSize == core::kStoredBlock) {
       if (!piece) piece = Allocate(core::InflateBufferSize);
       std::uint32_t adler = 1;
       for (std::int32_t left = size; left > 0;) {

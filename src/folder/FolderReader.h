@@ -11,6 +11,7 @@
 
 #include "core/FailureFlow.h"
 #include "core/ByteFile.h"
+#include "core/zlib/CheckedBlock.h"
 #include "folder/FolderFormat.h"
 
 namespace folder {
@@ -42,9 +43,18 @@ std::int64_t ReadManifest(core::ByteFile& f, std::int64_t at, std::int64_t limit
                           ManifestFault* fault = nullptr);
 
 // Reads the data blocks from f's position `at` (after the manifest block)
-// into sink. The last one must end at `limit`.
+// into sink, each decoded by the manifest's codec (a stored one as such).
+// The last one must end at `limit`. LZMA2's decoder is set up at the first
+// LZMA2 block with the manifest's dictionary, no more (DecoderMemory).
 void ReadData(core::ByteFile& f, std::int64_t at, std::int64_t limit, const Manifest& manifest,
               Sink& sink);
+
+// Decodes the LZMA2 block whose header h was read at f's position (its
+// sizes screened: at most the manifest's block size, within
+// kMaxLzma2Ratio) into out, h.UnpackedSize bytes, checking its size and
+// Adler-32; for a tool that walks every block.
+void ReadLzma2Block(core::ByteFile& f, const core::TBlockHeader& h, const Manifest& m,
+                    std::uint8_t* out);
 
 // Reads the header block at `at` whole (its size must be one a header
 // record can have) to check it, and returns where it ends.

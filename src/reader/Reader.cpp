@@ -20,6 +20,7 @@
 #include "core/Struct.h"
 #include "core/zlib/CheckedBlock.h"
 #include "core/zlib/Inflate.h"
+#include "folder/FolderFormat.h"
 #include "folder/HandOver.h"
 #include "platform/HostPlatform.h"
 
@@ -57,6 +58,8 @@ struct setupldr_reader {
   std::uint8_t fixed[core::kHeaderFixedSize] = {};
   BlockData data;
   setupldr_status failed = SETUPLDR_OK;
+  std::size_t blocks = 0;    // handed out after the header block
+  bool lzma2Folder = false;  // the first was a folder's manifest of LZMA2 data
 };
 
 namespace {
@@ -212,6 +215,8 @@ const char* setupldr_status_text(setupldr_status status) {
     case SETUPLDR_IO_ERROR: return "the installer cannot be opened or read";
     case SETUPLDR_NO_MEMORY: return "out of memory";
     case SETUPLDR_BAD_ARGUMENT: return "bad argument";
+    case SETUPLDR_UNSUPPORTED:
+      return "the folder's data are LZMA2, which this reader does not decode";
   }
   return "unknown status";
 }
@@ -267,11 +272,20 @@ setupldr_status setupldr_next_block(setupldr_reader* r, const uint8_t** data, si
   *size = 0;
   if (r->failed != SETUPLDR_OK) return r->failed;
   if (r->next == r->limit) return SETUPLDR_END;
+  // This reader inflates; a folder's LZMA2 blocks are for the generic
+  // setup program (and sfxtool) to decode.
+  if (r->lzma2Folder) {
+    r->failed = SETUPLDR_UNSUPPORTED;
+    return r->failed;
+  }
   const setupldr_status status = Guarded([&] {
     std::int64_t end = 0;
     const core::TBlockHeader h = Screened(*r, r->next, end);
     ReadBlock(r->file, h, r->data);
     r->next = end;
+    folder::Manifest coding;
+    if (++r->blocks == 1 && folder::ReadCoding(r->data.bytes, r->data.size, coding))
+      r->lzma2Folder = coding.codec == folder::Codec::kLzma2;
     return SETUPLDR_OK;
   });
   if (status != SETUPLDR_OK) {

@@ -68,13 +68,19 @@ void CheckPackOptions(PackArgs& a, const std::string& program) {
   if (o.folder && !program.empty())
     throw UsageError(command, "--folder takes the place of the setup program: give one of them");
   if (o.output.empty()) throw UsageError(command, "no output given (-o INSTALLER)");
+  if (o.compression && !o.folder)
+    throw UsageError(command, "--compression codes --folder's data: give --folder too");
   if (a.level) {
+    const bool lzma2 = PacksLzma2(o);
     const int most =
-        authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
+        lzma2 ? kMaxLzma2Level
+              : authoring::MaxLevel(o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine);
     o.level = SmallNumber(*a.level, most);
     if (*o.level < 0)
       throw UsageError(command, "the level must be a number from 0 to " + std::to_string(most) +
-                                    (authoring::kHaveLibdeflate && o.zlib ? " with --zlib" : "") +
+                                    (lzma2                                  ? " with LZMA2"
+                                     : authoring::kHaveLibdeflate && o.zlib ? " with --zlib"
+                                                                            : "") +
                                     ", not '" + *a.level + "'");
   }
   if (o.folder && !o.blocks.empty())
@@ -142,6 +148,19 @@ std::vector<Option> PackTable(Settings& s) {
                     "than zlib's 9, and far faster)"
                   : "compression level, 0 to 9 (default 9: best)",
        false, [&a](const std::string& v) { a.level = v; }},
+      {"compression", 0, "CODEC",
+       "how --folder's data are coded: lzma2 (the default: solid across files in blocks of 64 "
+       "MiB, --level 0 to 9 as xz's extreme presets, default 9; the x86 filter where a trial "
+       "finds that it pays) or zlib (deflate in blocks of 16 MiB, as every other block)",
+       false,
+       [&o](const std::string& v) {
+         if (v == "lzma2")
+           o.compression = folder::Codec::kLzma2;
+         else if (v == "zlib")
+           o.compression = folder::Codec::kDeflate;
+         else
+           throw BadValue("the compression must be lzma2 or zlib, not '" + v + "'");
+       }},
       {"zlib", 0, nullptr,
        libdeflate ? "deflate with zlib rather than libdeflate, levels 0 to 9 (default 9), on "
                     "one thread: the bytes that earlier versions wrote"

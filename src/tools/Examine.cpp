@@ -16,6 +16,8 @@
 #include "core/SetupEnt.h"
 #include "core/Texts.h"
 #include "core/zlib/Inflate.h"
+#include "folder/FolderFormat.h"
+#include "folder/FolderReader.h"
 #include "platform/SystemErrors.h"
 
 namespace sfxtool {
@@ -288,7 +290,8 @@ class Examiner final : private ExaminedFile {
   // Reads and screens a block's header at pos: it must fit before the table,
   // hold its own checksum and sizes that the space before the table can
   // carry. Leaves the file at pos for the core to read the block.
-  BlockInfo ScreenBlockHeader(std::int64_t pos, const std::string& what) {
+  BlockInfo ScreenBlockHeader(std::int64_t pos, const std::string& what,
+                              std::int64_t ratio = kMaxDeflateRatio) {
     const std::int64_t tableOffset = e_.TableOffset();
     if (pos + core::kBlockHeaderSize > tableOffset)
       Damaged(what + " " + At(pos) + ": its 16-byte header does not fit before the offset table " +
@@ -309,19 +312,34 @@ class Examiner final : private ExaminedFile {
     if (b.End() > tableOffset)
       Damaged(what + " " + At(pos) + " runs " + std::to_string(b.End() - tableOffset) +
               " bytes into the offset table " + At(tableOffset));
-    if (h.PackedSize >= 0 &&
-        static_cast<std::int64_t>(h.UnpackedSize) > kMaxDeflateRatio * h.PackedSize)
+    if (h.PackedSize >= 0 && static_cast<std::int64_t>(h.UnpackedSize) > ratio * h.PackedSize)
       Damaged(what + " " + At(pos) + ": " + std::to_string(h.UnpackedSize) +
               " unpacked bytes cannot come from " + std::to_string(h.PackedSize) + " packed bytes");
     Seek(pos, what);
     return b;
   }
 
-  void ReadBlockData(const BlockInfo& b, std::size_t index, const std::string& what) {
+  Bytes ReadBlockData(const BlockInfo& b, std::size_t index, const std::string& what) {
     Bytes data(static_cast<std::size_t>(b.header.UnpackedSize));
     Seek(b.offset, what);
     Guard(what + " " + At(b.offset),
           [&] { core::ReadCheckedBlock(f_, data.data(), b.header.UnpackedSize); });
+    if (o_.onBlock) o_.onBlock(index, data);
+    return data;
+  }
+
+  // A folder's LZMA2 data block, decoded whole and checked as the folder
+  // reader checks it.
+  void ReadLzma2Data(const BlockInfo& b, std::size_t index, const std::string& what,
+                     const folder::Manifest& coding) {
+    if (static_cast<std::uint32_t>(b.header.UnpackedSize) > coding.blockSize)
+      Damaged(what + " " + At(b.offset) + ": " + std::to_string(b.header.UnpackedSize) +
+              " unpacked bytes in a folder whose data blocks hold " +
+              std::to_string(coding.blockSize));
+    Bytes data(static_cast<std::size_t>(b.header.UnpackedSize));
+    Seek(b.offset + core::kBlockHeaderSize, what);
+    Guard(what + " " + At(b.offset),
+          [&] { folder::ReadLzma2Block(f_, b.header, coding, data.data()); });
     if (o_.onBlock) o_.onBlock(index, data);
   }
 
@@ -369,11 +387,23 @@ class Examiner final : private ExaminedFile {
 
   void WalkChain() {
     std::int64_t pos = e_.header->block.End();
+    // Set when the first further block is a folder's manifest whose data
+    // blocks are LZMA2's, not deflate's: every block after it is one.
+    std::optional<folder::Manifest> lzma2;
     while (pos < e_.TableOffset()) {
       const std::size_t index = e_.furtherBlocks + 1;
       const std::string what = "block " + std::to_string(index);
-      const BlockInfo b = ScreenBlockHeader(pos, what);
-      ReadBlockData(b, index, what);
+      const BlockInfo b =
+          ScreenBlockHeader(pos, what, lzma2 ? folder::kMaxLzma2Ratio : kMaxDeflateRatio);
+      if (lzma2 && b.header.PackedSize != core::kStoredBlock) {
+        ReadLzma2Data(b, index, what, *lzma2);
+      } else {
+        const Bytes data = ReadBlockData(b, index, what);
+        folder::Manifest coding;
+        if (index == 1 && folder::ReadCoding(data.data(), data.size(), coding) &&
+            coding.codec == folder::Codec::kLzma2)
+          lzma2 = coding;
+      }
       e_.furtherBlocks = index;
       pos = b.End();
     }

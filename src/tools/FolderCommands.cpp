@@ -65,6 +65,10 @@ std::optional<Fault> Guarded(ToolPlatform& p, const std::string& path,
   return std::nullopt;
 }
 
+const char* CodecName(const folder::Manifest& m) {
+  return m.codec == folder::Codec::kLzma2 ? "lzma2" : "zlib";
+}
+
 }  // namespace
 
 FolderExamination ExamineFolder(ToolPlatform& p, const Examination& e, bool readData,
@@ -106,7 +110,14 @@ std::string FolderInfoText(const folder::Manifest& m) {
   }
   return "Folder (run by the generic setup program):\n  command: " + Utf8ToDisplay(m.command) +
          "\n  " + std::to_string(files) + " files, " + std::to_string(m.dataSize) + " bytes, " +
-         std::to_string(m.DataBlocks()) + " data blocks\n" + list;
+         std::to_string(m.DataBlocks()) + " data blocks\n  data: " +
+         (m.codec == folder::Codec::kLzma2
+              ? std::string("LZMA2") +
+                    (m.filter == folder::Filter::kX86 ? " after the x86 filter" : "") +
+                    ", dictionary " + std::to_string(m.dictionary) + " bytes"
+              : std::string("zlib")) +
+         ", blocks of " + std::to_string(m.blockSize) + " bytes; the decoder's memory " +
+         std::to_string(folder::DecoderMemory(m)) + " bytes\n" + list;
 }
 
 std::string WithFolderJson(const std::string& infoJson, const folder::Manifest& m) {
@@ -114,6 +125,11 @@ std::string WithFolderJson(const std::string& infoJson, const folder::Manifest& 
   w.BeginObject().Key("command").String(m.command);
   w.Key("size").Number(static_cast<std::int64_t>(m.dataSize));
   w.Key("data_blocks").Number(static_cast<std::int64_t>(m.DataBlocks()));
+  w.Key("codec").String(CodecName(m));
+  w.Key("filter").String(m.filter == folder::Filter::kX86 ? "x86" : "none");
+  w.Key("dictionary").Number(m.dictionary);
+  w.Key("block_size").Number(m.blockSize);
+  w.Key("decoder_memory").Number(static_cast<std::int64_t>(folder::DecoderMemory(m)));
   w.Key("entries").BeginArray();
   for (const auto& entry : m.entries) {
     w.BeginObject().Key("name").String(entry.name);

@@ -102,7 +102,10 @@ authoring::IdentityRequest IdentityOf(ToolPlatform& p, const PackOptions& o) {
 authoring::CompressOptions CompressionOf(const PackOptions& o) {
   authoring::CompressOptions c;
   c.engine = o.zlib ? authoring::Engine::Zlib : authoring::kDefaultEngine;
-  c.level = o.level.value_or(o.zlib ? 9 : authoring::kDefaultLevel);
+  // With LZMA2 the level is its preset's; the header and manifest blocks
+  // keep the engine's default.
+  const std::optional<int> level = PacksLzma2(o) ? std::nullopt : o.level;
+  c.level = level.value_or(o.zlib ? 9 : authoring::kDefaultLevel);
   c.threads = o.threads;
   return c;
 }
@@ -188,7 +191,10 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
     spec.blocks.push_back(
         authoring::CompressedBlock(std::move(blockData[i]), o.blocks[i].deflate, deflate));
   if (folderInput) {
-    for (auto& b : FolderBlocks(*folderInput, deflate, console)) {
+    FolderCoding coding;
+    coding.codec = PacksLzma2(o) ? folder::Codec::kLzma2 : folder::Codec::kDeflate;
+    coding.lzma2Level = o.level.value_or(kDefaultLzma2Level);
+    for (auto& b : FolderBlocks(*folderInput, deflate, coding, console)) {
       Count(sum, core::kBlockHeaderSize + static_cast<std::int64_t>(b.stream->size()));
       spec.blocks.push_back(std::move(b));
     }
@@ -234,7 +240,11 @@ int RunPack(ToolPlatform& p, const PackOptions& o, const Console& console) {
               " bytes packed into " + std::to_string(layout.ProgramPackedSize) + " (" +
               (deflate.engine == authoring::Engine::Zlib ? "zlib" : "libdeflate") + ", level " +
               std::to_string(deflate.level) + "), header block and " +
-              std::to_string(spec.blocks.size() - 1) + " further blocks\n");
+              std::to_string(spec.blocks.size() - 1) + " further blocks" +
+              (PacksLzma2(o) ? "; the folder's data in LZMA2, level " +
+                                   std::to_string(o.level.value_or(kDefaultLzma2Level))
+                             : std::string()) +
+              "\n");
   return kExitSound;
 }
 

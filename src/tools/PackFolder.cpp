@@ -1,5 +1,7 @@
 #include "PackFolder.h"
 
+#include <lzma.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -14,6 +16,75 @@ namespace fs = std::filesystem;
 std::string Utf8(const fs::path& p) {
   const std::u8string s = p.generic_u8string();
   return std::string(s.begin(), s.end());
+}
+
+// The LZMA2 settings of an xz preset, extreme, with the manifest's
+// dictionary.
+lzma_options_lzma Lzma2Options(const folder::Manifest& m, int level) {
+  lzma_options_lzma o;
+  if (lzma_lzma_preset(&o, static_cast<std::uint32_t>(level) | LZMA_PRESET_EXTREME))
+    throw ToolError(kExitUnusable, "liblzma has no preset " + std::to_string(level));
+  o.dict_size = m.dictionary;
+  return o;
+}
+
+// The size of data as a raw LZMA2 stream at preset 1, after the x86 filter
+// or not; 0 when it does not fit in data's own size.
+std::size_t TrialSize(const authoring::Bytes& data, bool x86) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 1);
+  lzma_filter filters[3] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  authoring::Bytes out(data.size());
+  std::size_t size = 0;
+  if (lzma_raw_buffer_encode(filters + (x86 ? 0 : 1), nullptr, data.data(), data.size(), out.data(),
+                             &size, out.size()) != LZMA_OK)
+    return 0;
+  return size;
+}
+
+// Whether the x86 filter pays on a block: it gains a few percent on machine
+// code and loses as much on text (doc/measurements.md), so it is tried on
+// pieces from all over the block, at a fast preset, with and without.
+bool X86Pays(const authoring::Bytes& block) {
+  constexpr std::size_t kPieces = 32, kPiece = 256 << 10;
+  authoring::Bytes sample;
+  if (block.size() <= kPieces * kPiece) {
+    sample = block;
+  } else {
+    const std::size_t step = (block.size() - kPiece) / (kPieces - 1);
+    for (std::size_t i = 0; i < kPieces; ++i)
+      sample.insert(sample.end(), block.begin() + static_cast<std::ptrdiff_t>(i * step),
+                    block.begin() + static_cast<std::ptrdiff_t>(i * step + kPiece));
+  }
+  const std::size_t with = TrialSize(sample, true), without = TrialSize(sample, false);
+  return with != 0 && (without == 0 || with < without);
+}
+
+// One data block coded as a raw LZMA2 stream (the x86 filter first when
+// the manifest says so); stored when that would not make it smaller (the
+// stream does not fit in the block's own size).
+authoring::BlockSpec Lzma2Block(authoring::Bytes data, const folder::Manifest& m, int level) {
+  lzma_options_lzma options = Lzma2Options(m, level);
+  lzma_filter filters[3];
+  std::size_t n = 0;
+  if (m.filter == folder::Filter::kX86) filters[n++] = {LZMA_FILTER_X86, nullptr};
+  filters[n++] = {LZMA_FILTER_LZMA2, &options};
+  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+  authoring::Bytes packed(data.size() - 1);
+  std::size_t size = 0;
+  const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(),
+                                            packed.data(), &size, packed.size());
+  if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+  if (r != LZMA_OK && r != LZMA_BUF_ERROR)
+    throw ToolError(kExitUnusable, "liblzma failed to code a block (" + std::to_string(r) + ")");
+  authoring::BlockSpec b;
+  b.unpackedSize = static_cast<std::int32_t>(data.size());
+  b.dataAdler = authoring::Adler32(data);
+  b.deflate = r == LZMA_OK;
+  packed.resize(size);
+  b.stream = b.deflate ? std::move(packed) : std::move(data);
+  return b;
 }
 
 }  // namespace
@@ -74,22 +145,39 @@ FolderInput ListFolder(const std::string& dir, const std::string& command) {
 
 std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
                                                const authoring::CompressOptions& deflate,
-                                               const Console& console) {
+                                               const FolderCoding& coding, const Console& console) {
   folder::Manifest& m = in.manifest;
+  m.codec = coding.codec;
+  if (coding.codec == folder::Codec::kLzma2) {
+    m.blockSize = folder::kMaxDataBlockSize;
+    lzma_options_lzma preset;
+    lzma_lzma_preset(&preset, static_cast<std::uint32_t>(coding.lzma2Level));
+    const std::uint64_t largest = std::min<std::uint64_t>(m.dataSize, m.blockSize);
+    m.dictionary = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        largest, folder::kMinDictionary, std::min(preset.dict_size, folder::kMaxDictionary)));
+  }
+  const std::size_t blockSize = m.blockSize;
   std::vector<authoring::BlockSpec> data;
   authoring::Bytes chunk;
-  chunk.reserve(folder::kDataBlockSize);
+  chunk.reserve(std::min<std::uint64_t>(blockSize, m.dataSize));
   std::uint64_t done = 0;
   Progress progress(console, "compressing the folder");
   auto flush = [&] {
-    authoring::BlockSpec b = authoring::CompressedBlock(std::move(chunk), true, deflate);
-    // The stream is all that is written; the data need not be kept.
-    b.unpackedSize = static_cast<std::int32_t>(b.data.size());
-    b.dataAdler = authoring::Adler32(b.data);
-    b.data = authoring::Bytes();
+    authoring::BlockSpec b;
+    if (coding.codec == folder::Codec::kLzma2) {
+      // The first block, up to 64 MiB, decides for all.
+      if (data.empty()) m.filter = X86Pays(chunk) ? folder::Filter::kX86 : folder::Filter::kNone;
+      b = Lzma2Block(std::move(chunk), m, coding.lzma2Level);
+    } else {
+      b = authoring::CompressedBlock(std::move(chunk), true, deflate);
+      // The stream is all that is written; the data need not be kept.
+      b.unpackedSize = static_cast<std::int32_t>(b.data.size());
+      b.dataAdler = authoring::Adler32(b.data);
+      b.data = authoring::Bytes();
+    }
     data.push_back(std::move(b));
     chunk = authoring::Bytes();
-    chunk.reserve(folder::kDataBlockSize);
+    chunk.reserve(std::min<std::uint64_t>(blockSize, m.dataSize - done));
   };
   std::size_t file = 0;
   std::vector<char> buffer(1 << 20);
@@ -101,7 +189,7 @@ std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
     std::uint64_t left = e.size;
     std::uint32_t adler = 1;
     while (left > 0) {
-      const std::size_t room = folder::kDataBlockSize - chunk.size();
+      const std::size_t room = blockSize - chunk.size();
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>({left, room, buffer.size()}));
       s.read(buffer.data(), static_cast<std::streamsize>(n));
@@ -112,7 +200,7 @@ std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
       chunk.insert(chunk.end(), bytes, bytes + n);
       left -= n;
       done += n;
-      if (chunk.size() == folder::kDataBlockSize) flush();
+      if (chunk.size() == blockSize) flush();
       progress.Update(done, m.dataSize);
     }
     e.adler = adler;

@@ -28,11 +28,21 @@ struct FolderInput {
 // checksums are taken as the files are read. Refusals are ToolError.
 FolderInput ListFolder(const std::string& dir, const std::string& command);
 
-// The manifest block and the data blocks, read and deflated file by file;
-// they go after the header block. Fills in the manifest's checksums.
+// How the folder's data are coded: deflate with the installer's engine
+// and level, or LZMA2 at an xz preset (0 to 9, extreme).
+struct FolderCoding {
+  folder::Codec codec = folder::Codec::kLzma2;
+  int lzma2Level = kDefaultLzma2Level;
+};
+
+// The manifest block and the data blocks, read and coded block by block;
+// they go after the header block. Fills in the manifest's checksums and
+// codec settings: for LZMA2, blocks of kMaxDataBlockSize, the preset's
+// dictionary but no larger than the largest block, and the x86 filter when
+// a trial on pieces of the first block finds that it pays.
 std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& input,
                                                const authoring::CompressOptions& deflate,
-                                               const Console& console);
+                                               const FolderCoding& coding, const Console& console);
 
 // The generic setup program beside the loader at `loaderPath`.
 std::string FolderProgramBeside(ToolPlatform& p, const std::string& loaderPath);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "folder/FolderFormat.h"
+
 namespace sfxtool {
 
 constexpr int kExitSound = 0;
@@ -60,7 +62,19 @@ struct PackOptions {
   // generic setup program beside the loader is the program.
   std::optional<std::string> folder;
   std::optional<std::string> run;
+  // How the folder's data blocks are coded; unset: LZMA2. With LZMA2,
+  // `level` is its preset (0 to kMaxLzma2Level, extreme) and the header and
+  // manifest blocks are deflated at the engine's default level.
+  std::optional<folder::Codec> compression;
 };
+
+constexpr int kMaxLzma2Level = 9;
+constexpr int kDefaultLzma2Level = 9;
+
+// Whether pack codes a folder's data with LZMA2.
+inline bool PacksLzma2(const PackOptions& o) {
+  return o.folder && o.compression.value_or(folder::Codec::kLzma2) == folder::Codec::kLzma2;
+}
 
 struct InfoOptions {
   std::string installer;

@@ -1,10 +1,12 @@
 // Writes the seed corpora of the fuzz targets, made with the installer
 // writer: fuzz_seeds <dir> fills <dir>/loader, faults, block, inflate,
 // cmdline and resources.
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +298,37 @@ void FolderSeeds(const fs::path& root) {
     Bytes blocks = authoring::EncodeBlock(authoring::PackedBlock(manifest, deflate));
     const Bytes data = authoring::EncodeBlock(authoring::PackedBlock(all, deflate));
     blocks.insert(blocks.end(), data.begin(), data.end());
+    c.Add(1, blocks);
+  }
+  // The same files in LZMA2 data blocks, with and without the x86 filter,
+  // and a manifest of each kind alone.
+  for (const folder::Filter filter : {folder::Filter::kNone, folder::Filter::kX86}) {
+    folder::Manifest coded = m;
+    coded.codec = folder::Codec::kLzma2;
+    coded.filter = filter;
+    coded.dictionary = folder::kMinDictionary;
+    coded.blockSize = folder::kMinDataBlockSize;
+    const Bytes codedManifest = folder::EncodeManifest(coded);
+    c.Add(0, codedManifest);
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 1);
+    o.dict_size = coded.dictionary;
+    lzma_filter filters[3] = {
+        {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes stream(lzma_stream_buffer_bound(all.size()));
+    std::size_t size = 0;
+    if (lzma_raw_buffer_encode(filters + (filter == folder::Filter::kX86 ? 0 : 1), nullptr,
+                               all.data(), all.size(), stream.data(), &size,
+                               stream.size()) != LZMA_OK)
+      std::abort();
+    stream.resize(size);
+    authoring::BlockSpec data;
+    data.stream = stream;
+    data.unpackedSize = static_cast<std::int32_t>(all.size());
+    data.dataAdler = authoring::Adler32(all);
+    Bytes blocks = authoring::EncodeBlock(authoring::PackedBlock(codedManifest, true));
+    const Bytes encoded = authoring::EncodeBlock(data);
+    blocks.insert(blocks.end(), encoded.begin(), encoded.end());
     c.Add(1, blocks);
   }
   // Whole runs (control 4): sound, a call failing, a byte damaged.

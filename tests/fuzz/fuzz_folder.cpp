@@ -18,7 +18,8 @@
 // code and one box; no handle stays open; nothing stays below the private
 // folder unless the failed call was part of the clean-up.
 //
-// Invariants: a manifest that decodes encodes back to the same bytes; a
+// Invariants: a manifest that decodes encodes back to the same bytes (a
+// version 2 manifest with version 1's settings to version 1's bytes); a
 // manifest that passes CheckManifest has only names that NameFault accepts,
 // no two with one NameKey, and every parent listed first; a folder that
 // reads whole hands each file exactly its size, in order, and nothing past
@@ -192,7 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((control & 1) == 0) {
     folder::Manifest m;
     if (!folder::DecodeManifest(bytes, n, m)) {
-      FUZZ_REQUIRE(folder::EncodeManifest(m) == std::vector<std::uint8_t>(bytes, bytes + n), "");
+      std::vector<std::uint8_t> expected(bytes, bytes + n);
+      const std::vector<std::uint8_t> again = folder::EncodeManifest(m);
+      // The 10 bytes of version 2's settings, after the magic and version.
+      if (expected[8] == 2 && again[8] == 1) {
+        expected.erase(expected.begin() + 12, expected.begin() + 22);
+        expected[8] = 1;
+      }
+      FUZZ_REQUIRE(again == expected, "");
       if (!folder::CheckManifest(m)) CheckJudged(m);
     }
     (void)folder::NameFault(std::string_view(reinterpret_cast<const char*>(bytes), n));

@@ -102,8 +102,8 @@ build_reader() {  # tool, folder, cmake arguments...
   mkdir -p "$dir/in/sub"
   printf 'un\r\n' >"$dir/in/a.txt"
   head -c 70000 /dev/zero >"$dir/in/sub/b.bin"
-  "$tool" pack --title "Mon Produit" --folder "$dir/in" --run a.txt -o "$dir/folder.exe" \
-    >/dev/null || fail "$tool pack --folder"
+  "$tool" pack --title "Mon Produit" --folder "$dir/in" --run a.txt --compression zlib \
+    -o "$dir/folder.exe" >/dev/null || fail "$tool pack --folder"
   "$dir/listblocks" "$dir/folder.exe" >"$dir/list.out" 2>&1 ||
     { cat "$dir/list.out"; fail "the reader sample refused a sound installer"; }
   # The manifest (the command, a.txt, sub, sub/b.bin), then the one data

@@ -57,6 +57,42 @@ TEST(ReaderApi, ReadsTheHeaderAndEveryBlockThenEnds) {
   setupldr_close(r);
 }
 
+// A folder installer: its manifest is handed out; LZMA2 data blocks are
+// said to be beyond this reader, deflate ones are read.
+TEST(ReaderApi, AFoldersLzma2DataAreSaidToBeUnsupported) {
+  TempDir dir;
+  WriteBytes(dir / "SetupLdr.exe", FakeLoader());
+  WriteBytes(dir / "SetupFolder.exe", fixtures::ProgramBytes(2000, 2));
+  fs::create_directories(dir.Path() / "in");
+  const Bytes bytes = fixtures::ProgramBytes(70000, 3);
+  WriteBytes(dir / "in/a.bin", bytes);
+  for (const char* codec : {"lzma2", "zlib"}) {
+    const Result packed =
+        Tool({"pack", "--loader", dir / "SetupLdr.exe", "--folder", dir / "in", "--run", "a.bin",
+              "--compression", codec, "--level", "1", "-o", dir / "inst.exe"});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    setupldr_reader* r = nullptr;
+    ASSERT_EQ(setupldr_open((dir / "inst.exe").c_str(), -1, &r), SETUPLDR_OK);
+    const uint8_t* data;
+    size_t size;
+    ASSERT_EQ(setupldr_next_block(r, &data, &size), SETUPLDR_OK) << codec;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 8), "SLFolder");
+    if (std::string(codec) == "lzma2") {
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(setupldr_next_block(r, &data, &size), SETUPLDR_UNSUPPORTED);
+        EXPECT_EQ(data, nullptr);
+      }
+      EXPECT_STREQ(setupldr_status_text(SETUPLDR_UNSUPPORTED),
+                   "the folder's data are LZMA2, which this reader does not decode");
+    } else {
+      ASSERT_EQ(setupldr_next_block(r, &data, &size), SETUPLDR_OK);
+      EXPECT_EQ(Bytes(data, data + size), bytes);
+      EXPECT_EQ(setupldr_next_block(r, &data, &size), SETUPLDR_END);
+    }
+    setupldr_close(r);
+  }
+}
+
 TEST(ReaderApi, DamagedCutAndMissingInstallers) {
   Packed p;
   const Bytes sound = ReadBytes(p.dir / "inst.exe");

@@ -107,6 +107,21 @@ for engine in "" --zlib; do
     fail "pack ${engine:-(libdeflate)} gave two different installers"
   echo "pack ${engine:-(libdeflate)}: the same ($(stat -c %s "$tmp/one/inst.exe") bytes)"
 done
+# A folder, its data in LZMA2 (the x86 filter on: the program is most of
+# it) and in deflate; SetupFolder.exe is beside the stub.
+folder=$tmp/folder
+mkdir -p "$folder/sub"
+cp "$program" "$folder/sub/setup.bin"
+printf 'un\r\n' > "$folder/a.txt"
+for codec in lzma2 zlib; do
+  "$a/native/sfxtool" pack --loader "$stub" --folder "$folder" --run a.txt --compression "$codec" \
+    --level 1 -o "$tmp/one/folder.exe" >/dev/null
+  "$b/native/sfxtool" pack --loader "$stub" --folder "$folder" --run a.txt --compression "$codec" \
+    --level 1 -o "$tmp/other/folder/folder.exe" >/dev/null
+  cmp -s "$tmp/one/folder.exe" "$tmp/other/folder/folder.exe" ||
+    fail "pack --folder --compression $codec gave two different installers"
+  echo "pack --folder --compression $codec: the same ($(stat -c %s "$tmp/one/folder.exe") bytes)"
+done
 
 step "pack on Windows and on Linux"
 # The Windows tool deflates with zlib: it writes what the Linux tool writes
@@ -125,6 +140,16 @@ if [ -x "$WINE_DIR/wine64" ] && [ -f "$wintool" ]; then
   cmp -s "$tmp/windows.exe" "$tmp/linux.exe" ||
     fail "the Windows tool and the Linux tool with --zlib gave two different installers"
   echo "pack on Windows (x86_64 tool under Wine) and on Linux with --zlib: the same"
+  # LZMA2 (the header and manifest deflated by zlib on both): liblzma built
+  # from Debian's source package against Debian's own.
+  timeout 300 "$WINE" "$wintool" pack --loader "$(winpath "$stub")" --folder "$(winpath "$folder")" \
+    --run a.txt --level 1 -o "$(winpath "$tmp/windows-folder.exe")" >/dev/null 2>&1 ||
+    fail "the Windows tool's pack --folder under Wine"
+  "$a/native/sfxtool" pack --zlib --loader "$stub" --folder "$folder" --run a.txt --level 1 \
+    -o "$tmp/linux-folder.exe" >/dev/null
+  cmp -s "$tmp/windows-folder.exe" "$tmp/linux-folder.exe" ||
+    fail "the Windows tool and the Linux tool gave two different LZMA2 folder installers"
+  echo "pack --folder on Windows (x86_64 tool under Wine) and on Linux, LZMA2: the same"
 else
   echo "(no 64-bit Wine or no win-x86_64 build: the Windows tool's pack is not compared)"
   skipped=1 step_open=

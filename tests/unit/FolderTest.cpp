@@ -3,6 +3,8 @@
 // --folder over sound, damaged and crafted installers.
 #include <gtest/gtest.h>
 
+#include <lzma.h>
+
 #include <nlohmann/json.hpp>
 
 #include "SfxToolHarness.h"
@@ -155,6 +157,63 @@ TEST(FolderManifest, RoundTripsAndRefusesEveryCut) {
   EXPECT_TRUE(folder::DecodeManifest(badKind.data(), badKind.size(), back));
 }
 
+// Version 2 says how the data blocks are coded; deflate with version 1's
+// settings keeps version 1's bytes, which older readers know.
+TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
+  const auto first = folder::EncodeManifest(Sample());
+  EXPECT_EQ(first[8], 1);
+  Manifest m = Sample();
+  m.codec = folder::Codec::kLzma2;
+  m.filter = folder::Filter::kX86;
+  m.dictionary = 3u << 20;
+  m.blockSize = 8u << 20;
+  const auto bytes = folder::EncodeManifest(m);
+  EXPECT_EQ(bytes[8], 2);
+  Manifest back;
+  ASSERT_FALSE(folder::DecodeManifest(bytes.data(), bytes.size(), back));
+  EXPECT_EQ(back.codec, folder::Codec::kLzma2);
+  EXPECT_EQ(back.filter, folder::Filter::kX86);
+  EXPECT_EQ(back.dictionary, 3u << 20);
+  EXPECT_EQ(back.blockSize, 8u << 20);
+  EXPECT_EQ(back.entries.size(), 4u);
+  EXPECT_EQ(folder::DecoderMemory(back), (3u << 20) + folder::kLzma2StateBytes);
+  for (std::size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_TRUE(folder::DecodeManifest(bytes.data(), n, back)) << n;
+
+  struct Row {
+    const char* what;
+    folder::Codec codec;
+    folder::Filter filter;
+    std::uint32_t dictionary, blockSize;
+  };
+  const auto lzma2 = folder::Codec::kLzma2, deflate = folder::Codec::kDeflate;
+  const auto none = folder::Filter::kNone, x86 = folder::Filter::kX86;
+  const Row rows[] = {
+      {"the largest dictionary and blocks", lzma2, x86, 64u << 20, 64u << 20},
+      {"a dictionary past 64 MiB", lzma2, none, (64u << 20) + 1, 64u << 20},
+      {"a dictionary of 4 GiB less one", lzma2, none, 0xFFFFFFFF, 64u << 20},
+      {"a dictionary under 4 KiB", lzma2, none, 4095, 64u << 20},
+      {"blocks past 64 MiB", lzma2, none, 1u << 20, (64u << 20) + 1},
+      {"blocks of nothing", lzma2, none, 1u << 20, 0},
+      {"blocks of no power of two", lzma2, none, 1u << 20, 3u << 20},
+      {"an unknown codec", static_cast<folder::Codec>(2), none, 1u << 20, 1u << 20},
+      {"an unknown filter", lzma2, static_cast<folder::Filter>(2), 1u << 20, 1u << 20},
+      {"deflate with a dictionary", deflate, none, 1u << 20, 16u << 20},
+      {"deflate with the x86 filter", deflate, x86, 0, 16u << 20},
+      {"deflate in blocks of 1 MiB", deflate, none, 0, 1u << 20},
+  };
+  for (const Row& r : rows) {
+    m.codec = r.codec;
+    m.filter = r.filter;
+    m.dictionary = r.dictionary;
+    m.blockSize = r.blockSize;
+    const auto coded = folder::EncodeManifest(m);
+    const bool readable = r.what == rows[0].what || r.what == rows[11].what;
+    EXPECT_EQ(!folder::DecodeManifest(coded.data(), coded.size(), back), readable) << r.what;
+    EXPECT_EQ(folder::ReadCoding(coded.data(), coded.size(), back), readable) << r.what;
+  }
+}
+
 // A count that the bytes can hold, of entries whose names cannot be
 // written: refused at the first name before any entry is kept (each would
 // take ten times its 5 bytes), and damage still reported before a name.
@@ -233,6 +292,141 @@ TEST(FolderHandOver, ReadsTheLoadersLine) {
     EXPECT_EQ(h.tail, c.tail);
   }
 }
+struct Collect final : folder::Sink {
+  Bytes bytes;
+  std::size_t files = 0;
+  void Folder(std::size_t, const Entry&) override {}
+  void BeginFile(std::size_t, const Entry&) override {}
+  void Write(const std::uint8_t* data, std::uint32_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+  }
+  void EndFile(std::size_t, const Entry&) override { ++files; }
+};
+
+// A raw LZMA2 stream of data (the x86 filter first when asked) with the
+// given dictionary.
+Bytes Lzma2(const Bytes& data, std::uint32_t dictionary, bool x86) {
+  lzma_options_lzma o;
+  lzma_lzma_preset(&o, 1);
+  o.dict_size = dictionary;
+  lzma_filter filters[3] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(lzma_stream_buffer_bound(data.size()));
+  std::size_t size = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters + (x86 ? 0 : 1), nullptr, data.data(), data.size(),
+                                   out.data(), &size, out.size()),
+            LZMA_OK);
+  out.resize(size);
+  return out;
+}
+
+// A manifest block and one LZMA2 data block, as ReadManifest and ReadData
+// take them; `edit` changes the data block before it is encoded.
+struct Lzma2Folder {
+  Manifest m;
+  Bytes data;
+  Bytes bytes;
+  Lzma2Folder(std::uint32_t declared, std::uint32_t encoded,
+              const std::function<void(authoring::BlockSpec&)>& edit = {}) {
+    // Bytes that repeat 300 KiB apart: a window smaller than that must
+    // refuse the stream's matches.
+    data = fixtures::ProgramBytes(300 << 10, 7);
+    const Bytes again = data;
+    data.insert(data.end(), again.begin(), again.end());
+    m.command = "x";
+    m.codec = folder::Codec::kLzma2;
+    m.filter = folder::Filter::kX86;
+    m.dictionary = declared;
+    m.blockSize = folder::kMaxDataBlockSize;
+    m.entries = {File("a", 1000), File("b", data.size() - 1000)};
+    m.entries[0].adler = authoring::Adler32(data.data(), 1000);
+    m.entries[1].adler = authoring::Adler32(data.data() + 1000, data.size() - 1000);
+    m.dataSize = data.size();
+    authoring::BlockSpec b;
+    b.stream = Lzma2(data, encoded, true);
+    b.unpackedSize = static_cast<std::int32_t>(data.size());
+    b.dataAdler = authoring::Adler32(data);
+    if (edit) edit(b);
+    bytes = authoring::EncodeBlock(authoring::PackedBlock(folder::EncodeManifest(m), true));
+    const Bytes block = authoring::EncodeBlock(b);
+    bytes.insert(bytes.end(), block.begin(), block.end());
+  }
+  // Reads it all; the largest allocation made while reading the data.
+  std::size_t Read(Collect& sink) {
+    fixtures::OpenedFile file(bytes);
+    const auto limit = static_cast<std::int64_t>(bytes.size());
+    Manifest read;
+    const std::int64_t at = folder::ReadManifest(file.f, 0, limit, read);
+    allocfaults::Scope counting(0);
+    folder::ReadData(file.f, at, limit, read, sink);
+    return allocfaults::Largest();
+  }
+};
+
+// The decoder takes the manifest's dictionary, allocated once, and liblzma's
+// own count of its memory stays within what the tool prints.
+TEST(FolderLzma2, DecodesWithTheManifestsDictionaryAndNoMore) {
+  Lzma2Folder f(folder::kMaxDictionary, 1u << 20);
+  Collect sink;
+  const std::size_t largest = f.Read(sink);
+  EXPECT_EQ(sink.bytes, f.data);
+  EXPECT_EQ(sink.files, 2u);
+  EXPECT_GE(largest, folder::kMaxDictionary);
+  EXPECT_LE(largest, folder::DecoderMemory(f.m));
+}
+
+TEST(FolderLzma2, DamagedBlocksAreRefused) {
+  struct Row {
+    const char* what;
+    std::uint32_t declared;
+    std::function<void(authoring::BlockSpec&)> edit;
+  };
+  const Row rows[] = {
+      {"a window smaller than the stream's matches", 256u << 10, {}},
+      {"a byte of the stream", 1u << 20, [](authoring::BlockSpec& b) { (*b.stream)[900] ^= 4; }},
+      {"the stream's end marker cut off", 1u << 20,
+       [](authoring::BlockSpec& b) { b.stream->pop_back(); }},
+      {"a byte after the stream", 1u << 20,
+       [](authoring::BlockSpec& b) { b.stream->push_back(0); }},
+      {"the data's Adler-32", 1u << 20, [](authoring::BlockSpec& b) { *b.dataAdler ^= 1; }},
+  };
+  for (const Row& r : rows) {
+    Lzma2Folder f(r.declared, 1u << 20, r.edit);
+    Collect sink;
+    EXPECT_THROW(f.Read(sink), core::EZlibDataError) << r.what;
+  }
+  // 600 KiB from 2 bytes, more than 2 MiB for each 10: refused before the
+  // dictionary is allocated.
+  Lzma2Folder claims(folder::kMaxDictionary, 1u << 20,
+                     [](authoring::BlockSpec& b) { b.stream->resize(2); });
+  Collect sink;
+  EXPECT_THROW(claims.Read(sink), core::EZlibDataError);
+  EXPECT_LT(allocfaults::Largest(), std::size_t{1} << 20);
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
+// A manifest that asks for a dictionary past the bound is no manifest: the
+// generic setup program shows the damaged-files box, and nothing of that
+// size is allocated.
+TEST(FolderLzma2, ADictionaryPastTheBoundIsDamageNotAnAllocation) {
+  Manifest m;
+  m.command = "x";
+  m.codec = folder::Codec::kLzma2;
+  m.dictionary = 0xFFFFFFF0;
+  m.blockSize = folder::kMaxDataBlockSize;
+  const Bytes bytes =
+      authoring::EncodeBlock(authoring::PackedBlock(folder::EncodeManifest(m), true));
+  fixtures::OpenedFile file(bytes);
+  folder::ManifestFault fault = folder::ManifestFault::kNone;
+  {
+    allocfaults::Scope counting(0);
+    EXPECT_THROW(
+        folder::ReadManifest(file.f, 0, static_cast<std::int64_t>(bytes.size()), m, &fault),
+        core::Exception);
+  }
+  EXPECT_EQ(fault, folder::ManifestFault::kNotManifest);
+  EXPECT_LT(allocfaults::Largest(), std::size_t{1} << 20);
+}
 
 // A loader stand-in with the generic setup program's stand-in beside it.
 struct FolderBench {
@@ -247,15 +441,20 @@ struct FolderBench {
     WriteBytes(dir / "in/sub/empty.txt", {});
     WriteText(dir / "in/\xC3\xA9t\xC3\xA9.txt", "summer");
   }
-  Result Pack(const std::string& folderName = "in") {
+  Result Pack(const std::string& folderName = "in", const std::string& codec = "lzma2") {
     return Tool({"pack", "--loader", dir / "SetupLdr.exe", "--folder", dir / folderName, "--run",
-                 "setup.cmd /q", "-o", dir / "inst.exe", "--level", "1"});
+                 "setup.cmd /q", "-o", dir / "inst.exe", "--level", "1", "--compression", codec});
   }
 };
 
-TEST(FolderPack, PacksListsVerifiesAndExtractsTheSameFiles) {
+// Each codec of the folder's data.
+class FolderCodecs : public testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(FolderPack, FolderCodecs, testing::Values("lzma2", "zlib"));
+
+TEST_P(FolderCodecs, PacksListsVerifiesAndExtractsTheSameFiles) {
   FolderBench b;
-  const Result packed = b.Pack();
+  const bool lzma2 = GetParam() == "lzma2";
+  const Result packed = b.Pack("in", GetParam());
   ASSERT_EQ(packed.code, 0) << packed.err;
 
   const Result info = Tool({"info", b.dir / "inst.exe"});
@@ -263,10 +462,25 @@ TEST(FolderPack, PacksListsVerifiesAndExtractsTheSameFiles) {
   EXPECT_NE(info.out.find("command: setup.cmd /q"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("17825792  sub/deeper/big.bin"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("empty folder/"), std::string::npos) << info.out;
+  // Level 1's dictionary, 1 MiB, with or without the x86 filter (a trial on
+  // the first block chooses).
+  EXPECT_NE(info.out.find(lzma2 ? "dictionary 1048576 bytes, "
+                                  "blocks of 67108864 bytes; the decoder's memory 1118208 bytes"
+                                : "data: zlib, blocks of 16777216 bytes; the decoder's memory "
+                                  "40960 bytes"),
+            std::string::npos)
+      << info.out;
 
   const auto json = nlohmann::json::parse(Tool({"info", "--json", b.dir / "inst.exe"}).out);
   EXPECT_EQ(json["folder"]["command"], "setup.cmd /q");
-  EXPECT_EQ(json["folder"]["data_blocks"], 2);  // 17 MiB and some bytes
+  // 17 MiB and some bytes: two blocks of deflate, one of LZMA2.
+  EXPECT_EQ(json["folder"]["data_blocks"], lzma2 ? 1 : 2);
+  EXPECT_EQ(json["folder"]["codec"], GetParam());
+  if (!lzma2) {
+    EXPECT_EQ(json["folder"]["filter"], "none");
+  }
+  EXPECT_EQ(json["folder"]["dictionary"], lzma2 ? 1 << 20 : 0);
+  EXPECT_EQ(json["folder"]["decoder_memory"], lzma2 ? 1118208 : 40960);
   std::vector<std::string> names;
   for (const auto& e : json["folder"]["entries"]) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"empty folder", "setup.cmd", "sub", "sub/deeper",
@@ -308,9 +522,9 @@ TEST(FolderPack, RefusesWhatCannotBeWritten) {
 
 // Damage anywhere in the folder's blocks: verify and extract say damaged
 // and write nothing.
-TEST(FolderPack, DamagedInstallersAreRefused) {
+TEST_P(FolderCodecs, DamagedInstallersAreRefused) {
   FolderBench b;
-  ASSERT_EQ(b.Pack().code, 0);
+  ASSERT_EQ(b.Pack("in", GetParam()).code, 0);
   const Bytes sound = ReadBytes(b.dir / "inst.exe");
   const std::size_t setupData = sound.size() - 40 - 1;
   for (std::size_t at : {setupData - 100, setupData - 1000000, setupData - 5000000}) {

@@ -48,10 +48,17 @@ def make_folder(h, root, large):
     return files
 
 
-def pack(h, c, folder, command):
-    out = os.path.join(c.path, "product.exe")
+def codecs(h):
+    """The codecs of the folder's data that a case runs with: both on the
+    twin; under emulation LZMA2, the default, alone."""
+    return ["lzma2"] if h.emulated else ["lzma2", "zlib"]
+
+
+def pack(h, c, folder, command, codec="lzma2", name="product.exe"):
+    out = os.path.join(c.path, name)
     r = subprocess.run([h.sfxtool, "pack", "--loader", h.stub, "--no-startup-prompt", "--folder",
-                        folder, "--run", command, "-o", out], capture_output=True, timeout=300)
+                        folder, "--run", command, "--compression", codec, "-o", out],
+                       capture_output=True, timeout=300)
     check(r.returncode == 0, f"pack failed: {r.stderr.decode(errors='replace')}")
     return out
 
@@ -102,8 +109,14 @@ def folder_round_trip(h):
     c = CaseDir(h, "folder round trip")
     source = os.path.join(c.path, "source")
     files = make_folder(h, source, (17 << 20) + 4096)
-    installer = pack(h, c, source, "bin\\probe.exe /from-author")
-    probe = os.path.join(c.path, "probe.txt")
+    for codec in codecs(h):
+        with row(codec):
+            round_trip(h, c, source, files, codec)
+
+
+def round_trip(h, c, source, files, codec):
+    installer = pack(h, c, source, "bin\\probe.exe /from-author", codec, f"product-{codec}.exe")
+    probe = os.path.join(c.path, f"probe-{codec}.txt")
     holder = h.helper("e2e_holdshared.exe")
     run = launch(h, c, installer, {
         "E2E_PROBE": win_path(probe).encode(), "E2E_EXIT_CODE": b"3010",
@@ -363,7 +376,8 @@ def folder_cancel(h):
     shutil.copy(h.helper("e2e_folderprobe.exe"), os.path.join(source, "bin", "probe.exe"))
     with open(os.path.join(source, "zz.bin"), "wb") as f:
         f.write(b"\0")
-    packed = pack(h, c, source, "bin\\probe.exe")
+    # grown() writes deflate blocks.
+    packed = pack(h, c, source, "bin\\probe.exe", "zlib")
     # Far more than the window's second and a key's way from outside take,
     # on the slowest target too; the cancel stops it long before its end.
     size = (2 if h.emulated else 16) << 30
