@@ -61,6 +61,11 @@ void ReadEntryFields(ByteFile& f, CountedString* strings, std::int32_t strCount,
   const std::int32_t unpacked = header.UnpackedSize;
   if (unpacked < 0) Raise(EZlibDataError());
   const std::int32_t stored = header.PackedSize == kStoredBlock ? unpacked : header.PackedSize;
+  // A size that the packed bytes cannot inflate to is damage, never an
+  // allocation.
+  if (header.PackedSize != kStoredBlock &&
+      std::int64_t{unpacked} > std::int64_t{stored > 0 ? stored : 0} * kMaxDeflateRatio)
+    Raise(EZlibDataError());
   if (std::int64_t{start} + kBlockHeaderSize + (stored > 0 ? stored : 0) > blockEnd)
     Raise(EZlibDataError());
   ByteFileSeek(f, start);

@@ -284,8 +284,14 @@ TEST(EntryRecord, ABlockEndingPastItsLimitIsRefusedBeforeItsData) {
   }
 }
 
-TEST(EntryRecord, NegativeUnpackedSizeIsRefusedBeforeAllocating) {
-  for (std::int32_t claimed : {-1, INT_MIN}) {
+// A negative size, or more than the packed bytes can inflate to (a 32-bit
+// process could not even allocate it: the out-of-memory box instead of the
+// damaged-files one).
+TEST(EntryRecord, AnUnpackedSizeTheBlockCannotHoldIsRefusedBeforeAllocating) {
+  const std::int32_t most =
+      static_cast<std::int32_t>(authoring::ZlibCompress(RealHeader().data).size() * 1032);
+  for (std::int32_t claimed : {-1, INT_MIN, INT_MAX, most + 1}) {
+    SCOPED_TRACE(claimed);
     BlockSpec b = Block(RealHeader().data);
     b.unpackedSize = claimed;  // the header checksum covers it
     Reader reader(authoring::EncodeBlock(b));
