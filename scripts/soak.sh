@@ -10,7 +10,8 @@
 #   soak: N mutations, F findings; fuzz T s per target, F findings; src/core lines reached by the fuzz corpora: P%
 #
 # Usage: scripts/soak.sh [--mutations N] [--folder-mutations M] [--arch "A..."]
-#                        [--lanes K] [--damaged-only] [--fuzz-seconds T] [--loader-seconds L]
+#                        [--lanes K] [--damaged-only] [--no-build] [--fuzz-seconds T]
+#                        [--loader-seconds L]
 #                        [--seed S] [--until TIME] [--targets "T..."] [build-root]
 #   --mutations 0 and --folder-mutations 0 skip the damaged installers,
 #   --fuzz-seconds 0 the fuzzing
@@ -20,6 +21,7 @@
 #   (a date(1) time), none starts after TIME and the count run is reported.
 #   --targets: fuzz only these (loader faults ...); coverage takes them all.
 #   --damaged-only: the damaged installers alone, no fuzzing nor coverage.
+#   --no-build: they run on build-root as it is, not brought up to date first.
 #   --arch: where the damaged installers run, "i686" (default: the shipped
 #   stub, in the emulated machine where this kernel runs no 32-bit code)
 #   and/or "x86_64" (the twin under wine64). --lanes: how many runs share
@@ -30,7 +32,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mutations=10000 folder_mutations=2000 arches=i686 lanes= seconds=1200 loader_seconds= seed= until=
-only= damaged_only=
+only= damaged_only= no_build=
 while [ $# -gt 0 ]; do
   case $1 in
     --mutations) mutations=$2; shift 2 ;;
@@ -43,6 +45,7 @@ while [ $# -gt 0 ]; do
     --until) until=$(date -d "$2" +%s); shift 2 ;;
     --targets) only=$2; shift 2 ;;
     --damaged-only) damaged_only=1; shift ;;
+    --no-build) no_build=1; shift ;;
     -*) echo "soak: unknown option $1"; exit 2 ;;
     *) break ;;
   esac
@@ -73,7 +76,7 @@ echo "soak: seed $seed; $mutations damaged installers and $folder_mutations dama
 
 damaged() {
   local began=$SECONDS
-  bash "$root/scripts/build.sh" "$out" >"$soak/build.log" 2>&1 ||
+  [ -n "$no_build" ] || bash "$root/scripts/build.sh" "$out" >"$soak/build.log" 2>&1 ||
     { echo "soak: scripts/build.sh failed ($soak/build.log)"; return 1; }
   echo "soak: build $((SECONDS - began)) s"
   local words=() arch j log pids=() state
@@ -110,7 +113,7 @@ damaged() {
 mutations_pid=
 if [ "$mutations" -gt 0 ] || [ "$folder_mutations" -gt 0 ]; then
   nice -n 15 bash -c "$(declare -f damaged); $(declare -p root out soak mutations folder_mutations \
-    arches lanes seed until); damaged" >"$soak/mutations.log" 2>&1 &
+    arches lanes seed until no_build); damaged" >"$soak/mutations.log" 2>&1 &
   mutations_pid=$!
 fi
 
