@@ -68,8 +68,9 @@ if [ -z "$lanes" ]; then
   wine_runs_32bit || lanes=2
 fi
 echo "soak: seed $seed; $mutations damaged installers and $folder_mutations damaged folder" \
-     "installers on $arches, $lanes side by side each; fuzz $seconds s per target" \
-     "(loader $loader_seconds s); commit $(git -C "$root" rev-parse --short HEAD)" \
+     "installers on $arches, $lanes side by side each;" \
+     "$([ -n "$damaged_only" ] && echo "no fuzzing" || echo "fuzz $seconds s per target (loader $loader_seconds s)");" \
+     "commit $(git -C "$root" rev-parse --short HEAD)" \
      "$(git -C "$root" diff --quiet HEAD -- src tests || echo '(with changes)'); output in $soak"
 
 # ---- The damaged installers, in the background ------------------------------
@@ -102,9 +103,10 @@ damaged() {
         E2E_GUEST_TIMEOUT=$(((mutations * 10 + folder_mutations * 15) / lanes + 1800)) \
         bash "$root/tests/e2e/run.sh" "$out" "${words[@]}" >"$log" 2>&1 &
       pids+=($!)
+      echo "soak: $arch lane $j started at $((SECONDS - began)) s"
       # The next one once this one's prefix is made and its Wine is up.
       while kill -0 "$!" 2>/dev/null && ! grep -q "Wine ready" "$log"; do sleep 5; done
-      echo "soak: $arch lane $j started at $((SECONDS - began)) s"
+      echo "soak: $arch lane $j: Wine ready at $((SECONDS - began)) s"
     done
   done
   for j in "${pids[@]}"; do wait "$j" || true; done
