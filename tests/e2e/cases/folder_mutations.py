@@ -50,8 +50,9 @@ def folder_files(h, spanning):
     return files
 
 
-# Names that the rules refuse, put in place of an entry's; a renamed entry
-# may also clash with another by case.
+# Names that the rules refuse, put in place of an entry's: those the name
+# rules name, two that clash by case with another entry's, and one whose
+# folder is not listed.
 BAD_NAMES = [b"", b"/x", b"a//b", b"./a", b"../a", b"data/../../a", b"a\\b", b"C:a", b"a:b",
              b"a\x01b", b"a<b", b'a"b', b"a|b", b"a?b", b"a*b", b"a.", b"a ", b"data/sub./b",
              b"CON", b"nul.txt", b"COM1", b"LPT9.log", b"com\xc2\xb9", b"CONIN$", b"aux .txt",
@@ -197,7 +198,11 @@ def folder_damage(data, d):
                          "size": (e.get("size"), 8), "adler": ((e.get("size") or 0) + 8, 4)}[name]
         set_int(m, at, width, d["value"])
     elif kind == "names":
-        e = entries[d["entry"] % len(entries)]
+        k = d["entry"] % len(entries)
+        # A name that differs from the entry's own by case alone renames it.
+        if d["name"].decode(errors="replace").upper() == entries[k]["name"].decode().upper():
+            k = (k + 1) % len(entries)
+        e = entries[k]
         n = len(e["name"])
         m[e["at"] + 1:e["at"] + 5 + n] = struct.pack("<I", len(d["name"])) + d["name"]
     elif kind == "sizes":
