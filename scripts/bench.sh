@@ -242,8 +242,9 @@ bench=$out/bench-native/bench/loader_bench
 before=${BENCH_BEFORE:-}
 
 # Under the build root, which the emulated machine sees at its path here
-# wherever it is.
+# wherever it is: a full path, as the machine's job starts elsewhere.
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 tmp=$(mktemp -d "$out/bench-data.XXXXXX")
 cleanup() {
   if [ "${BENCH_KEEP:-}" = 1 ]; then echo "kept $tmp" >&2; else rm -rf "$tmp"; fi
