@@ -237,6 +237,9 @@ def expected_of(d, sound, damaged):
     key = d["field"] if kind == "manifest fields" else kind
     if key not in rules and kind != "command" or manifest_of(damaged) == manifest_of(sound):
         return None
+    # A name past the manifest's limit is refused with the manifest, as damage.
+    if kind == "names" and len(d["name"]) > 1024:
+        return DAMAGED
     return rules.get(key) or COMMANDS[d["command"]][1]
 
 
