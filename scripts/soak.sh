@@ -63,10 +63,9 @@ targets=(loader faults block inflate cmdline resources folder)
 declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384
                    [folder]=8192)
 . "$root/scripts/lib/wine.sh"
-if [ -z "$lanes" ]; then
-  lanes=1
-  wine_runs_32bit || lanes=2
-fi
+emulated=
+wine_runs_32bit || emulated=1
+lanes=${lanes:-$((emulated ? 2 : 1))}
 echo "soak: seed $seed; $mutations damaged installers and $folder_mutations damaged folder" \
      "installers on $arches, $lanes side by side each;" \
      "$([ -n "$damaged_only" ] && echo "no fuzzing" || echo "fuzz $seconds s per target (loader $loader_seconds s)");" \
@@ -83,19 +82,22 @@ damaged() {
   local words=() arch j log pids=() state
   [ "$mutations" -eq 0 ] || words+=(E2E_MUTATIONS)
   [ "$folder_mutations" -eq 0 ] || words+=(E2E_FOLDER_MUTATIONS)
+  # A copy of the first emulated machine's disk brings its Wine prefix
+  # along, which would take minutes to make again; taken before that machine
+  # starts.
+  for ((j = 1; j < lanes; j++)); do
+    state=$out/guest-lane$j
+    if [ -n "$emulated" ] && [[ " $arches " == *" i686 "* ]] && [ ! -f "$state/disk.img" ] &&
+      [ -f "$out/guest/disk.img" ]; then
+      mkdir -p "$state"
+      (flock -n 9 && cp --sparse=always "$out/guest/disk.img" "$state/disk.img") \
+        9>"$out/guest/lock" || true
+    fi
+  done
   for arch in $arches; do
     for ((j = 0; j < lanes; j++)); do
       log=$soak/mutations-$arch-$j.log state=
-      if [ "$arch" = i686 ] && [ "$j" -gt 0 ]; then
-        state=$out/guest-lane$j
-        # A copy of the first machine's disk brings its Wine prefix along,
-        # which would take minutes to make again.
-        if [ ! -f "$state/disk.img" ] && [ -f "$out/guest/disk.img" ]; then
-          mkdir -p "$state"
-          (flock -n 9 && cp --sparse=always "$out/guest/disk.img" "$state/disk.img") \
-            9>"$out/guest/lock" || true
-        fi
-      fi
+      [ "$arch" != i686 ] || [ "$j" -eq 0 ] || state=$out/guest-lane$j
       # Generous: a damaged installer takes a few seconds in the emulated machine.
       E2E_TARGETS=$arch E2E_MUTATIONS=$mutations E2E_FOLDER_MUTATIONS=$folder_mutations \
         E2E_MUTATION_LANE=$j/$lanes E2E_SEED=$seed E2E_MUTATIONS_UNTIL=$until \
@@ -115,7 +117,7 @@ damaged() {
 mutations_pid=
 if [ "$mutations" -gt 0 ] || [ "$folder_mutations" -gt 0 ]; then
   nice -n 15 bash -c "$(declare -f damaged); $(declare -p root out soak mutations folder_mutations \
-    arches lanes seed until no_build); damaged" >"$soak/mutations.log" 2>&1 &
+    arches lanes seed until no_build emulated); damaged" >"$soak/mutations.log" 2>&1 &
   mutations_pid=$!
 fi
 
