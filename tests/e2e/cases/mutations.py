@@ -171,7 +171,9 @@ def mutations(h):
     damages += [derive(MUTATION_KINDS[i % len(MUTATION_KINDS)], random.Random(f"{seed}:{i}"))
                 for i in range(count)]
     mine = lane()
-    damages = [d for i, d in enumerate(damages) if mine(i)]
+    # Each installer keeps its number in the seed's list, lane or not.
+    numbers = [i for i in range(len(damages)) if mine(i)]
+    damages = [damages[i] for i in numbers]
 
     copy = os.path.join(c.path, "copy.bin")
     boxes, kinds, started, findings = {}, {}, 0, []
@@ -180,7 +182,7 @@ def mutations(h):
     for first in range(0, len(damages), BATCH):
         paths = []
         for i in range(first, min(first + BATCH, len(damages))):
-            paths.append(os.path.join(c.path, f"m{i:05}.exe"))
+            paths.append(os.path.join(c.path, f"m{numbers[i]:05}.exe"))
             with open(paths[-1], "wb") as f:
                 f.write(apply_damage(sound, table, damages[i]))
         expected = oracle(h, paths)
