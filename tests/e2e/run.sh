@@ -80,7 +80,8 @@ for arch in $targets; do
       run_target x86_64 64 "$@" || failed+=(x86_64) ;;
     i686)
       echo "e2e: i686: the shipped stub under 32-bit Wine"
-      WINE32_PASS="E2E_KEEP E2E_MUTATIONS E2E_FOLDER_MUTATIONS E2E_MUTATION_LANE E2E_SEED E2E_FINDINGS E2E_MUTATIONS_UNTIL" \
+      WINE32_PASS="E2E_KEEP E2E_MUTATIONS E2E_FOLDER_MUTATIONS E2E_MUTATION_LANE E2E_SEED \
+E2E_FINDINGS E2E_MUTATIONS_UNTIL" \
         wine32_run "$build" "${E2E_GUEST_TIMEOUT:-2400}" "$here/run.sh" --inside "$build" "$@" ||
         failed+=(i686)
       state=${WINE32_STATE:-$build/guest}
