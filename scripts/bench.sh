@@ -169,15 +169,21 @@ wine_figures() {
 # its own.
 folder_figures() {
   local bits=$1 data=$2
-  local runs=${BENCH_RUNS:-5} d=$data/w$bits raw item s z ms line
+  local runs=${BENCH_RUNS:-5} d=$data/w$bits raw item s z ms line w
   raw=$(mktemp /tmp/loader-bench-folder.XXXXXX)
+  # Both programs write beside themselves or into the folder named: a
+  # folder of their own outside the build root, which the emulated machine
+  # sees read-only.
+  w=$(mktemp -d /tmp/loader-bench-folder.XXXXXX)
+  mkdir "$w/sf"
+  cp "$d/sf/SetupFolder.exe" "$w/sf/"
   # Each run must do its whole work once, or its times mean nothing.
   for z in big small; do
     # shellcheck disable=SC2046
-    "$WINE" "$d/sf/SetupFolder.exe" /SL "$(winpath "$d/folder-$z.exe")" $(cat "$d/folder-$z.offsets") \
-      >/dev/null 2>&1 || { echo "folder$bits error=SetupFolder.exe-failed-on-the-$z-folder"; return; }
+    "$WINE" "$w/sf/SetupFolder.exe" /SL "$(winpath "$d/folder-$z.exe")" $(cat "$d/folder-$z.offsets") \
+      >/dev/null 2>&1 || { echo "folder$bits error=SetupFolder.exe-failed-on-the-$z-folder"; rm -rf "$raw" "$w"; return; }
     "$WINE" "$d/ffloor.exe" "$(winpath "$d/folder-$z.exe")" "$(winpath "$d/folder-$z.list")" \
-      "$(winpath "$d/ff")" >/dev/null 2>&1 || { echo "folder$bits error=FolderFloor-failed-on-the-$z-folder"; return; }
+      "$(winpath "$w/ff")" >/dev/null 2>&1 || { echo "folder$bits error=FolderFloor-failed-on-the-$z-folder"; rm -rf "$raw" "$w"; return; }
   done
   for r in $(seq "$runs"); do
     for item in $(printf '%s\n' sf-big sf-small ffloor-big ffloor-small | shuf --random-source=<(yes "f$r")); do
@@ -185,11 +191,11 @@ folder_figures() {
       sync
       if [ "$s" = sf ]; then
         # shellcheck disable=SC2046
-        ms=$(timed_ms "$WINE" "$d/sf/SetupFolder.exe" /SL "$(winpath "$d/folder-$z.exe")" \
+        ms=$(timed_ms "$WINE" "$w/sf/SetupFolder.exe" /SL "$(winpath "$d/folder-$z.exe")" \
                $(cat "$d/folder-$z.offsets"))
       else
         ms=$(timed_ms "$WINE" "$d/ffloor.exe" "$(winpath "$d/folder-$z.exe")" \
-               "$(winpath "$d/folder-$z.list")" "$(winpath "$d/ff")")
+               "$(winpath "$d/folder-$z.list")" "$(winpath "$w/ff")")
       fi
       echo "$r $item $ms"
     done
@@ -200,9 +206,9 @@ folder_figures() {
     line+=$(subject_fields "$s" "$raw")
   done
   # Nothing may stay behind the runs.
-  line+=" left=$( { [ ! -e "$d/ff" ] || echo "$d/ff"; find "$d/sf" -mindepth 1 -not -name SetupFolder.exe; } | wc -l)"
+  line+=" left=$( { [ ! -e "$w/ff" ] || echo "$w/ff"; find "$w/sf" -mindepth 1 -not -name SetupFolder.exe; } | wc -l)"
   echo "$line"
-  rm -f "$raw"
+  rm -rf "$raw" "$w"
 }
 
 if [ "${1:-}" = --wine-figures ]; then
@@ -236,8 +242,9 @@ bench=$out/bench-native/bench/loader_bench
 before=${BENCH_BEFORE:-}
 
 # Under the build root, which the emulated machine sees at its path here
-# wherever it is.
+# wherever it is: a full path, as the machine's job starts elsewhere.
 mkdir -p "$out"
+out=$(cd "$out" && pwd)
 tmp=$(mktemp -d "$out/bench-data.XXXXXX")
 cleanup() {
   if [ "${BENCH_KEEP:-}" = 1 ]; then echo "kept $tmp" >&2; else rm -rf "$tmp"; fi

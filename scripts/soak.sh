@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A long run: N seeded damaged installers on the shipped i686 stub, each fuzz
+# A long run: N seeded damaged installers and M damaged folder installers on
+# the shipped i686 stub (or the twin, --arch), each fuzz
 # target for T seconds over the corpus kept in tests/fuzz/corpus (minimised
 # and updated afterwards), then clang's source-based coverage of src/core from
 # the fuzz corpora alone and from the unit tests alone. The three parts run
@@ -8,25 +9,43 @@
 # summary:
 #   soak: N mutations, F findings; fuzz T s per target, F findings; src/core lines reached by the fuzz corpora: P%
 #
-# Usage: scripts/soak.sh [--mutations N] [--fuzz-seconds T] [--loader-seconds L]
+# Usage: scripts/soak.sh [--mutations N] [--folder-mutations M] [--arch "A..."]
+#                        [--lanes K] [--damaged-only] [--no-build] [--fuzz-seconds T]
+#                        [--loader-seconds L]
 #                        [--seed S] [--until TIME] [--targets "T..."] [build-root]
-#   --mutations 0 skips the damaged installers, --fuzz-seconds 0 the fuzzing
+#   --mutations 0 and --folder-mutations 0 skip the damaged installers,
+#   --fuzz-seconds 0 the fuzzing
 #   (the corpus is still replayed for coverage). --loader-seconds: the
 #   whole-loader target's own time (default T). The damaged installers begin
 #   once scripts/build.sh has brought build-root up to date; with --until
 #   (a date(1) time), none starts after TIME and the count run is reported.
 #   --targets: fuzz only these (loader faults ...); coverage takes them all.
+#   --damaged-only: the damaged installers alone, no fuzzing nor coverage.
+#   --no-build: they run on build-root as it is, not brought up to date first.
+#   --arch: where the damaged installers run, "i686" (default: the shipped
+#   stub, in the emulated machine where this kernel runs no 32-bit code)
+#   and/or "x86_64" (the twin under wine64). --lanes: how many runs share
+#   the installers of each, side by side (default 2 where 32-bit code is
+#   emulated, so that both cores work, else 1); each has its own Wine prefix
+#   (the i686 ones their own emulated machine, <build-root>/guest-laneJ),
+#   and each starts once the one before has its Wine ready.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-mutations=10000 seconds=1200 loader_seconds= seed= until= only=
+mutations=10000 folder_mutations=2000 arches=i686 lanes= seconds=1200 loader_seconds= seed= until=
+only= damaged_only= no_build=
 while [ $# -gt 0 ]; do
   case $1 in
     --mutations) mutations=$2; shift 2 ;;
+    --folder-mutations) folder_mutations=$2; shift 2 ;;
+    --arch) arches=$2; shift 2 ;;
+    --lanes) lanes=$2; shift 2 ;;
     --fuzz-seconds) seconds=$2; shift 2 ;;
     --loader-seconds) loader_seconds=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --until) until=$(date -d "$2" +%s); shift 2 ;;
     --targets) only=$2; shift 2 ;;
+    --damaged-only) damaged_only=1; shift ;;
+    --no-build) no_build=1; shift ;;
     -*) echo "soak: unknown option $1"; exit 2 ;;
     *) break ;;
   esac
@@ -43,27 +62,69 @@ fuzz_dir=$root/tests/fuzz
 targets=(loader faults block inflate cmdline resources folder)
 declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192 [resources]=16384
                    [folder]=8192)
-echo "soak: seed $seed; $mutations damaged installers; fuzz $seconds s per target" \
-     "(loader $loader_seconds s); commit $(git -C "$root" rev-parse --short HEAD)" \
+. "$root/scripts/lib/wine.sh"
+emulated=
+wine_runs_32bit || emulated=1
+lanes=${lanes:-$((emulated ? 2 : 1))}
+echo "soak: seed $seed; $mutations damaged installers and $folder_mutations damaged folder" \
+     "installers on $arches, $lanes side by side each;" \
+     "$([ -n "$damaged_only" ] && echo "no fuzzing" || echo "fuzz $seconds s per target (loader $loader_seconds s)");" \
+     "commit $(git -C "$root" rev-parse --short HEAD)" \
      "$(git -C "$root" diff --quiet HEAD -- src tests || echo '(with changes)'); output in $soak"
 
 # ---- The damaged installers, in the background ------------------------------
 
 damaged() {
-  bash "$root/scripts/build.sh" "$out" >"$soak/build.log" 2>&1 ||
+  local began=$SECONDS
+  [ -n "$no_build" ] || bash "$root/scripts/build.sh" "$out" >"$soak/build.log" 2>&1 ||
     { echo "soak: scripts/build.sh failed ($soak/build.log)"; return 1; }
-  # Generous: a damaged installer takes a few seconds in the emulated machine.
-  E2E_TARGETS=i686 E2E_MUTATIONS=$mutations E2E_SEED=$seed E2E_MUTATIONS_UNTIL=$until \
-    E2E_FINDINGS=$soak/findings/mutations E2E_GUEST_TIMEOUT=$((mutations * 10 + 1800)) \
-    bash "$root/tests/e2e/run.sh" "$out" E2E_MUTATIONS
+  echo "soak: build $((SECONDS - began)) s"
+  local words=() arch j log pids=() state
+  [ "$mutations" -eq 0 ] || words+=(E2E_MUTATIONS)
+  [ "$folder_mutations" -eq 0 ] || words+=(E2E_FOLDER_MUTATIONS)
+  # A copy of the first emulated machine's disk brings its Wine prefix
+  # along, which would take minutes to make again; taken before that machine
+  # starts.
+  for ((j = 1; j < lanes; j++)); do
+    state=$out/guest-lane$j
+    if [ -n "$emulated" ] && [[ " $arches " == *" i686 "* ]] && [ ! -f "$state/disk.img" ] &&
+      [ -f "$out/guest/disk.img" ]; then
+      mkdir -p "$state"
+      (flock -n 9 && cp --sparse=always "$out/guest/disk.img" "$state/disk.img") \
+        9>"$out/guest/lock" || true
+    fi
+  done
+  for arch in $arches; do
+    for ((j = 0; j < lanes; j++)); do
+      log=$soak/mutations-$arch-$j.log state=
+      [ "$arch" != i686 ] || [ "$j" -eq 0 ] || state=$out/guest-lane$j
+      # Generous: a damaged installer takes a few seconds in the emulated machine.
+      E2E_TARGETS=$arch E2E_MUTATIONS=$mutations E2E_FOLDER_MUTATIONS=$folder_mutations \
+        E2E_MUTATION_LANE=$j/$lanes E2E_SEED=$seed E2E_MUTATIONS_UNTIL=$until \
+        E2E_FINDINGS=$soak/findings/mutations-$arch-$j WINE32_STATE=$state \
+        E2E_GUEST_TIMEOUT=$(((mutations * 10 + folder_mutations * 15) / lanes + 1800)) \
+        bash "$root/tests/e2e/run.sh" "$out" "${words[@]}" >"$log" 2>&1 &
+      pids+=($!)
+      echo "soak: $arch lane $j started at $((SECONDS - began)) s"
+      # The next one once this one's prefix is made and its Wine is up.
+      while kill -0 "$!" 2>/dev/null && ! grep -q "Wine ready" "$log"; do sleep 5; done
+      echo "soak: $arch lane $j: Wine ready at $((SECONDS - began)) s"
+    done
+  done
+  for j in "${pids[@]}"; do wait "$j" || true; done
+  echo "soak: the damaged installers ended at $((SECONDS - began)) s"
 }
 mutations_pid=
-if [ "$mutations" -gt 0 ]; then
-  nice -n 15 bash -c "$(declare -f damaged); $(declare -p root out soak mutations seed until); damaged" \
-    >"$soak/mutations.log" 2>&1 &
+if [ "$mutations" -gt 0 ] || [ "$folder_mutations" -gt 0 ]; then
+  nice -n 15 bash -c "$(declare -f damaged); $(declare -p root out soak mutations folder_mutations \
+    arches lanes seed until no_build emulated); damaged" >"$soak/mutations.log" 2>&1 &
   mutations_pid=$!
 fi
 
+# ---- Fuzzing and coverage (none with --damaged-only) ---------------------------
+
+fuzz_findings=0 lines=
+fuzz_and_coverage() {
 # ---- Fuzzing ----------------------------------------------------------------
 
 build=$out/fuzz
@@ -223,24 +284,37 @@ echo "soak: lines not reached by the fuzz corpora: $cov/fuzz-unreached.txt" \
      "($(wc -l <"$cov/fuzz-unreached.txt"))"
 lines=$(awk '$1 == "TOTAL" { print $(NF - 3) }' "$cov/fuzz.txt")
 
+}
+if [ -z "$damaged_only" ]; then fuzz_and_coverage; else seconds=0; fi
+
 # ---- The damaged installers' outcome -----------------------------------------
 
-ran=0 mutation_findings=0
+ran=0 folder_ran=0 mutation_findings=0
 if [ -n "$mutations_pid" ]; then
   wait "$mutations_pid" || true
-  grep -E "seed|installers run|finding|FAIL|ok |guest:" "$soak/mutations.log" | head -n 40 || true
-  ran=$(sed -nE 's/^ *([0-9]+) installers run in.*/\1/p' "$soak/mutations.log" | tail -n 1)
-  if [ -z "$ran" ]; then
-    ran=$(sed -nE 's/^ *([0-9]+) run in .*/\1/p' "$soak/mutations.log" | tail -n 1)
-    echo "soak: the damaged installers did not finish ($soak/mutations.log)"
-  fi
-  mutation_findings=$(grep -c "^ *finding: " "$soak/mutations.log" || true)
-  # The folder is made only by a finding.
-  if [ -d "$soak/findings/mutations" ]; then
-    kept=$(find "$soak/findings/mutations" -name '*.exe' | wc -l)
-    [ "$kept" -le "$mutation_findings" ] || mutation_findings=$kept
-  fi
+  cat "$soak/mutations.log"
+  for log in "$soak"/mutations-*.log; do
+    [ -f "$log" ] || continue
+    lane=${log##*/mutations-}
+    lane=${lane%.log}
+    # Where the time went: the machine's boot and Wine's prefix, each case's run.
+    grep -E "seed|installers run in|finding|FAIL|ok |guest:|Wine ready|prefix made" "$log" |
+      head -n 40 | sed "s/^/soak: $lane: /" || true
+    n=$(sed -nE 's/^ *([0-9]+) installers run in.*/\1/p' "$log" | tail -n 1)
+    if [ -z "$n" ]; then
+      n=$(sed -nE 's/^ *([0-9]+) run in .*/\1/p' "$log" | tail -n 1)
+      [ "$mutations" -eq 0 ] || echo "soak: $lane: the damaged installers did not finish ($log)"
+    fi
+    ran=$((ran + ${n:-0}))
+    n=$(sed -nE 's/^ *([0-9]+) folder installers run in.*/\1/p' "$log" | tail -n 1)
+    folder_ran=$((folder_ran + ${n:-0}))
+    mutation_findings=$((mutation_findings + $(grep -c "^ *finding: " "$log" || true)))
+  done
+  # A finding's folder is made only by a finding.
+  kept=$(find "$soak/findings" -path "*/mutations-*" -name '*.exe' 2>/dev/null | wc -l)
+  [ "$kept" -le "$mutation_findings" ] || mutation_findings=$kept
+  echo "soak: $ran damaged installers and $folder_ran damaged folder installers run"
 fi
 echo "soak: seed $seed; findings kept in $soak/findings"
-echo "soak: ${ran:-0} mutations, $mutation_findings findings; fuzz $seconds s per target," \
-     "$fuzz_findings findings; src/core lines reached by the fuzz corpora: ${lines:-0}"
+echo "soak: $((ran + folder_ran)) mutations, $mutation_findings findings; fuzz $seconds s per target," \
+     "$fuzz_findings findings; src/core lines reached by the fuzz corpora: ${lines:-not measured}"

@@ -23,16 +23,18 @@ _wine_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 GUEST_PREFIX=/tmp/disk/prefix-win32
 
 # True when this kernel executes 32-bit x86 code, so 32-bit Wine runs here;
-# false on machines that must emulate it (scripts/guest/run.sh).
+# false on machines that must emulate it (scripts/guest/run.sh), and where
+# WINE32_EMULATED=1 asks for the emulated machine all the same.
 wine_runs_32bit() {
-  "$WINE_DIR/wine" --version >/dev/null 2>&1
+  [ "${WINE32_EMULATED:-}" != 1 ] && "$WINE_DIR/wine" --version >/dev/null 2>&1
 }
 
 # Runs `bash <script> [args]` where 32-bit Wine runs: here when this kernel
 # executes 32-bit code, else as the job of the emulated machine
-# (scripts/guest/run.sh; its state in <build-root>/guest), which sees the
-# checkout, <build-root> and the folders in WINE32_SHARE at their paths here
-# and gets the variables named in WINE32_PASS. Says which it is on stderr.
+# (scripts/guest/run.sh; its state in <build-root>/guest, or in WINE32_STATE
+# for a second machine beside the first), which sees the checkout,
+# <build-root> and the folders in WINE32_SHARE at their paths here and gets
+# the variables named in WINE32_PASS. Says which it is on stderr.
 # There, the job's stdout and stderr both come out on stdout.
 wine32_run() {
   local build=$1 limit=$2
@@ -54,7 +56,7 @@ wine32_run() {
     printf ' %q' "$@"
     echo
   } >"$job"
-  bash "$_wine_root/scripts/guest/run.sh" "${share[@]}" "$job" "$build/guest" "$limit" ||
+  bash "$_wine_root/scripts/guest/run.sh" "${share[@]}" "$job" "${WINE32_STATE:-$build/guest}" "$limit" ||
     status=$?
   rm -f "$job"
   return "$status"

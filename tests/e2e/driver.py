@@ -21,13 +21,13 @@ import sys
 import time
 import traceback
 
-from cases import (folder, held_files, loader, many, mutations, paths, private_folder, sample,
-                   signed, trust_chain, unattended)
+from cases import (folder, folder_mutations, held_files, loader, many, mutations, paths,
+                   private_folder, sample, signed, trust_chain, unattended)
 from harness import Failure, Skip
 from harness.wine import Harness
 
 SUBJECTS = (loader, private_folder, many, mutations, signed, unattended, held_files, paths, sample,
-            folder, trust_chain)
+            folder, folder_mutations, trust_chain)
 
 # (name, function) of every case, in the order they are written.
 CASES = [(fn.case_name, fn) for module in SUBJECTS for fn in vars(module).values()

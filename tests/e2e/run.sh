@@ -9,6 +9,9 @@
 #   (relay traces, installers); the emulated machine's go to
 #   <buildroot>/guest/io/kept. E2E_FINDINGS=<folder> keeps each damaged
 #   installer that broke a rule there, with an account of the run.
+#   E2E_MUTATION_LANE="j/k": this run takes the j-th of k shares of the
+#   damaged installers (runs side by side); WINE32_STATE: the emulated
+#   machine's state folder, for a second machine on the same build root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -77,11 +80,13 @@ for arch in $targets; do
       run_target x86_64 64 "$@" || failed+=(x86_64) ;;
     i686)
       echo "e2e: i686: the shipped stub under 32-bit Wine"
-      WINE32_PASS="E2E_KEEP E2E_MUTATIONS E2E_SEED E2E_FINDINGS E2E_MUTATIONS_UNTIL" \
+      WINE32_PASS="E2E_KEEP E2E_MUTATIONS E2E_FOLDER_MUTATIONS E2E_MUTATION_LANE E2E_SEED \
+E2E_FINDINGS E2E_MUTATIONS_UNTIL" \
         wine32_run "$build" "${E2E_GUEST_TIMEOUT:-2400}" "$here/run.sh" --inside "$build" "$@" ||
         failed+=(i686)
-      if [ -n "${E2E_FINDINGS:-}" ] && [ -d "$build/guest/io/findings" ]; then
-        mkdir -p "$E2E_FINDINGS" && cp -a "$build/guest/io/findings/." "$E2E_FINDINGS/"
+      state=${WINE32_STATE:-$build/guest}
+      if [ -n "${E2E_FINDINGS:-}" ] && [ -d "$state/io/findings" ]; then
+        mkdir -p "$E2E_FINDINGS" && cp -a "$state/io/findings/." "$E2E_FINDINGS/"
       fi ;;
     *) echo "e2e: unknown target $arch"; failed+=("$arch") ;;
   esac

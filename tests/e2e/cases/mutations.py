@@ -125,11 +125,12 @@ def same_box(expected, shown):
     return shown == expected
 
 
-def keep_finding(folder, seed, path, damage, message, run):
-    """Keeps a finding for replay: the installer as run and what was seen."""
+def keep_finding(folder, seed, path, damage, message, run, shown=None):
+    """Keeps a finding for replay: the installer as run and what was seen
+    (`shown`: the boxes, when not the loader's alone)."""
     os.makedirs(folder, exist_ok=True)
     try:
-        shown, exit_code = run.boxes, run.exit_code
+        shown, exit_code = run.boxes if shown is None else shown, run.exit_code
     except (AttributeError, Failure) as e:
         shown, exit_code = f"unknown ({e})", None
     name = os.path.splitext(os.path.basename(path))[0]
@@ -137,6 +138,14 @@ def keep_finding(folder, seed, path, damage, message, run):
     with open(os.path.join(folder, f"{seed}-{name}.txt"), "w") as f:
         f.write(f"seed {seed}\ndamage {damage!r}\nexit code {exit_code}\nboxes {shown!r}\n"
                 f"finding {message}\n")
+
+
+def lane():
+    """Which of a seed's installers this run takes: E2E_MUTATION_LANE="j/k"
+    runs those whose number is j modulo k, so that k runs side by side share
+    one seed's list (and each number keeps its own damage)."""
+    j, _, k = os.environ.get("E2E_MUTATION_LANE", "0/1").partition("/")
+    return lambda i: i % int(k) == int(j)
 
 
 # Installers written, checked against the rules and run this many at a time,
@@ -161,6 +170,10 @@ def mutations(h):
     damages = [dict(d, kind=f"kept: {d['kind']}") for d in MUTATION_REGRESSIONS]
     damages += [derive(MUTATION_KINDS[i % len(MUTATION_KINDS)], random.Random(f"{seed}:{i}"))
                 for i in range(count)]
+    mine = lane()
+    # Each installer keeps its number in the seed's list, lane or not.
+    numbers = [i for i in range(len(damages)) if mine(i)]
+    damages = [damages[i] for i in numbers]
 
     copy = os.path.join(c.path, "copy.bin")
     boxes, kinds, started, findings = {}, {}, 0, []
@@ -169,7 +182,7 @@ def mutations(h):
     for first in range(0, len(damages), BATCH):
         paths = []
         for i in range(first, min(first + BATCH, len(damages))):
-            paths.append(os.path.join(c.path, f"m{i:05}.exe"))
+            paths.append(os.path.join(c.path, f"m{numbers[i]:05}.exe"))
             with open(paths[-1], "wb") as f:
                 f.write(apply_damage(sound, table, damages[i]))
         expected = oracle(h, paths)
