@@ -126,11 +126,14 @@ def manifest_of(data):
 def fields_of(m):
     """{field: (offset, width)} of a manifest, and its entries as
     {"at", "kind", "name"} (files also "size" at)."""
-    command = struct.unpack_from("<I", m, 12)[0]
-    fields = {"magic": (0, 8), "version": (8, 4), "command length": (12, 4),
-              "count": (16 + command, 4), "data size": (20 + command, 8)}
-    at, entries = 28 + command, []
-    for _ in range(struct.unpack_from("<I", m, 16 + command)[0]):
+    # Version 2 has the codec (u8), the filter (u8), the dictionary and the
+    # block size (u32 each) before the command.
+    base = 22 if struct.unpack_from("<I", m, 8)[0] == 2 else 12
+    command = struct.unpack_from("<I", m, base)[0]
+    fields = {"magic": (0, 8), "version": (8, 4), "command length": (base, 4),
+              "count": (base + 4 + command, 4), "data size": (base + 8 + command, 8)}
+    at, entries = base + 16 + command, []
+    for _ in range(struct.unpack_from("<I", m, base + 4 + command)[0]):
         n = struct.unpack_from("<I", m, at + 1)[0]
         e = {"at": at, "kind": m[at], "name": bytes(m[at + 5:at + 5 + n])}
         at += 5 + n
@@ -222,7 +225,8 @@ def folder_damage(data, d):
                 set_int(m, at, 8, struct.unpack_from("<Q", m, at)[0] + new - size)
     else:
         command = COMMANDS[d["command"]][0]
-        m[12:16 + struct.unpack_from("<I", m, 12)[0]] = struct.pack("<I", len(command)) + command
+        at = fields["command length"][0]
+        m[at:at + 4 + struct.unpack_from("<I", m, at)[0]] = struct.pack("<I", len(command)) + command
     return with_manifest(data, bytes(m))
 
 
@@ -253,7 +257,12 @@ def verdicts(h, paths):
     return out
 
 
-FOLDER_MUTATION_REGRESSIONS = []
+FOLDER_MUTATION_REGRESSIONS = [
+    # The header block claiming 0x7FFFFFFF bytes, its checksum made right:
+    # the shipped stub allocated them first and showed "Out of memory.".
+    {"kind": "block fields", "spanning": False, "block": 6348, "field": 8, "fix": True,
+     "value": 0x7FFFFFFF},
+]
 
 
 @case("damaged folder installers (seeded: E2E_FOLDER_MUTATIONS, E2E_SEED) through the loader and the generic program: the command on exactly the files packed, or one known box and its exit code; nothing left")
@@ -274,7 +283,9 @@ def folder_mutations(h):
             os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
             with open(os.path.join(source, name), "wb") as f:
                 f.write(data)
-        path = pack(h, c, source, COMMAND.decode())
+        # The small folder in LZMA2 (the default), the spanning one in zlib,
+        # whose 16 MiB data blocks it crosses: both codecs are damaged.
+        path = pack(h, c, source, COMMAND.decode(), codec="zlib" if spanning else "lzma2")
         sound[spanning] = read_bytes(path)
         os.remove(path)
         shutil.rmtree(source)
