@@ -203,6 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ref.outcome = {Outcome::Io, 100};
     else if (adler32(1, block + 4, 12) != static_cast<std::uint32_t>(LE32(block)))
       ref.outcome = {Outcome::Data, 0};
+    else if (const std::int32_t packed = LE32(block + 4);
+             packed != core::kStoredBlock &&
+             std::int64_t{declared} >
+                 std::int64_t{packed > 0 ? packed : 0} * core::kMaxDeflateRatio)
+      // More than the packed bytes can inflate to: damage before anything
+      // is allocated or read.
+      ref.outcome = {Outcome::Data, 0};
     else
       ref = ReadRef(block, n, declared);
     RefRecord rec;
