@@ -44,7 +44,7 @@ build() {  # sources, build folder
   export SOURCE_DATE_EPOCH=$epoch
   cmake -S "$src" -B "$b/win-i686" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
         -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-i686.cmake" >/dev/null
-  cmake --build "$b/win-i686" -j "$jobs" --target SetupLdr sfxtool >/dev/null
+  cmake --build "$b/win-i686" -j "$jobs" --target SetupLdr SetupFolder sfxtool >/dev/null
   cmake -S "$src" -B "$b/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$b/native" -j "$jobs" --target sfxtool >/dev/null
   unset SOURCE_DATE_EPOCH
