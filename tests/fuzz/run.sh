@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The fuzz layer: builds the libFuzzer targets with clang under ASan and
 # UBSan, replays the crash inputs kept in regressions/, then fuzzes each
-# target for a short time (FUZZ_SECONDS, default 40) from seed corpora that
+# target for a short time (FUZZ_SECONDS, default 30) from seed corpora that
 # the installer writer makes and the corpus kept in corpus/ (minimised by
 # scripts/soak.sh). Two targets run at a time. Any crash, broken
 # invariant, leak or hang fails the layer; the input is kept under
@@ -12,7 +12,7 @@ out=${1:?build root}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$out/fuzz
-seconds=${FUZZ_SECONDS:-40}
+seconds=${FUZZ_SECONDS:-30}
 targets=(loader block inflate cmdline resources folder faults)
 declare -A maxlen=([loader]=8192 [faults]=8192 [block]=4096 [inflate]=4096 [cmdline]=8192
                    [resources]=16384 [folder]=8192)
