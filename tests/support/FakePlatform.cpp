@@ -887,16 +887,7 @@ bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* com
   } else {
     first = wide.substr(0, wide.find(u' '));
   }
-  const std::string program = Narrow(first).value_or(std::string());
-  auto it = files.find(program);
-  if (it == files.end()) {
-    lastError_ = platform::kErrorFileNotFound;
-    return false;
-  }
-  if (it->second.size() < 2 || it->second[0] != 'M' || it->second[1] != 'Z') {
-    lastError_ = platform::kErrorBadExeFormat;
-    return false;
-  }
+  if (!IsProgram(Narrow(first).value_or(std::string()))) return false;
   StartedProcess record{
       wide, line, applicationName == nullptr, inheritHandles, creationFlags, startup, {}, {}};
   started.push_back(record);
@@ -905,6 +896,19 @@ bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* com
   info.dwProcessId = 1000 + static_cast<std::uint32_t>(started.size());
   info.dwThreadId = 2000 + static_cast<std::uint32_t>(started.size());
   if (onCreateProcess) onCreateProcess(*this, record);
+  return true;
+}
+
+bool FakePlatform::IsProgram(const std::string& path) {
+  const auto it = files.find(path);
+  if (it == files.end()) {
+    lastError_ = platform::kErrorFileNotFound;
+    return false;
+  }
+  if (it->second.size() < 2 || it->second[0] != 'M' || it->second[1] != 'Z') {
+    lastError_ = platform::kErrorBadExeFormat;
+    return false;
+  }
   return true;
 }
 
@@ -1285,15 +1289,7 @@ bool FakePlatform::CreateProcessW(const char16_t* applicationName, char16_t* com
             Utf8(app) + "," + Utf8(wide) + "," + Hex(creationFlags) + "," + Utf8(folder)))
     return false;
   const std::string program = PathKey(app);
-  auto it = files.find(program);
-  if (it == files.end()) {
-    lastError_ = platform::kErrorFileNotFound;
-    return false;
-  }
-  if (it->second.size() < 2 || it->second[0] != 'M' || it->second[1] != 'Z') {
-    lastError_ = platform::kErrorBadExeFormat;
-    return false;
-  }
+  if (!IsProgram(program)) return false;
   // The system maps no image of a file that a handle may write.
   for (const auto& [handle, f] : open_)
     if (f.path == program && f.writable) {

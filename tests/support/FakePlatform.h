@@ -352,6 +352,9 @@ class FakePlatform : public platform::Platform, public platform::FolderApi {
   bool DeletePath(const char* name, const std::string& p);
   bool MakeFolder(const char* name, const std::string& p, const void* securityDescriptor);
   bool RemoveFolder(const char* name, const std::string& p);
+  // Whether a start could map the file at `path` (an "MZ" file); false sets
+  // the code the system gives.
+  bool IsProgram(const std::string& path);
   std::uint32_t AttributesOf(const char* name, const std::string& p);
   bool RemoveAtRestart(const char* name, const std::string& p, const char* newName,
                        std::uint32_t flags);
