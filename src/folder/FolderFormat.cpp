@@ -176,6 +176,15 @@ std::uint32_t Manifest::DataBlockSize(std::uint64_t i) const {
   return static_cast<std::uint32_t>(rest < blockSize ? rest : blockSize);
 }
 
+const char* FilterName(Filter filter) {
+  switch (filter) {
+    case Filter::kNone: return "none";
+    case Filter::kX86: return "x86";
+    case Filter::kX86_64: return "x86-64";
+  }
+  return "unknown";
+}
+
 std::optional<std::string> CodingFault(const Manifest& m) {
   if (m.blockSize < kMinDataBlockSize || m.blockSize > kMaxDataBlockSize ||
       !PowerOfTwo(m.blockSize))
@@ -187,7 +196,7 @@ std::optional<std::string> CodingFault(const Manifest& m) {
         return std::string("the folder's deflate data name LZMA2's settings");
       return std::nullopt;
     case Codec::kLzma2:
-      if (m.filter != Filter::kNone && m.filter != Filter::kX86)
+      if (m.filter != Filter::kNone && m.filter != Filter::kX86 && m.filter != Filter::kX86_64)
         return "the folder's data name an unknown filter " +
                std::to_string(static_cast<unsigned>(m.filter));
       if (m.dictionary < kMinDictionary || m.dictionary > kMaxDictionary)

@@ -42,8 +42,12 @@ enum class Codec : std::uint8_t {
 // Filters applied before LZMA2 (undone after it when reading).
 enum class Filter : std::uint8_t {
   kNone = 0,
-  kX86 = 1,  // branch addresses made absolute: x86 code packs better
+  kX86 = 1,     // branch addresses made absolute: x86 code packs better
+  kX86_64 = 2,  // calls and RIP-relative operands made absolute (AddressFilter.h)
 };
+
+// The filter's name as the tool prints it: "none", "x86", "x86-64".
+const char* FilterName(Filter filter);
 
 // A version 2 manifest's limits. The dictionary is the decoder's memory,
 // so its bound is checked before anything is allocated; blocks span a

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "AddressFilter.h"
 #include "core/ErrorReport.h"
 #include "core/Exceptions.h"
 #include "core/Scope.h"
@@ -158,6 +160,7 @@ class Lzma2Blocks {
     options_.dict_size = m.dictionary;
     std::size_t n = 0;
     if (m.filter == Filter::kX86) filters_[n++] = {LZMA_FILTER_X86, nullptr};
+    addressFilter_ = m.filter == Filter::kX86_64;
     filters_[n++] = {LZMA_FILTER_LZMA2, &options_};
     filters_[n] = {LZMA_VLI_UNKNOWN, nullptr};
     // The manifest's bounds already hold the dictionary; this holds
@@ -170,14 +173,19 @@ class Lzma2Blocks {
   Lzma2Blocks& operator=(const Lzma2Blocks&) = delete;
 
   // The block whose header is h, f standing after it, handed to take(p, n)
-  // piece by piece.
+  // piece by piece. The address filter is undone on liblzma's output; the
+  // bytes it cannot yet decide stay at the front of the output buffer and
+  // go first in the next piece.
   template <class Take>
   void Read(core::ByteFile& f, const core::TBlockHeader& h, Take&& take) {
     if (!in_) in_ = Allocate(core::InflateBufferSize);
     if (!out_) out_ = Allocate(core::InflateBufferSize);
     Check(lzma_raw_decoder(&stream_, filters_));
+    std::optional<AddressFilter> addresses;
+    if (addressFilter_) addresses.emplace(AddressFilter::Direction::kDecode);
     std::int32_t sourceLeft = h.PackedSize;
     std::int32_t blockLeft = h.UnpackedSize;
+    std::size_t carried = 0;
     std::uint32_t adler = 1;
     stream_.avail_in = 0;
     for (;;) {
@@ -189,22 +197,31 @@ class Lzma2Blocks {
         stream_.next_in = in_.get();
         stream_.avail_in = static_cast<std::size_t>(n);
       }
-      stream_.next_out = out_.get();
-      stream_.avail_out = core::InflateBufferSize;
+      stream_.next_out = out_.get() + carried;
+      stream_.avail_out = core::InflateBufferSize - carried;
       const lzma_ret r = lzma_code(&stream_, LZMA_RUN);
-      const auto made = static_cast<std::int32_t>(core::InflateBufferSize - stream_.avail_out);
+      const auto made =
+          static_cast<std::int32_t>(core::InflateBufferSize - carried - stream_.avail_out);
       if (made > blockLeft) Damaged();
-      if (made > 0) {
-        adler = static_cast<std::uint32_t>(adler32(adler, out_.get(), static_cast<uInt>(made)));
-        take(out_.get(), static_cast<std::uint32_t>(made));
-        blockLeft -= made;
+      blockLeft -= made;
+      std::size_t ready = carried + static_cast<std::size_t>(made);
+      if (addresses) {
+        const std::size_t all = ready;
+        ready = addresses->Run(out_.get(), all, r == LZMA_STREAM_END || blockLeft == 0);
+        carried = all - ready;
+      }
+      if (ready > 0) {
+        adler = static_cast<std::uint32_t>(adler32(adler, out_.get(), static_cast<uInt>(ready)));
+        take(out_.get(), static_cast<std::uint32_t>(ready));
+        if (carried) std::memmove(out_.get(), out_.get() + ready, carried);
       }
       if (r == LZMA_STREAM_END) break;
       Check(r);
       // Every byte given and nothing more made: the stream is cut short.
       if (made == 0 && stream_.avail_in == 0 && sourceLeft == 0) Damaged();
     }
-    if (blockLeft != 0 || stream_.avail_in != 0 || sourceLeft != 0 || adler != h.DataAdler)
+    if (blockLeft != 0 || carried != 0 || stream_.avail_in != 0 || sourceLeft != 0 ||
+        adler != h.DataAdler)
       Damaged();
   }
 
@@ -218,6 +235,7 @@ class Lzma2Blocks {
   lzma_stream stream_ = LZMA_STREAM_INIT;
   lzma_options_lzma options_{};
   lzma_filter filters_[3];
+  bool addressFilter_ = false;
   std::unique_ptr<std::uint8_t, Buffer> in_, out_;
 };
 

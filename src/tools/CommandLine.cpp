@@ -70,6 +70,9 @@ void CheckPackOptions(PackArgs& a, const std::string& program) {
   if (o.output.empty()) throw UsageError(command, "no output given (-o INSTALLER)");
   if (o.compression && !o.folder)
     throw UsageError(command, "--compression codes --folder's data: give --folder too");
+  if (o.filter && !PacksLzma2(o))
+    throw UsageError(command,
+                     "--filter goes before LZMA2: give --folder, without --compression zlib");
   if (a.level) {
     const bool lzma2 = PacksLzma2(o);
     const int most =
@@ -150,8 +153,8 @@ std::vector<Option> PackTable(Settings& s) {
        false, [&a](const std::string& v) { a.level = v; }},
       {"compression", 0, "CODEC",
        "how --folder's data are coded: lzma2 (the default: solid across files in blocks of 64 "
-       "MiB, --level 0 to 9 as xz's extreme presets, default 9; the x86 filter where a trial "
-       "finds that it pays) or zlib (deflate in blocks of 16 MiB, as every other block)",
+       "MiB, --level 0 to 9 as xz's extreme presets, default 9; see --filter) or zlib (deflate in "
+       "blocks of 16 MiB, as every other block)",
        false,
        [&o](const std::string& v) {
          if (v == "lzma2")
@@ -160,6 +163,22 @@ std::vector<Option> PackTable(Settings& s) {
            o.compression = folder::Codec::kDeflate;
          else
            throw BadValue("the compression must be lzma2 or zlib, not '" + v + "'");
+       }},
+      {"filter", 0, "FILTER",
+       "the filter before LZMA2: x86-64 (calls and RIP-relative addresses), x86 (calls and "
+       "jumps), none, or auto (the default: the one a trial on the first block finds smallest)",
+       false,
+       [&o](const std::string& v) {
+         if (v == "auto")
+           o.filter.reset();
+         else if (v == "x86-64")
+           o.filter = folder::Filter::kX86_64;
+         else if (v == "x86")
+           o.filter = folder::Filter::kX86;
+         else if (v == "none")
+           o.filter = folder::Filter::kNone;
+         else
+           throw BadValue("the filter must be auto, x86-64, x86 or none, not '" + v + "'");
        }},
       {"zlib", 0, nullptr,
        libdeflate ? "deflate with zlib rather than libdeflate, levels 0 to 9 (default 9), on "

@@ -113,7 +113,9 @@ std::string FolderInfoText(const folder::Manifest& m) {
          std::to_string(m.DataBlocks()) + " data blocks\n  data: " +
          (m.codec == folder::Codec::kLzma2
               ? std::string("LZMA2") +
-                    (m.filter == folder::Filter::kX86 ? " after the x86 filter" : "") +
+                    (m.filter == folder::Filter::kNone
+                         ? std::string()
+                         : std::string(" after the ") + folder::FilterName(m.filter) + " filter") +
                     ", dictionary " + std::to_string(m.dictionary) + " bytes"
               : std::string("zlib")) +
          ", blocks of " + std::to_string(m.blockSize) + " bytes; the decoder's memory " +
@@ -126,7 +128,7 @@ std::string WithFolderJson(const std::string& infoJson, const folder::Manifest& 
   w.Key("size").Number(static_cast<std::int64_t>(m.dataSize));
   w.Key("data_blocks").Number(static_cast<std::int64_t>(m.DataBlocks()));
   w.Key("codec").String(CodecName(m));
-  w.Key("filter").String(m.filter == folder::Filter::kX86 ? "x86" : "none");
+  w.Key("filter").String(folder::FilterName(m.filter));
   w.Key("dictionary").Number(m.dictionary);
   w.Key("block_size").Number(m.blockSize);
   w.Key("decoder_memory").Number(static_cast<std::int64_t>(folder::DecoderMemory(m)));

@@ -194,6 +194,7 @@ authoring::InstallerSpec PlanPack(ToolPlatform& p, const PackOptions& o, const C
     FolderCoding coding;
     coding.codec = PacksLzma2(o) ? folder::Codec::kLzma2 : folder::Codec::kDeflate;
     coding.lzma2Level = o.level.value_or(kDefaultLzma2Level);
+    coding.filter = o.filter;
     for (auto& b : FolderBlocks(*folderInput, deflate, coding, console)) {
       Count(sum, core::kBlockHeaderSize + static_cast<std::int64_t>(b.stream->size()));
       spec.blocks.push_back(std::move(b));

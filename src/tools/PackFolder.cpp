@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "folder/AddressFilter.h"
+
 namespace sfxtool {
 
 namespace {
@@ -28,25 +30,39 @@ lzma_options_lzma Lzma2Options(const folder::Manifest& m, int level) {
   return o;
 }
 
-// The size of data as a raw LZMA2 stream at preset 1, after the x86 filter
-// or not; 0 when it does not fit in data's own size.
-std::size_t TrialSize(const authoring::Bytes& data, bool x86) {
-  lzma_options_lzma options;
-  lzma_lzma_preset(&options, 1);
-  lzma_filter filters[3] = {
-      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  authoring::Bytes out(data.size());
+// The raw LZMA2 stream of data after `filter` (liblzma's x86 filter runs in
+// its chain, the address filter on a copy beforehand); false when it would
+// not fit in `room` bytes.
+bool EncodeLzma2(const authoring::Bytes& data, folder::Filter filter, lzma_options_lzma options,
+                 authoring::Bytes& out, std::size_t room) {
+  authoring::Bytes filtered;
+  const authoring::Bytes* input = &data;
+  if (filter == folder::Filter::kX86_64) {
+    filtered = data;
+    folder::AddressFilter(folder::AddressFilter::Direction::kEncode)
+        .Run(filtered.data(), filtered.size(), true);
+    input = &filtered;
+  }
+  lzma_filter filters[3];
+  std::size_t n = 0;
+  if (filter == folder::Filter::kX86) filters[n++] = {LZMA_FILTER_X86, nullptr};
+  filters[n++] = {LZMA_FILTER_LZMA2, &options};
+  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+  out.resize(room);
   std::size_t size = 0;
-  if (lzma_raw_buffer_encode(filters + (x86 ? 0 : 1), nullptr, data.data(), data.size(), out.data(),
-                             &size, out.size()) != LZMA_OK)
-    return 0;
-  return size;
+  const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, input->data(), input->size(),
+                                            out.data(), &size, out.size());
+  if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+  if (r != LZMA_OK && r != LZMA_BUF_ERROR)
+    throw ToolError(kExitUnusable, "liblzma failed to code a block (" + std::to_string(r) + ")");
+  out.resize(size);
+  return r == LZMA_OK;
 }
 
-// Whether the x86 filter pays on a block: it gains a few percent on machine
-// code and loses as much on text (doc/measurements.md), so it is tried on
-// pieces from all over the block, at a fast preset, with and without.
-bool X86Pays(const authoring::Bytes& block) {
+// The filter that packs a block smallest. Filters gain a few percent on
+// machine code and lose as much on text (doc/measurements.md), so each is
+// tried on pieces from all over the block, at a fast preset.
+folder::Filter BestFilter(const authoring::Bytes& block) {
   constexpr std::size_t kPieces = 32, kPiece = 256 << 10;
   authoring::Bytes sample;
   if (block.size() <= kPieces * kPiece) {
@@ -57,33 +73,31 @@ bool X86Pays(const authoring::Bytes& block) {
       sample.insert(sample.end(), block.begin() + static_cast<std::ptrdiff_t>(i * step),
                     block.begin() + static_cast<std::ptrdiff_t>(i * step + kPiece));
   }
-  const std::size_t with = TrialSize(sample, true), without = TrialSize(sample, false);
-  return with != 0 && (without == 0 || with < without);
+  lzma_options_lzma fast;
+  lzma_lzma_preset(&fast, 1);
+  folder::Filter best = folder::Filter::kNone;
+  std::size_t smallest = sample.size();
+  authoring::Bytes out;
+  for (const folder::Filter f :
+       {folder::Filter::kNone, folder::Filter::kX86, folder::Filter::kX86_64}) {
+    if (EncodeLzma2(sample, f, fast, out, smallest) && out.size() < smallest) {
+      smallest = out.size();
+      best = f;
+    }
+  }
+  return best;
 }
 
-// One data block coded as a raw LZMA2 stream (the x86 filter first when
-// the manifest says so); stored when that would not make it smaller (the
-// stream does not fit in the block's own size).
+// One data block coded as a raw LZMA2 stream after the manifest's filter;
+// stored when that would not make it smaller.
 authoring::BlockSpec Lzma2Block(authoring::Bytes data, const folder::Manifest& m, int level) {
-  lzma_options_lzma options = Lzma2Options(m, level);
-  lzma_filter filters[3];
-  std::size_t n = 0;
-  if (m.filter == folder::Filter::kX86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-  filters[n++] = {LZMA_FILTER_LZMA2, &options};
-  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-  authoring::Bytes packed(data.size() - 1);
-  std::size_t size = 0;
-  const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(),
-                                            packed.data(), &size, packed.size());
-  if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
-  if (r != LZMA_OK && r != LZMA_BUF_ERROR)
-    throw ToolError(kExitUnusable, "liblzma failed to code a block (" + std::to_string(r) + ")");
+  authoring::Bytes packed;
+  const bool fits = EncodeLzma2(data, m.filter, Lzma2Options(m, level), packed, data.size() - 1);
   authoring::BlockSpec b;
   b.unpackedSize = static_cast<std::int32_t>(data.size());
   b.dataAdler = authoring::Adler32(data);
-  b.deflate = r == LZMA_OK;
-  packed.resize(size);
-  b.stream = b.deflate ? std::move(packed) : std::move(data);
+  b.deflate = fits;
+  b.stream = fits ? std::move(packed) : std::move(data);
   return b;
 }
 
@@ -166,7 +180,7 @@ std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& in,
     authoring::BlockSpec b;
     if (coding.codec == folder::Codec::kLzma2) {
       // The first block, up to 64 MiB, decides for all.
-      if (data.empty()) m.filter = X86Pays(chunk) ? folder::Filter::kX86 : folder::Filter::kNone;
+      if (data.empty()) m.filter = coding.filter ? *coding.filter : BestFilter(chunk);
       b = Lzma2Block(std::move(chunk), m, coding.lzma2Level);
     } else {
       b = authoring::CompressedBlock(std::move(chunk), true, deflate);

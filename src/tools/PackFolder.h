@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,14 @@ FolderInput ListFolder(const std::string& dir, const std::string& command);
 struct FolderCoding {
   folder::Codec codec = folder::Codec::kLzma2;
   int lzma2Level = kDefaultLzma2Level;
+  std::optional<folder::Filter> filter;  // LZMA2's; unset: the trial's choice
 };
 
 // The manifest block and the data blocks, read and coded block by block;
 // they go after the header block. Fills in the manifest's checksums and
 // codec settings: for LZMA2, blocks of kMaxDataBlockSize, the preset's
-// dictionary but no larger than the largest block, and the x86 filter when
-// a trial on pieces of the first block finds that it pays.
+// dictionary but no larger than the largest block, and the filter asked
+// for or else the one a trial on pieces of the first block finds smallest.
 std::vector<authoring::BlockSpec> FolderBlocks(FolderInput& input,
                                                const authoring::CompressOptions& deflate,
                                                const FolderCoding& coding, const Console& console);

@@ -66,6 +66,8 @@ struct PackOptions {
   // `level` is its preset (0 to kMaxLzma2Level, extreme) and the header and
   // manifest blocks are deflated at the engine's default level.
   std::optional<folder::Codec> compression;
+  // LZMA2's filter; unset: the one a trial finds smallest.
+  std::optional<folder::Filter> filter;
 };
 
 constexpr int kMaxLzma2Level = 9;

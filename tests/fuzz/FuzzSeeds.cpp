@@ -16,6 +16,7 @@
 #include "authoring/InstallerWriter.h"
 #include "core/SetupLdr.h"
 #include "core/Struct.h"
+#include "folder/AddressFilter.h"
 #include "folder/FolderFormat.h"
 #include "support/Fixtures.h"
 #include "support/LoaderSeeds.h"
@@ -300,32 +301,52 @@ void FolderSeeds(const fs::path& root) {
     blocks.insert(blocks.end(), data.begin(), data.end());
     c.Add(1, blocks);
   }
-  // The same files in LZMA2 data blocks, with and without the x86 filter,
-  // and a manifest of each kind alone.
-  for (const folder::Filter filter : {folder::Filter::kNone, folder::Filter::kX86}) {
+  // The same files in LZMA2 data blocks under each filter, and a manifest of
+  // each kind alone; x86-64's with a file of calls and RIP-relative operands
+  // as well, so that its conversions are reached.
+  for (const folder::Filter filter :
+       {folder::Filter::kNone, folder::Filter::kX86, folder::Filter::kX86_64}) {
     folder::Manifest coded = m;
+    Bytes content = all;
+    if (filter == folder::Filter::kX86_64) {
+      Bytes code;
+      for (int i = 0; i < 40; ++i) {
+        const std::uint8_t n = static_cast<std::uint8_t>(i * 7);
+        const Bytes piece = {0xE8, n,    0x01, 0x00, 0x00, 0x48, 0x8B, 0x05, n,    0xFE,
+                             0xFF, 0xFF, 0x0F, 0x10, 0x05, n,    0x02, 0x00, 0x00, 0x90};
+        code.insert(code.end(), piece.begin(), piece.end());
+      }
+      coded.entries.push_back(
+          {folder::EntryKind::kFile, "tail.bin", code.size(), authoring::Adler32(code)});
+      coded.dataSize += code.size();
+      content.insert(content.end(), code.begin(), code.end());
+    }
     coded.codec = folder::Codec::kLzma2;
     coded.filter = filter;
     coded.dictionary = folder::kMinDictionary;
     coded.blockSize = folder::kMinDataBlockSize;
     const Bytes codedManifest = folder::EncodeManifest(coded);
     c.Add(0, codedManifest);
+    Bytes filtered = content;
+    if (filter == folder::Filter::kX86_64)
+      folder::AddressFilter(folder::AddressFilter::Direction::kEncode)
+          .Run(filtered.data(), filtered.size(), true);
     lzma_options_lzma o;
     lzma_lzma_preset(&o, 1);
     o.dict_size = coded.dictionary;
     lzma_filter filters[3] = {
         {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
-    Bytes stream(lzma_stream_buffer_bound(all.size()));
+    Bytes stream(lzma_stream_buffer_bound(filtered.size()));
     std::size_t size = 0;
     if (lzma_raw_buffer_encode(filters + (filter == folder::Filter::kX86 ? 0 : 1), nullptr,
-                               all.data(), all.size(), stream.data(), &size,
+                               filtered.data(), filtered.size(), stream.data(), &size,
                                stream.size()) != LZMA_OK)
       std::abort();
     stream.resize(size);
     authoring::BlockSpec data;
     data.stream = stream;
-    data.unpackedSize = static_cast<std::int32_t>(all.size());
-    data.dataAdler = authoring::Adler32(all);
+    data.unpackedSize = static_cast<std::int32_t>(content.size());
+    data.dataAdler = authoring::Adler32(content);
     Bytes blocks = authoring::EncodeBlock(authoring::PackedBlock(codedManifest, true));
     const Bytes encoded = authoring::EncodeBlock(data);
     blocks.insert(blocks.end(), encoded.begin(), encoded.end());

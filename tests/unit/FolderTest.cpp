@@ -10,6 +10,7 @@
 #include "SfxToolHarness.h"
 #include "authoring/InstallerWriter.h"
 #include "core/Exceptions.h"
+#include "folder/AddressFilter.h"
 #include "folder/FolderFormat.h"
 #include "folder/FolderReader.h"
 #include "folder/HandOver.h"
@@ -182,6 +183,7 @@ TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
 
   struct Row {
     const char* what;
+    bool readable;
     folder::Codec codec;
     folder::Filter filter;
     std::uint32_t dictionary, blockSize;
@@ -189,18 +191,19 @@ TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
   const auto lzma2 = folder::Codec::kLzma2, deflate = folder::Codec::kDeflate;
   const auto none = folder::Filter::kNone, x86 = folder::Filter::kX86;
   const Row rows[] = {
-      {"the largest dictionary and blocks", lzma2, x86, 64u << 20, 64u << 20},
-      {"a dictionary past 64 MiB", lzma2, none, (64u << 20) + 1, 64u << 20},
-      {"a dictionary of 4 GiB less one", lzma2, none, 0xFFFFFFFF, 64u << 20},
-      {"a dictionary under 4 KiB", lzma2, none, 4095, 64u << 20},
-      {"blocks past 64 MiB", lzma2, none, 1u << 20, (64u << 20) + 1},
-      {"blocks of nothing", lzma2, none, 1u << 20, 0},
-      {"blocks of no power of two", lzma2, none, 1u << 20, 3u << 20},
-      {"an unknown codec", static_cast<folder::Codec>(2), none, 1u << 20, 1u << 20},
-      {"an unknown filter", lzma2, static_cast<folder::Filter>(2), 1u << 20, 1u << 20},
-      {"deflate with a dictionary", deflate, none, 1u << 20, 16u << 20},
-      {"deflate with the x86 filter", deflate, x86, 0, 16u << 20},
-      {"deflate in blocks of 1 MiB", deflate, none, 0, 1u << 20},
+      {"the largest dictionary and blocks", true, lzma2, x86, 64u << 20, 64u << 20},
+      {"the x86-64 filter", true, lzma2, folder::Filter::kX86_64, 1u << 20, 1u << 20},
+      {"a dictionary past 64 MiB", false, lzma2, none, (64u << 20) + 1, 64u << 20},
+      {"a dictionary of 4 GiB less one", false, lzma2, none, 0xFFFFFFFF, 64u << 20},
+      {"a dictionary under 4 KiB", false, lzma2, none, 4095, 64u << 20},
+      {"blocks past 64 MiB", false, lzma2, none, 1u << 20, (64u << 20) + 1},
+      {"blocks of nothing", false, lzma2, none, 1u << 20, 0},
+      {"blocks of no power of two", false, lzma2, none, 1u << 20, 3u << 20},
+      {"an unknown codec", false, static_cast<folder::Codec>(2), none, 1u << 20, 1u << 20},
+      {"an unknown filter", false, lzma2, static_cast<folder::Filter>(3), 1u << 20, 1u << 20},
+      {"deflate with a dictionary", false, deflate, none, 1u << 20, 16u << 20},
+      {"deflate with the x86 filter", false, deflate, x86, 0, 16u << 20},
+      {"deflate in blocks of 1 MiB", true, deflate, none, 0, 1u << 20},
   };
   for (const Row& r : rows) {
     m.codec = r.codec;
@@ -208,9 +211,8 @@ TEST(FolderManifest, SaysItsCodecAndRefusesSettingsNoReaderTakes) {
     m.dictionary = r.dictionary;
     m.blockSize = r.blockSize;
     const auto coded = folder::EncodeManifest(m);
-    const bool readable = r.what == rows[0].what || r.what == rows[11].what;
-    EXPECT_EQ(!folder::DecodeManifest(coded.data(), coded.size(), back), readable) << r.what;
-    EXPECT_EQ(folder::ReadCoding(coded.data(), coded.size(), back), readable) << r.what;
+    EXPECT_EQ(!folder::DecodeManifest(coded.data(), coded.size(), back), r.readable) << r.what;
+    EXPECT_EQ(folder::ReadCoding(coded.data(), coded.size(), back), r.readable) << r.what;
   }
 }
 
@@ -305,16 +307,20 @@ struct Collect final : folder::Sink {
 
 // A raw LZMA2 stream of data (the x86 filter first when asked) with the
 // given dictionary.
-Bytes Lzma2(const Bytes& data, std::uint32_t dictionary, bool x86) {
+Bytes Lzma2(const Bytes& data, std::uint32_t dictionary, folder::Filter filter) {
   lzma_options_lzma o;
   lzma_lzma_preset(&o, 1);
   o.dict_size = dictionary;
   lzma_filter filters[3] = {
       {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes filtered = data;
+  if (filter == folder::Filter::kX86_64)
+    folder::AddressFilter(folder::AddressFilter::Direction::kEncode)
+        .Run(filtered.data(), filtered.size(), true);
   Bytes out(lzma_stream_buffer_bound(data.size()));
   std::size_t size = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters + (x86 ? 0 : 1), nullptr, data.data(), data.size(),
-                                   out.data(), &size, out.size()),
+  EXPECT_EQ(lzma_raw_buffer_encode(filters + (filter == folder::Filter::kX86 ? 0 : 1), nullptr,
+                                   filtered.data(), filtered.size(), out.data(), &size, out.size()),
             LZMA_OK);
   out.resize(size);
   return out;
@@ -327,15 +333,26 @@ struct Lzma2Folder {
   Bytes data;
   Bytes bytes;
   Lzma2Folder(std::uint32_t declared, std::uint32_t encoded,
-              const std::function<void(authoring::BlockSpec&)>& edit = {}) {
+              const std::function<void(authoring::BlockSpec&)>& edit = {},
+              folder::Filter filter = folder::Filter::kX86) {
     // Bytes that repeat 300 KiB apart: a window smaller than that must
     // refuse the stream's matches.
     data = fixtures::ProgramBytes(300 << 10, 7);
+    if (filter == folder::Filter::kX86_64) {
+      // Calls and RIP-relative loads every 13 bytes: fields across every
+      // boundary of the reader's pieces.
+      const std::uint8_t forms[] = {0xE8, 0x40, 0x01, 0x00, 0x00, 0x48, 0x8B,
+                                    0x05, 0xF0, 0xFF, 0xFF, 0xFF, 0x90};
+      for (std::size_t i = 0; i + sizeof forms <= data.size(); i += sizeof forms)
+        std::copy(std::begin(forms), std::end(forms),
+                  data.begin() + static_cast<std::ptrdiff_t>(i));
+      data[1000] = 0x77;  // not a whole number of forms again
+    }
     const Bytes again = data;
     data.insert(data.end(), again.begin(), again.end());
     m.command = "x";
     m.codec = folder::Codec::kLzma2;
-    m.filter = folder::Filter::kX86;
+    m.filter = filter;
     m.dictionary = declared;
     m.blockSize = folder::kMaxDataBlockSize;
     m.entries = {File("a", 1000), File("b", data.size() - 1000)};
@@ -343,7 +360,7 @@ struct Lzma2Folder {
     m.entries[1].adler = authoring::Adler32(data.data() + 1000, data.size() - 1000);
     m.dataSize = data.size();
     authoring::BlockSpec b;
-    b.stream = Lzma2(data, encoded, true);
+    b.stream = Lzma2(data, encoded, filter);
     b.unpackedSize = static_cast<std::int32_t>(data.size());
     b.dataAdler = authoring::Adler32(data);
     if (edit) edit(b);
@@ -373,6 +390,15 @@ TEST(FolderLzma2, DecodesWithTheManifestsDictionaryAndNoMore) {
   EXPECT_EQ(sink.files, 2u);
   EXPECT_GE(largest, folder::kMaxDictionary);
   EXPECT_LE(largest, folder::DecoderMemory(f.m));
+}
+
+// The address filter's fields cross the reader's pieces everywhere; the
+// bytes it holds back go first in the next piece.
+TEST(FolderLzma2, TheAddressFilterIsUndoneAcrossTheReadersPieces) {
+  Lzma2Folder f(1u << 20, 1u << 20, {}, folder::Filter::kX86_64);
+  Collect sink;
+  f.Read(sink);
+  EXPECT_EQ(sink.bytes, f.data);
 }
 
 TEST(FolderLzma2, DamagedBlocksAreRefused) {
@@ -441,19 +467,33 @@ struct FolderBench {
     WriteBytes(dir / "in/sub/empty.txt", {});
     WriteText(dir / "in/\xC3\xA9t\xC3\xA9.txt", "summer");
   }
+  // codec: lzma2, zlib, or x86-64 for LZMA2 after that filter.
   Result Pack(const std::string& folderName = "in", const std::string& codec = "lzma2") {
-    return Tool({"pack", "--loader", dir / "SetupLdr.exe", "--folder", dir / folderName, "--run",
-                 "setup.cmd /q", "-o", dir / "inst.exe", "--level", "1", "--compression", codec});
+    std::vector<std::string> args = {"pack",
+                                     "--loader",
+                                     dir / "SetupLdr.exe",
+                                     "--folder",
+                                     dir / folderName,
+                                     "--run",
+                                     "setup.cmd /q",
+                                     "-o",
+                                     dir / "inst.exe",
+                                     "--level",
+                                     "1",
+                                     "--compression",
+                                     codec == "zlib" ? "zlib" : "lzma2"};
+    if (codec == "x86-64") args.insert(args.end(), {"--filter", "x86-64"});
+    return Tool(args);
   }
 };
 
 // Each codec of the folder's data.
 class FolderCodecs : public testing::TestWithParam<std::string> {};
-INSTANTIATE_TEST_SUITE_P(FolderPack, FolderCodecs, testing::Values("lzma2", "zlib"));
+INSTANTIATE_TEST_SUITE_P(FolderPack, FolderCodecs, testing::Values("lzma2", "zlib", "x86-64"));
 
 TEST_P(FolderCodecs, PacksListsVerifiesAndExtractsTheSameFiles) {
   FolderBench b;
-  const bool lzma2 = GetParam() == "lzma2";
+  const bool lzma2 = GetParam() != "zlib";
   const Result packed = b.Pack("in", GetParam());
   ASSERT_EQ(packed.code, 0) << packed.err;
 
@@ -475,9 +515,10 @@ TEST_P(FolderCodecs, PacksListsVerifiesAndExtractsTheSameFiles) {
   EXPECT_EQ(json["folder"]["command"], "setup.cmd /q");
   // 17 MiB and some bytes: two blocks of deflate, one of LZMA2.
   EXPECT_EQ(json["folder"]["data_blocks"], lzma2 ? 1 : 2);
-  EXPECT_EQ(json["folder"]["codec"], GetParam());
-  if (!lzma2) {
-    EXPECT_EQ(json["folder"]["filter"], "none");
+  EXPECT_EQ(json["folder"]["codec"], lzma2 ? "lzma2" : "zlib");
+  if (GetParam() != "lzma2") {
+    EXPECT_EQ(json["folder"]["filter"], lzma2 ? "x86-64" : "none");
+    EXPECT_EQ(info.out.find("after the x86-64 filter") != std::string::npos, lzma2) << info.out;
   }
   EXPECT_EQ(json["folder"]["dictionary"], lzma2 ? 1 << 20 : 0);
   EXPECT_EQ(json["folder"]["decoder_memory"], lzma2 ? 1118208 : 40960);

@@ -49,15 +49,18 @@ def make_folder(h, root, large):
 
 
 def codecs(h):
-    """The codecs of the folder's data that a case runs with: both on the
-    twin; under emulation LZMA2, the default, alone."""
-    return ["lzma2"] if h.emulated else ["lzma2", "zlib"]
+    """The codings of the folder's data that a case runs with: LZMA2 (the
+    default) and LZMA2 after the x86-64 address filter everywhere, zlib too
+    on the twin."""
+    return ["lzma2", "x86-64"] if h.emulated else ["lzma2", "x86-64", "zlib"]
 
 
 def pack(h, c, folder, command, codec="lzma2", name="product.exe"):
     out = os.path.join(c.path, name)
+    coding = ["--compression", "lzma2", "--filter", "x86-64"] if codec == "x86-64" else \
+        ["--compression", codec]
     r = subprocess.run([h.sfxtool, "pack", "--loader", h.stub, "--no-startup-prompt", "--folder",
-                        folder, "--run", command, "--compression", codec, "-o", out],
+                        folder, "--run", command, *coding, "-o", out],
                        capture_output=True, timeout=300)
     check(r.returncode == 0, f"pack failed: {r.stderr.decode(errors='replace')}")
     return out

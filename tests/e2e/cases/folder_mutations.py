@@ -283,9 +283,10 @@ def folder_mutations(h):
             os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
             with open(os.path.join(source, name), "wb") as f:
                 f.write(data)
-        # The small folder in LZMA2 (the default), the spanning one in zlib,
-        # whose 16 MiB data blocks it crosses: both codecs are damaged.
-        path = pack(h, c, source, COMMAND.decode(), codec="zlib" if spanning else "lzma2")
+        # The small folder in LZMA2 after the x86-64 address filter, the
+        # spanning one in zlib, whose 16 MiB data blocks it crosses: both
+        # codecs and the filter that the generic program undoes are damaged.
+        path = pack(h, c, source, COMMAND.decode(), codec="zlib" if spanning else "x86-64")
         sound[spanning] = read_bytes(path)
         os.remove(path)
         shutil.rmtree(source)
