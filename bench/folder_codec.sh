@@ -15,7 +15,8 @@
 # Usage: bench/folder_codec.sh <build-root> [rounds] [64|32]
 #   64 (default): the x86_64 twin under wine64; 32: the i686 build under
 #   32-bit Wine (in the emulated machine where this kernel runs no 32-bit
-#   code). FOLDER_CODEC_KEEP=1 keeps the scratch folder.
+#   code). FOLDER_CODEC_KEEP=1 keeps the scratch folder; FOLDER_CODEC_FILTERS="x86
+#   none" also packs and times the libs folder after those filters.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(cd "${1:?build root}" && pwd)
@@ -103,6 +104,19 @@ open(sys.argv[1] + ".offsets", "w").write("%d %d\n" % (t["setup_data_offset"], t
   printf '%-8s %6s %12s %12s %12s %12s %10s\n' "$f" "$files" "$bytes" "${sizes[0]}" "${sizes[1]}" \
     "$xz_size" "${secs[0]}/${secs[1]}"
 done
+# The libs folder after each filter of FOLDER_CODEC_FILTERS too ("x86 none"),
+# for the filters' sizes and decode times beside the trial's choice.
+for filter in ${FOLDER_CODEC_FILTERS:-}; do
+  i=$tmp/inst/libs-$filter.exe
+  "$tool" pack --loader "$loader" --no-startup-prompt --folder "$tmp/src/libs" \
+    --run "cmd /c exit 0" --filter "$filter" -o "$i" >/dev/null
+  "$tool" info --json "$i" | python3 -c '
+import json, sys
+t = json.load(sys.stdin)["table"]
+open(sys.argv[1] + ".offsets", "w").write("%d %d\n" % (t["setup_data_offset"], t["secondary_data_offset"]))
+' "$i"
+  echo "libs-$filter $(stat -c %s "$i") bytes"
+done
 "$tool" info "$tmp/inst/libs-lzma2.exe" | grep "data:" | sed 's/^ */libs-lzma2 /'
 "$tool" info "$tmp/inst/python-lzma2.exe" | grep "data:" | sed 's/^ */python-lzma2 /'
 
@@ -126,10 +140,12 @@ for name in sorted(by):
     w = [by[name][r][0] for r in sorted(by[name])]
     c = [by[name][r][1] for r in sorted(by[name])]
     print("%-14s %10d %10d %s" % (name, statistics.median(w), statistics.median(c), w))
-for f in ("python", "libs"):
-    a, b = by.get(f + "-lzma2"), by.get(f + "-zlib")
+for a_name, b_name in [("python-lzma2", "python-zlib"), ("libs-lzma2", "libs-zlib")] + \
+        [("libs-lzma2", n) for n in sorted(by) if n.startswith("libs-") and
+         n not in ("libs-lzma2", "libs-zlib")]:
+    a, b = by.get(a_name), by.get(b_name)
     if a and b:
         ratios = sorted(a[r][0] / b[r][0] for r in a if r in b)
-        print("%s: lzma2 / zlib wall, round by round: median %.2f, from %.2f to %.2f" %
-              (f, statistics.median(ratios), ratios[0], ratios[-1]))
+        print("%s / %s wall, round by round: median %.2f, from %.2f to %.2f" %
+              (a_name, b_name, statistics.median(ratios), ratios[0], ratios[-1]))
 EOF
