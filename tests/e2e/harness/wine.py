@@ -326,6 +326,11 @@ class Launch:
         trace = read_bytes(self.trace_path)
         run = Run()
         run.windows = windows
+        # Every path of the launcher's main says something first: silence
+        # means it died in Wine's own start-up, as the error below says of
+        # the program it starts.
+        if not out.strip() and not windows:
+            raise NotStarted("launcher: nothing (it died in Wine's start-up)")
         for line in out.split():
             key, _, value = line.partition("=")
             if key == "pid":
