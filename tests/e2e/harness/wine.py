@@ -318,11 +318,29 @@ class Launch:
             self.proc.kill()
             self.proc.wait()
 
+    def output(self):
+        """What the launcher printed. It prints all of it before it ends, so
+        the pipe then holds it all; a program that outlives it (its child
+        killed at the timeout, the grandchild not) may keep the pipe open for
+        ever, so the pipe is not read to its end."""
+        self.proc.wait()
+        fd = self.proc.stdout.fileno()
+        os.set_blocking(fd, False)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks).decode(errors="replace")
+
     def result(self, windows):
         """The Run, once the launcher has ended; `windows` are the names of
         the windows that were answered."""
-        out = self.proc.stdout.read().decode(errors="replace")
-        self.proc.wait()
+        out = self.output()
         trace = read_bytes(self.trace_path)
         run = Run()
         run.windows = windows
