@@ -5,7 +5,7 @@
 #   OUTPUT <file>
 #   [ICON <file.ico>] [VERSION_INFO <key=value>...] [EXECUTION_LEVEL <level>]
 #   [NO_STARTUP_PROMPT] [LOADER <stub.exe>]
-#   [COMPRESSION lzma2|zlib] [LEVEL <n>])
+#   [COMPRESSION lzma2|zlib] [FILTER auto|x86-64|x86|none] [LEVEL <n>])
 #
 # Adds the custom target <target> (part of ALL) that writes the installer
 # OUTPUT with `SetupLdr::sfxtool pack`. Each option is passed to the tool as
@@ -16,8 +16,8 @@
 # depends on that target. FOLDER and RUN take PROGRAM's place (sfxtool pack
 # --folder --run): the generic setup program beside the loader runs RUN in
 # FOLDER's files; the installer is remade when a file of FOLDER found at
-# configure time changes. COMPRESSION (FOLDER only) and LEVEL choose how
-# the folder's data, or the program, are packed. Relative paths are taken
+# configure time changes. COMPRESSION and FILTER (FOLDER only) and LEVEL
+# choose how the folder's data, or the program, are packed. Relative paths are taken
 # from the current source folder, a relative OUTPUT from the current binary
 # folder.
 #
@@ -34,7 +34,7 @@ include_guard(GLOBAL)
 
 function(setupldr_add_installer)
   set(flags NO_STARTUP_PROMPT)
-  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER FOLDER RUN COMPRESSION LEVEL)
+  set(single PROGRAM TITLE OUTPUT ICON EXECUTION_LEVEL LOADER FOLDER RUN COMPRESSION FILTER LEVEL)
   set(multi VERSION_INFO)
   set(keywords ${flags} ${single} ${multi})
   if(ARGC EQUAL 0)
@@ -108,9 +108,11 @@ function(setupldr_add_installer)
     endif()
   else()
     list(APPEND required PROGRAM)
-    if(DEFINED arg_COMPRESSION)
-      message(FATAL_ERROR "${where}: COMPRESSION codes FOLDER's data: give FOLDER and RUN")
-    endif()
+    foreach(name IN ITEMS COMPRESSION FILTER)
+      if(DEFINED arg_${name})
+        message(FATAL_ERROR "${where}: ${name} codes FOLDER's data: give FOLDER and RUN")
+      endif()
+    endforeach()
   endif()
   foreach(required IN LISTS required)
     if(NOT DEFINED arg_${required})
@@ -126,7 +128,7 @@ function(setupldr_add_installer)
     endif()
     set(arg_LOADER "${SetupLdr_STUB}")
   endif()
-  foreach(name IN ITEMS TITLE EXECUTION_LEVEL COMPRESSION LEVEL)
+  foreach(name IN ITEMS TITLE EXECUTION_LEVEL COMPRESSION FILTER LEVEL)
     if(DEFINED arg_${name})
       _setupldr_carried(${name} "${arg_${name}}")
     endif()
@@ -181,6 +183,9 @@ function(setupldr_add_installer)
   endif()
   if(DEFINED arg_COMPRESSION)
     _setupldr_option(compression "${arg_COMPRESSION}")
+  endif()
+  if(DEFINED arg_FILTER)
+    _setupldr_option(filter "${arg_FILTER}")
   endif()
   if(DEFINED arg_FOLDER)
     # The trial packs a program, not the folder: the codec's options are

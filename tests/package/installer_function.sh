@@ -142,6 +142,7 @@ cases=(
   "inst PROGRAM program TITLE T OUTPUT o.exe stray|unexpected arguments: stray"
   "inst PROGRAM helpers TITLE T OUTPUT o.exe|PROGRAM names the target helpers, a INTERFACE_LIBRARY"
   "inst PROGRAM program TITLE T OUTPUT o.exe EXECUTION_LEVEL admin|--execution-level: 'admin' is not one of"
+  "inst PROGRAM program TITLE T OUTPUT o.exe FILTER x86|FILTER codes FOLDER's data"
   "inst PROGRAM program TITLE T OUTPUT o.exe VERSION_INFO Colour=blue|--version-info: "
   "inst PROGRAM program TITLE \"a\nb\" OUTPUT o.exe|TITLE holds a line break"
   "inst PROGRAM program TITLE T OUTPUT o.exe VERSION_INFO \"Comments=\\\$(HOME)\"|VERSION_INFO holds '\$(HOME)'"
